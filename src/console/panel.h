@@ -1,0 +1,48 @@
+// The framed panel: frame, labels, option marks, memory readout, progress bar.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "console/screen.h"
+
+namespace slimtune::console {
+
+// Which option marks the panel shows.
+struct OptionMarks {
+  bool make_backups = true;
+  bool remove_patterns = true;
+  bool clip_loops = true;
+  bool remove_samples = true;
+};
+
+class Panel {
+ public:
+  // `free_memory` reports the heap's free bytes.
+  Panel(Screen& screen, std::function<std::int64_t()> free_memory);
+
+  void FramedWindow(int x, int y, int w, int h, int back, int fore, int title_colour,
+                    std::string_view title);
+  void DrawPanel(int x, int y, int w, int h, int back, int fore, int title_colour,
+                 std::string_view title);
+  // The whole panel with this title; leaves the interior as window, yellow on blue, cursor hidden.
+  void ShowPanel(std::string_view title, const OptionMarks& marks);
+  // Rewrites MEMORY FREE and MEMORY USED; the cursor stays where it was.
+  void ShowMemory();
+  void ProgressTick();
+  void ResetProgress() { progress_ticks_ = 0; }
+  int progress_ticks() const { return progress_ticks_; }
+  // Whole screen as window, start-up colours. Nothing is erased.
+  void RestoreScreen();
+  void HideCursor();
+  void ShowCursor();
+
+ private:
+  Screen& screen_;
+  std::function<std::int64_t()> free_memory_;
+  std::int64_t memory_at_start_ = 0;
+  std::uint8_t progress_ticks_ = 0;
+};
+
+}  // namespace slimtune::console

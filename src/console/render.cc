@@ -1,0 +1,241 @@
+#include "console/render.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace slimtune::console {
+namespace {
+
+constexpr std::string_view kCp437[256] = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•",  // 0x00
+    "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",  // 0x08
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨",  // 0x10
+    "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",  // 0x18
+    " ", "!", "\"", "#", "$", "%", "&", "'",  // 0x20
+    "(", ")", "*", "+", ",", "-", ".", "/",  // 0x28
+    "0", "1", "2", "3", "4", "5", "6", "7",  // 0x30
+    "8", "9", ":", ";", "<", "=", ">", "?",  // 0x38
+    "@", "A", "B", "C", "D", "E", "F", "G",  // 0x40
+    "H", "I", "J", "K", "L", "M", "N", "O",  // 0x48
+    "P", "Q", "R", "S", "T", "U", "V", "W",  // 0x50
+    "X", "Y", "Z", "[", "\\", "]", "^", "_",  // 0x58
+    "`", "a", "b", "c", "d", "e", "f", "g",  // 0x60
+    "h", "i", "j", "k", "l", "m", "n", "o",  // 0x68
+    "p", "q", "r", "s", "t", "u", "v", "w",  // 0x70
+    "x", "y", "z", "{", "|", "}", "~", "⌂",  // 0x78
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç",  // 0x80
+    "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",  // 0x88
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù",  // 0x90
+    "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",  // 0x98
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º",  // 0xA0
+    "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",  // 0xA8
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖",  // 0xB0
+    "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",  // 0xB8
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟",  // 0xC0
+    "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",  // 0xC8
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫",  // 0xD0
+    "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",  // 0xD8
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ",  // 0xE0
+    "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",  // 0xE8
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈",  // 0xF0
+    "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",  // 0xF8
+};
+
+// Text palette order (blue before red) to ANSI order (red before blue).
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// About 30 frames a second.
+constexpr auto kFrameInterval = std::chrono::milliseconds(33);
+
+bool BlankGlyph(std::uint8_t glyph) { return glyph == ' ' || glyph == 0; }
+
+void AppendNumber(std::string& out, int value) {
+  char digits[12];
+  int length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (length > 0) out.push_back(digits[--length]);
+}
+
+}  // namespace
+
+std::string_view Cp437ToUtf8(std::uint8_t glyph) { return kCp437[glyph]; }
+
+std::string PlainText(const Screen& screen) {
+  std::string text;
+  std::size_t kept = 0;  // length of text up to the last row that holds something
+  for (int row = 1; row <= kRows; ++row) {
+    int last = 0;
+    for (int column = 1; column <= kColumns; ++column) {
+      if (!BlankGlyph(screen.At(column, row).glyph)) last = column;
+    }
+    for (int column = 1; column <= last; ++column) text += Cp437ToUtf8(screen.At(column, row).glyph);
+    text.push_back('\n');
+    if (last > 0) kept = text.size();
+  }
+  text.resize(kept);
+  return text;
+}
+
+TerminalRenderer::TerminalRenderer(const Screen& screen, int fd, bool colour)
+    : screen_(screen), fd_(fd), colour_(colour) {
+  out_.reserve(16384);
+}
+
+TerminalRenderer::~TerminalRenderer() { Finish(); }
+
+void TerminalRenderer::Start() {
+  // Default colours, cursor hidden, whole terminal cleared, cursor home.
+  out_ = "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
+  Send();
+  sent_attribute_ = -1;
+  drawn_ = false;
+}
+
+void TerminalRenderer::ScreenChanged() {
+  if (finished_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_frame_ >= kFrameInterval) Frame(now);
+}
+
+void TerminalRenderer::Flush() {
+  if (finished_) return;
+  Frame(std::chrono::steady_clock::now());
+}
+
+void TerminalRenderer::Finish() {
+  if (finished_) return;
+  Frame(std::chrono::steady_clock::now());
+  finished_ = true;
+
+  // The row below everything visible, so that whatever follows never lands inside the frame.
+  const std::uint8_t startup_background = screen_.startup_attribute() & 0x70;
+  int lowest = 0;
+  for (int row = kRows; row >= 1 && lowest == 0; --row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      const Cell& cell = screen_.At(column, row);
+      if (!BlankGlyph(cell.glyph) || (colour_ && (cell.attribute & 0x70) != startup_background)) {
+        lowest = row;
+        break;
+      }
+    }
+  }
+  int target = lowest + 1;
+  if (screen_.CursorRow() > target) target = screen_.CursorRow();
+
+  out_.clear();
+  if (target <= kRows) {
+    AppendMove(1, target);
+  } else {
+    // Below the last row: a line feed from the last row moves on or scrolls the terminal.
+    AppendMove(1, kRows);
+    out_ += "\r\n";
+  }
+  out_ += "\x1b[0m\x1b[?25h";
+  Send();
+}
+
+Cell TerminalRenderer::Shown(const Cell& cell) const {
+  if (colour_) return cell;
+  return Cell{cell.glyph, static_cast<std::uint8_t>(cell.attribute & 0x80)};
+}
+
+void TerminalRenderer::AppendMove(int column, int row) {
+  out_ += "\x1b[";
+  AppendNumber(out_, row);
+  out_.push_back(';');
+  AppendNumber(out_, column);
+  out_.push_back('H');
+}
+
+void TerminalRenderer::AppendAttribute(std::uint8_t attribute) {
+  if (sent_attribute_ == attribute) return;
+  sent_attribute_ = attribute;
+  out_ += "\x1b[0";
+  if (attribute & 0x80) out_ += ";5";
+  if (colour_ && (attribute & 0x7F) != (screen_.startup_attribute() & 0x7F)) {
+    const int foreground = attribute & 0x0F;
+    const int background = (attribute >> 4) & 0x07;
+    out_.push_back(';');
+    AppendNumber(out_, (foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7]);
+    out_.push_back(';');
+    AppendNumber(out_, 40 + kAnsiColour[background]);
+  }
+  out_.push_back('m');
+}
+
+void TerminalRenderer::Frame(std::chrono::steady_clock::time_point now) {
+  last_frame_ = now;
+  out_.clear();
+  int terminal_column = 0, terminal_row = 0;  // 0: not known
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      const Cell cell = Shown(screen_.At(column, row));
+      Cell& shown = shown_[row - 1][column - 1];
+      if (drawn_ && shown == cell) continue;
+      shown = cell;
+      if (terminal_row != row || terminal_column != column) AppendMove(column, row);
+      AppendAttribute(cell.attribute);
+      out_ += Cp437ToUtf8(cell.glyph);
+      // After the last column the terminal's cursor waits to wrap; address the next cell anew.
+      terminal_row = column < kColumns ? row : 0;
+      terminal_column = column + 1;
+    }
+  }
+  drawn_ = true;
+  if (!out_.empty()) Send();
+}
+
+void TerminalRenderer::Send() {
+  if (broken_ || fd_ < 0) {
+    out_.clear();
+    return;
+  }
+  // A reader that went away must not end the program: SIGPIPE is held back while writing,
+  // and one raised by these writes is taken off again.
+  sigset_t pipe_set, old_set, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigemptyset(&pending);
+  const bool masked = sigprocmask(SIG_BLOCK, &pipe_set, &old_set) == 0;
+  if (masked) sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  bool got_pipe = false;
+
+  const char* data = out_.data();
+  std::size_t left = out_.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd_, data, left);
+    if (written > 0) {
+      data += written;
+      left -= static_cast<std::size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd waiting{fd_, POLLOUT, 0};
+      if (::poll(&waiting, 1, 1000) > 0 && !(waiting.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
+    }
+    if (written < 0 && errno == EPIPE) got_pipe = true;
+    broken_ = true;
+    break;
+  }
+
+  if (masked) {
+    if (got_pipe && !was_pending) {
+      const timespec no_wait{0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    sigprocmask(SIG_SETMASK, &old_set, nullptr);
+  }
+  out_.clear();
+}
+
+}  // namespace slimtune::console

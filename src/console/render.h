@@ -1,0 +1,55 @@
+// Showing the screen model: live on a terminal, or as text once the run ends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+
+namespace slimtune::console {
+
+// The UTF-8 form of a code page 437 glyph (0 shows as a blank).
+std::string_view Cp437ToUtf8(std::uint8_t glyph);
+
+// The screen's 25 rows as UTF-8 lines: trailing blanks removed, trailing empty rows dropped,
+// each line ending in '\n'.
+std::string PlainText(const Screen& screen);
+
+// Draws the screen on an ANSI terminal. Sends only the cells that changed since the last
+// frame, at most about 30 frames a second unless a flush is forced.
+class TerminalRenderer final : public ScreenObserver {
+ public:
+  TerminalRenderer(const Screen& screen, int fd, bool colour);
+  ~TerminalRenderer() override;  // Finish() if not done yet
+
+  // Clears the terminal and hides its cursor; call once before the first frame.
+  void Start();
+  void ScreenChanged() override;  // a frame when the last one is old enough
+  void Flush();                   // a frame now
+  // The last frame, then the terminal cursor to column 1 below the lowest non-blank row
+  // (or the screen cursor's row if lower), default colours, cursor shown.
+  void Finish();
+
+ private:
+  void Frame(std::chrono::steady_clock::time_point now);
+  void AppendMove(int column, int row);
+  void AppendAttribute(std::uint8_t attribute);
+  // What of a cell the terminal shows: without colours only the glyph and blinking.
+  Cell Shown(const Cell& cell) const;
+  void Send();
+
+  const Screen& screen_;
+  int fd_;
+  bool colour_;
+  bool drawn_ = false;     // shown_ holds what the terminal shows
+  bool finished_ = false;
+  bool broken_ = false;    // a write failed for good; nothing more is sent
+  int sent_attribute_ = -1;  // the terminal's current colours; -1 when not known
+  std::chrono::steady_clock::time_point last_frame_{};
+  std::string out_;
+  Cell shown_[kRows][kColumns];
+};
+
+}  // namespace slimtune::console

@@ -1,0 +1,630 @@
+#include "console/render.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace slimtune::console {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// A small ANSI terminal: enough of one to replay what the renderer sends.
+
+class FakeTerminal {
+ public:
+  struct Cell {
+    std::string glyph = " ";
+    int foreground = kDefault;  // SGR code, or kDefault
+    int background = kDefault;
+    bool blink = false;
+  };
+  static constexpr int kDefault = -1;
+
+  void Feed(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      const unsigned char c = static_cast<unsigned char>(bytes[i]);
+      if (c == 0x1B) {
+        ASSERT_LT(i + 1, bytes.size());
+        ASSERT_EQ(bytes[i + 1], '[') << "only CSI sequences are expected";
+        std::size_t end = i + 2;
+        while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
+        ASSERT_LT(end, bytes.size());
+        Control(bytes.substr(i + 2, end - i - 2), bytes[end]);
+        i = end + 1;
+      } else if (c == '\r') {
+        column_ = 1;
+        pending_wrap_ = false;
+        ++i;
+      } else if (c == '\n') {
+        ++row_;  // past the last row the terminal would scroll; the row number tells
+        pending_wrap_ = false;
+        ++i;
+      } else {
+        ASSERT_GE(c, 0x20) << "control byte " << int(c);
+        const std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        Print(std::string(bytes.substr(i, length)));
+        i += length;
+      }
+    }
+  }
+
+  const Cell& At(int column, int row) const { return cells_[row - 1][column - 1]; }
+  int row() const { return row_; }
+  int column() const { return column_; }
+  bool cursor_visible() const { return cursor_visible_; }
+  int printed() const { return printed_; }
+  int moves() const { return moves_; }
+  const std::set<int>& sgr_parameters() const { return sgr_parameters_; }
+  int foreground() const { return foreground_; }
+  int background() const { return background_; }
+  bool blink() const { return blink_; }
+
+ private:
+  void Control(std::string_view parameters, char final) {
+    bool private_mode = false;
+    if (!parameters.empty() && parameters[0] == '?') {
+      private_mode = true;
+      parameters.remove_prefix(1);
+    }
+    std::vector<int> values;
+    int value = 0;
+    bool any = false;
+    for (char c : parameters) {
+      if (c == ';') {
+        values.push_back(any ? value : 0);
+        value = 0;
+        any = false;
+      } else {
+        ASSERT_TRUE(c >= '0' && c <= '9') << parameters;
+        value = value * 10 + (c - '0');
+        any = true;
+      }
+    }
+    values.push_back(any ? value : 0);
+    if (private_mode) {
+      ASSERT_EQ(values, std::vector<int>{25});
+      ASSERT_TRUE(final == 'h' || final == 'l');
+      cursor_visible_ = final == 'h';
+      return;
+    }
+    switch (final) {
+      case 'H':
+        row_ = values.size() > 0 && values[0] > 0 ? values[0] : 1;
+        column_ = values.size() > 1 && values[1] > 0 ? values[1] : 1;
+        ASSERT_LE(row_, kRows);
+        ASSERT_LE(column_, kColumns);
+        pending_wrap_ = false;
+        ++moves_;
+        break;
+      case 'J':
+        ASSERT_EQ(values, std::vector<int>{2});
+        for (auto& line : cells_) {
+          for (Cell& cell : line) cell = Cell{" ", foreground_, background_, false};
+        }
+        break;
+      case 'm':
+        for (int p : values) {
+          sgr_parameters_.insert(p);
+          if (p == 0) {
+            foreground_ = background_ = kDefault;
+            blink_ = false;
+          } else if (p == 5) {
+            blink_ = true;
+          } else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97)) {
+            foreground_ = p;
+          } else if (p >= 40 && p <= 47) {
+            background_ = p;
+          } else if (p == 39) {
+            foreground_ = kDefault;
+          } else if (p == 49) {
+            background_ = kDefault;
+          } else {
+            FAIL() << "unexpected SGR " << p;
+          }
+        }
+        break;
+      default:
+        FAIL() << "unexpected control " << final;
+    }
+  }
+
+  void Print(const std::string& glyph) {
+    if (pending_wrap_) {
+      column_ = 1;
+      ++row_;
+      pending_wrap_ = false;
+    }
+    ASSERT_LE(row_, kRows) << "the terminal would scroll";
+    cells_[row_ - 1][column_ - 1] = Cell{glyph, foreground_, background_, blink_};
+    ++printed_;
+    if (column_ == kColumns) {
+      pending_wrap_ = true;
+    } else {
+      ++column_;
+    }
+  }
+
+  Cell cells_[kRows][kColumns];
+  int row_ = 1, column_ = 1;
+  bool pending_wrap_ = false;
+  int foreground_ = kDefault, background_ = kDefault;
+  bool blink_ = false;
+  bool cursor_visible_ = true;
+  int printed_ = 0, moves_ = 0;
+  std::set<int> sgr_parameters_;
+};
+
+// SGR codes of the text palette's colours: blue is 4 in ANSI order, red 1, and so on.
+constexpr int kForegroundCode[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+constexpr int kBackgroundCode[8] = {40, 44, 42, 46, 41, 45, 43, 47};
+
+// Every cell of the terminal shows the model's cell, colours included.
+void ExpectTerminalShows(const FakeTerminal& terminal, const Screen& screen, bool colour) {
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      const console::Cell& cell = screen.At(column, row);
+      const FakeTerminal::Cell& shown = terminal.At(column, row);
+      ASSERT_EQ(shown.glyph, Cp437ToUtf8(cell.glyph)) << column << "," << row;
+      ASSERT_EQ(shown.blink, cell.blink()) << column << "," << row;
+      const bool defaults = !colour || (cell.attribute & 0x7F) == (screen.startup_attribute() & 0x7F);
+      ASSERT_EQ(shown.foreground, defaults ? FakeTerminal::kDefault : kForegroundCode[cell.foreground()])
+          << column << "," << row;
+      ASSERT_EQ(shown.background, defaults ? FakeTerminal::kDefault : kBackgroundCode[cell.background()])
+          << column << "," << row;
+    }
+  }
+}
+
+// A temporary file the renderer writes to; Take() returns what was written since the last call.
+class Capture {
+ public:
+  Capture() {
+    char name[] = "/tmp/slimtune_render_XXXXXX";
+    fd_ = mkstemp(name);
+    if (fd_ >= 0) unlink(name);
+  }
+  ~Capture() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+  std::string Take() {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = pread(fd_, buffer, sizeof buffer, static_cast<off_t>(taken_));
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      taken_ += static_cast<std::size_t>(n);
+    }
+    return text;
+  }
+
+ private:
+  int fd_ = -1;
+  std::size_t taken_ = 0;
+};
+
+// A screen with a frame, text and colours on it, blinking included.
+void Decorate(Screen& screen) {
+  screen.Write("  ");
+  screen.TextColor(kWhite);
+  screen.TextBackground(kRed);
+  screen.Write("\xC4\xC5\xC4\xC4");
+  screen.NormalColors();
+  screen.TextColor(kLightBlue);
+  screen.Write(" SLIMTUNE ");
+  screen.TextColor(kYellow + kBlink);
+  screen.Write("blinking");
+  screen.Window(4, 3, 20, 8);
+  screen.TextBackground(kLightBlue);
+  screen.TextColor(kWhite);
+  screen.Clear();
+  screen.Write("\xDA\xC4\xC4\xBF\xB3\xC0\xD9\xFE");
+  screen.TextColor(kBrown);
+  screen.TextBackground(kCyan);
+  screen.Write(" \x01\x7F\x80\xE1\xFF");
+  screen.Window(1, 1, 80, 25);
+  screen.NormalColors();
+  screen.GotoXY(1, 23);
+  screen.Write("   All files done !");
+  screen.NewLine();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(Cp437Test, BoxBlockAndOtherGlyphs) {
+  const struct {
+    std::uint8_t glyph;
+    const char* utf8;
+  } cases[] = {
+      {0x00, " "}, {' ', " "}, {'A', "A"}, {'~', "~"}, {0xC4, "─"}, {0xC5, "┼"}, {0xDA, "┌"},
+      {0xBF, "┐"}, {0xB3, "│"}, {0xC0, "└"}, {0xD9, "┘"}, {0xFE, "■"}, {0x01, "☺"}, {0x1F, "▼"},
+      {0x7F, "⌂"}, {0x80, "Ç"}, {0x9E, "₧"}, {0xB0, "░"}, {0xDB, "█"}, {0xCD, "═"}, {0xE1, "ß"},
+      {0xE3, "π"}, {0xF9, "∙"}, {0xFA, "·"}, {0xFD, "²"}, {0xFF, "\u00A0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cp437ToUtf8(c.glyph), c.utf8) << int(c.glyph);
+}
+
+TEST(Cp437Test, EveryGlyphIsOneDistinctCodePoint) {
+  std::set<std::string_view> seen;
+  for (int glyph = 1; glyph < 256; ++glyph) {
+    const std::string_view utf8 = Cp437ToUtf8(static_cast<std::uint8_t>(glyph));
+    ASSERT_FALSE(utf8.empty()) << glyph;
+    const unsigned char lead = static_cast<unsigned char>(utf8[0]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    ASSERT_EQ(utf8.size(), length) << glyph;
+    for (std::size_t i = 1; i < length; ++i) ASSERT_EQ(static_cast<unsigned char>(utf8[i]) & 0xC0, 0x80);
+    if (glyph >= 0x20 && glyph < 0x7F) {
+      EXPECT_EQ(utf8, std::string(1, static_cast<char>(glyph)));
+    }
+    EXPECT_TRUE(seen.insert(utf8).second) << "glyph " << glyph << " repeats " << utf8;
+  }
+}
+
+TEST(PlainTextTest, TrimsBlanksAndDropsEmptyRowsAtTheEnd) {
+  Screen screen;
+  EXPECT_EQ(PlainText(screen), "");
+  screen.TextBackground(kBlue);
+  screen.GotoXY(5, 20);
+  screen.Write("    ");  // coloured blanks are blanks too
+  EXPECT_EQ(PlainText(screen), "");
+  screen.GotoXY(1, 1);
+  screen.Write("  ab  ");
+  screen.GotoXY(78, 3);
+  screen.WriteGlyph(0xC4);
+  screen.WriteGlyph(0);
+  screen.WriteGlyph(0xFE);
+  screen.GotoXY(3, 5);
+  screen.Write("x y");
+  EXPECT_EQ(PlainText(screen), "  ab\n\n" + std::string(77, ' ') + "─ ■\n\n  x y\n");
+}
+
+TEST(PlainTextTest, FullScreenKeepsAllRows) {
+  Screen screen;
+  for (int row = 1; row <= kRows; ++row) {
+    screen.GotoXY(kColumns, row);
+    if (row < kRows) screen.WriteGlyph(0xB3);
+  }
+  screen.GotoXY(1, kRows);
+  screen.Write("end");
+  const std::string text = PlainText(screen);
+  std::string expected;
+  for (int row = 1; row < kRows; ++row) expected += std::string(79, ' ') + "│\n";
+  expected += "end\n";
+  EXPECT_EQ(text, expected);
+}
+
+class TerminalRendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_GE(capture_.fd(), 0); }
+  // Replays everything sent since the last call into the fake terminal; returns the bytes.
+  std::string Replay() {
+    const std::string bytes = capture_.Take();
+    terminal_.Feed(bytes);
+    return bytes;
+  }
+
+  Capture capture_;
+  FakeTerminal terminal_;
+  Screen screen_;
+};
+
+TEST_F(TerminalRendererTest, FirstFrameDrawsEverything) {
+  Decorate(screen_);
+  TerminalRenderer renderer(screen_, capture_.fd(), true);
+  renderer.Start();
+  const std::string start = Replay();
+  EXPECT_NE(start.find("\x1b[2J"), std::string::npos);
+  EXPECT_FALSE(terminal_.cursor_visible());
+  EXPECT_EQ(terminal_.printed(), 0);
+  renderer.Flush();
+  Replay();
+  EXPECT_EQ(terminal_.printed(), kColumns * kRows);
+  ExpectTerminalShows(terminal_, screen_, true);
+  EXPECT_FALSE(terminal_.cursor_visible());
+}
+
+TEST_F(TerminalRendererTest, LaterFramesSendOnlyChangedCells) {
+  Decorate(screen_);
+  TerminalRenderer renderer(screen_, capture_.fd(), true);
+  renderer.Start();
+  renderer.Flush();
+  Replay();
+
+  // Nothing changed: nothing sent.
+  renderer.Flush();
+  EXPECT_EQ(Replay(), "");
+
+  const int printed = terminal_.printed();
+  const int moves = terminal_.moves();
+  screen_.GotoXY(40, 12);
+  screen_.Write('Z');
+  renderer.Flush();
+  Replay();
+  EXPECT_EQ(terminal_.printed(), printed + 1);
+  EXPECT_EQ(terminal_.moves(), moves + 1);
+  EXPECT_EQ(terminal_.At(40, 12).glyph, "Z");
+  ExpectTerminalShows(terminal_, screen_, true);
+
+  // A new colour on the same glyph is a change too.
+  screen_.GotoXY(40, 12);
+  screen_.TextColor(kLightRed);
+  screen_.Write('Z');
+  renderer.Flush();
+  Replay();
+  EXPECT_EQ(terminal_.printed(), printed + 2);
+  ExpectTerminalShows(terminal_, screen_, true);
+
+  // A scrolled window: all its cells change, the rest stays.
+  screen_.Window(4, 3, 20, 8);
+  screen_.GotoXY(1, 6);
+  screen_.NewLine();
+  renderer.Flush();
+  Replay();
+  ExpectTerminalShows(terminal_, screen_, true);
+}
+
+TEST_F(TerminalRendererTest, PaletteToAnsiColours) {
+  const struct {
+    std::uint8_t attribute;
+    int foreground, background;
+    bool blink;
+  } cases[] = {
+      {0x07, FakeTerminal::kDefault, FakeTerminal::kDefault, false},  // the start-up colours
+      {0x87, FakeTerminal::kDefault, FakeTerminal::kDefault, true},
+      {0x1E, 93, 44, false},  // yellow on blue
+      {0x1F, 97, 44, false},  // white on blue
+      {0x1A, 92, 44, false},  // light green on blue
+      {0x4F, 97, 41, false},  // white on red
+      {0x09, 94, 40, false},  // light blue on the start-up background: explicit colours
+      {0x0C, 91, 40, false},
+      {0x62, 32, 43, false},  // green on brown
+      {0x35, 35, 46, false},  // magenta on cyan
+      {0x70, 30, 47, false},
+      {0x58, 90, 45, false},
+      {0x8E, 93, 40, true},
+      {0x96, 33, 44, true},
+  };
+  Screen screen;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const int background = (cases[i].attribute >> 4) & 7;
+    screen.TextBackground(background);
+    screen.TextColor((cases[i].attribute & 0x0F) + ((cases[i].attribute & 0x80) ? kBlink : 0));
+    ASSERT_EQ(screen.attribute(), cases[i].attribute);
+    screen.GotoXY(static_cast<int>(i) + 1, 1);
+    screen.Write('#');
+  }
+  TerminalRenderer renderer(screen, capture_.fd(), true);
+  renderer.Start();
+  renderer.Flush();
+  Replay();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const FakeTerminal::Cell& cell = terminal_.At(static_cast<int>(i) + 1, 1);
+    EXPECT_EQ(cell.glyph, "#");
+    EXPECT_EQ(cell.foreground, cases[i].foreground) << int(cases[i].attribute);
+    EXPECT_EQ(cell.background, cases[i].background) << int(cases[i].attribute);
+    EXPECT_EQ(cell.blink, cases[i].blink) << int(cases[i].attribute);
+  }
+  ExpectTerminalShows(terminal_, screen, true);
+}
+
+TEST_F(TerminalRendererTest, OtherStartupColoursAreTheTerminalDefaults) {
+  Screen screen(0x1F);
+  screen.Write("a");
+  screen.TextColor(kLightGrey);
+  screen.TextBackground(kBlack);
+  screen.Write("b");
+  TerminalRenderer renderer(screen, capture_.fd(), true);
+  renderer.Start();
+  renderer.Flush();
+  Replay();
+  EXPECT_EQ(terminal_.At(1, 1).foreground, FakeTerminal::kDefault);
+  EXPECT_EQ(terminal_.At(1, 1).background, FakeTerminal::kDefault);
+  EXPECT_EQ(terminal_.At(2, 1).foreground, 37);
+  EXPECT_EQ(terminal_.At(2, 1).background, 40);
+  EXPECT_EQ(terminal_.At(50, 20).foreground, FakeTerminal::kDefault);
+}
+
+TEST_F(TerminalRendererTest, WithoutColourNoColourCodesAreSent) {
+  Decorate(screen_);
+  TerminalRenderer renderer(screen_, capture_.fd(), false);
+  renderer.Start();
+  renderer.Flush();
+  screen_.TextColor(kLightGreen);
+  screen_.TextBackground(kMagenta);
+  screen_.GotoXY(10, 20);
+  screen_.Write("coloured");
+  renderer.Finish();
+  Replay();
+  for (int parameter : terminal_.sgr_parameters()) EXPECT_TRUE(parameter == 0 || parameter == 5) << parameter;
+  ExpectTerminalShows(terminal_, screen_, false);
+}
+
+TEST_F(TerminalRendererTest, ColourOnlyChangesAreNotSentWithoutColour) {
+  screen_.Write("abc");
+  TerminalRenderer renderer(screen_, capture_.fd(), false);
+  renderer.Start();
+  renderer.Flush();
+  Replay();
+  screen_.GotoXY(1, 1);
+  screen_.TextColor(kYellow);
+  screen_.Write("abc");
+  renderer.Flush();
+  EXPECT_EQ(Replay(), "");
+}
+
+TEST_F(TerminalRendererTest, FramesAreSpacedOutUnlessFlushed) {
+  TerminalRenderer renderer(screen_, capture_.fd(), true);
+  renderer.Start();
+  renderer.Flush();
+  Replay();
+  screen_.set_observer(&renderer);
+
+  // A burst of 2000 rewrites of one row. A frame that sends the row's first cell moves the
+  // terminal's cursor there once, so the moves to it bound the frames from below.
+  const auto begin = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < 2000; ++pass) {
+    screen_.GotoXY(1, 5);
+    for (int column = 0; column < 40; ++column) screen_.Write(static_cast<char>('a' + (pass + column) % 26));
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - begin;
+  const std::string sent = Replay();
+  int frames_with_first_cell = 0;
+  for (std::size_t at = sent.find("\x1b[5;1H"); at != std::string::npos; at = sent.find("\x1b[5;1H", at + 1)) {
+    ++frames_with_first_cell;
+  }
+  const auto intervals = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 33;
+  EXPECT_LE(frames_with_first_cell, intervals + 2);
+
+  // Once the interval has passed, the next change is sent.
+  screen_.GotoXY(1, 6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  screen_.Write('!');
+  Replay();
+  EXPECT_EQ(terminal_.At(1, 6).glyph, "!");
+
+  renderer.Flush();
+  Replay();
+  ExpectTerminalShows(terminal_, screen_, true);
+  screen_.set_observer(nullptr);
+}
+
+TEST_F(TerminalRendererTest, FinishLeavesTheCursorBelowEverything) {
+  const struct {
+    const char* name;
+    int text_row;        // a text on this row, 0 for none
+    int blue_row;        // blanks on a blue background on this row, 0 for none
+    int cursor_row;      // where the screen's cursor stands
+    int expected_row;    // where the terminal's cursor ends; 26 means one line feed after row 25
+  } cases[] = {
+      {"empty screen", 0, 0, 1, 1},
+      {"closing line, cursor below it", 23, 0, 24, 24},
+      {"text below the cursor", 23, 0, 5, 24},
+      {"cursor far below the text", 3, 0, 20, 20},
+      {"coloured blanks count", 0, 12, 1, 13},
+      {"text on the last row", 25, 0, 25, 26},
+      {"cursor on the last row", 10, 0, 25, 25},
+  };
+  for (const auto& c : cases) {
+    Capture capture;
+    FakeTerminal terminal;
+    Screen screen;
+    {
+      TerminalRenderer renderer(screen, capture.fd(), true);
+      renderer.Start();
+      renderer.Flush();
+      if (c.text_row) {
+        screen.GotoXY(7, c.text_row);
+        screen.Write("text");
+      }
+      if (c.blue_row) {
+        screen.TextBackground(kBlue);
+        screen.GotoXY(30, c.blue_row);
+        screen.Write("  ");
+        screen.NormalColors();
+      }
+      screen.GotoXY(3, c.cursor_row);
+      renderer.Finish();  // the last frame goes out here
+      terminal.Feed(capture.Take());
+      EXPECT_EQ(terminal.row(), c.expected_row) << c.name;
+      EXPECT_EQ(terminal.column(), 1) << c.name;
+      EXPECT_TRUE(terminal.cursor_visible()) << c.name;
+      EXPECT_EQ(terminal.foreground(), FakeTerminal::kDefault) << c.name;
+      EXPECT_EQ(terminal.background(), FakeTerminal::kDefault) << c.name;
+      EXPECT_FALSE(terminal.blink()) << c.name;
+      if (c.text_row) {
+        EXPECT_EQ(terminal.At(10, c.text_row).glyph, "t") << c.name;
+      }
+      // Finished: nothing more, not even from the destructor.
+      renderer.Flush();
+      renderer.Finish();
+    }
+    EXPECT_EQ(capture.Take(), "") << c.name;
+  }
+}
+
+TEST_F(TerminalRendererTest, DestructorFinishes) {
+  {
+    TerminalRenderer renderer(screen_, capture_.fd(), true);
+    renderer.Start();
+    screen_.Write("left over");
+  }
+  Replay();
+  EXPECT_EQ(terminal_.At(1, 1).glyph, "l");
+  EXPECT_TRUE(terminal_.cursor_visible());
+  EXPECT_EQ(terminal_.row(), 2);
+}
+
+TEST_F(TerminalRendererTest, AReaderThatWentAwayIsIgnored) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  Decorate(screen_);
+  {
+    TerminalRenderer renderer(screen_, fds[1], true);
+    renderer.Start();
+    renderer.Flush();
+    screen_.Write('x');
+    renderer.Flush();
+    renderer.Finish();
+  }
+  close(fds[1]);
+  // No SIGPIPE is left waiting, and none was delivered (the test would have died).
+  sigset_t pending;
+  sigemptyset(&pending);
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST_F(TerminalRendererTest, PartialWritesToASlowReaderArriveWhole) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);  // small, so that frames go out in pieces
+  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  // Every cell in its own colours makes a long frame.
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      if (row == kRows && column == kColumns) break;
+      screen_.TextColor((row + column) % 16);
+      screen_.TextBackground(column % 8);
+      screen_.Write(static_cast<char>('A' + (row * 7 + column) % 26));
+    }
+  }
+  std::string received;
+  std::thread reader([&] {
+    char buffer[512];
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  {
+    TerminalRenderer renderer(screen_, fds[1], true);
+    renderer.Start();
+    renderer.Flush();
+    renderer.Finish();
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_GT(received.size(), 8192u);
+  terminal_.Feed(received);
+  ExpectTerminalShows(terminal_, screen_, true);
+  EXPECT_TRUE(terminal_.cursor_visible());
+}
+
+}  // namespace
+}  // namespace slimtune::console

@@ -1,0 +1,101 @@
+// The 80x25 text console as a model. All drawing goes here; renderers show it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace slimtune::console {
+
+inline constexpr int kColumns = 80;
+inline constexpr int kRows = 25;
+
+// Colours of the text palette.
+enum Colour : int {
+  kBlack = 0, kBlue = 1, kGreen = 2, kCyan = 3, kRed = 4, kMagenta = 5, kBrown = 6,
+  kLightGrey = 7, kDarkGrey = 8, kLightBlue = 9, kLightGreen = 10, kLightCyan = 11,
+  kLightRed = 12, kLightMagenta = 13, kYellow = 14, kWhite = 15,
+  kBlink = 16,  // add to a foreground colour
+};
+
+// One character cell: a code page 437 glyph and its attribute, laid out as in text mode:
+// bits 0-3 foreground, bits 4-6 background, bit 7 blink.
+struct Cell {
+  std::uint8_t glyph = ' ';
+  std::uint8_t attribute = 0x07;
+  bool operator==(const Cell&) const = default;
+  int foreground() const { return attribute & 0x0F; }
+  int background() const { return (attribute >> 4) & 0x07; }
+  bool blink() const { return attribute & 0x80; }
+};
+
+// Told after every operation that changed a cell or the cursor.
+class ScreenObserver {
+ public:
+  virtual ~ScreenObserver() = default;
+  virtual void ScreenChanged() = 0;
+};
+
+class Screen {
+ public:
+  // The start-up colours: light grey on black unless told otherwise.
+  explicit Screen(std::uint8_t startup_attribute = 0x07);
+
+  // Columns x1..x2, rows y1..y2 of the screen; ignored unless 1 <= x1 <= x2 <= 80 and
+  // 1 <= y1 <= y2 <= 25. The cursor goes to the window's top-left cell.
+  void Window(int x1, int y1, int x2, int y2);
+  // Every cell of the window becomes a blank in the current colours; cursor to (1, 1).
+  void Clear();
+  // Window-relative; ignored when outside the window.
+  void GotoXY(int x, int y);
+  int WhereX() const { return cursor_x_; }
+  int WhereY() const { return cursor_y_; }
+
+  // n <= 15: that foreground, not blinking; above: the low four bits, blinking.
+  void TextColor(int n);
+  // The low three bits of n.
+  void TextBackground(int n);
+  // The colours found at start-up, without blinking.
+  void NormalColors();
+
+  // Writes at the cursor and moves it on, wrapping at the window's last column and
+  // scrolling the window below its last row. '\r' goes to column 1, '\n' one row down.
+  void Write(char c);
+  void Write(std::string_view text);
+  // One cell, whatever the byte (a 0 byte shows as a blank cell); wraps like Write.
+  void WriteGlyph(std::uint8_t glyph);
+  // Decimal, right-justified in `width` columns; a longer value is written whole.
+  void WriteInt(long long value, int width = 0);
+  // Column 1 of the next row, scrolling below the window's last row.
+  void NewLine();
+
+  void SetCursorVisible(bool visible);
+  bool cursor_visible() const { return cursor_visible_; }
+
+  // Screen coordinates, 1-based.
+  const Cell& At(int column, int row) const { return cells_[row - 1][column - 1]; }
+  // Where the cursor is on the whole screen.
+  int CursorColumn() const { return window_x1_ + cursor_x_ - 1; }
+  int CursorRow() const { return window_y1_ + cursor_y_ - 1; }
+  std::uint8_t attribute() const { return attribute_; }
+  std::uint8_t startup_attribute() const { return startup_attribute_; }
+
+  void set_observer(ScreenObserver* observer) { observer_ = observer; }
+
+ private:
+  void Put(std::uint8_t glyph);
+  void PutChar(char c);  // Put, or the cursor moves for '\r' and '\n'
+  void LineFeed();
+  void Changed() {
+    if (observer_) observer_->ScreenChanged();
+  }
+
+  Cell cells_[kRows][kColumns];
+  int window_x1_ = 1, window_y1_ = 1, window_x2_ = kColumns, window_y2_ = kRows;
+  int cursor_x_ = 1, cursor_y_ = 1;
+  std::uint8_t attribute_;
+  std::uint8_t startup_attribute_;
+  bool cursor_visible_ = true;
+  ScreenObserver* observer_ = nullptr;
+};
+
+}  // namespace slimtune::console

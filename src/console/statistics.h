@@ -1,0 +1,38 @@
+// The statistics grid: BEFORE, AFTER, SAVED, TOTAL SAVED by six columns.
+#pragma once
+
+#include <cstdint>
+
+#include "console/screen.h"
+
+namespace slimtune::console {
+
+enum class Row { kBefore, kAfter, kSaved, kTotalSaved };
+enum class Column { kPatterns, kInstruments, kSamples, kPatternData, kSampleData, kFileSize };
+
+inline constexpr int kStatisticsRows = 4;
+inline constexpr int kStatisticsColumns = 6;
+
+class Statistics {
+ public:
+  explicit Statistics(Screen& screen) : screen_(screen) {}
+
+  // 64-bit, so that sizes of modules above 2 GB stay right.
+  std::int64_t& at(Row row, Column column) {
+    return counters_[static_cast<int>(row)][static_cast<int>(column)];
+  }
+  std::int64_t at(Row row, Column column) const {
+    return counters_[static_cast<int>(row)][static_cast<int>(column)];
+  }
+  // Zeroes Before, After and Saved; TotalSaved runs on for the whole run.
+  void ResetPerFile();
+  // finish: Saved := Before - After and TotalSaved += Saved first. Then draws all 24 values
+  // in the current colours into the panel's interior (the current window).
+  void Refresh(bool finish);
+
+ private:
+  Screen& screen_;
+  std::int64_t counters_[kStatisticsRows][kStatisticsColumns] = {};
+};
+
+}  // namespace slimtune::console

@@ -1,0 +1,137 @@
+#include "console/statistics.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "console/panel.h"
+
+namespace slimtune::console {
+namespace {
+
+constexpr Column kAllColumns[] = {Column::kPatterns,    Column::kInstruments, Column::kSamples,
+                                  Column::kPatternData, Column::kSampleData,  Column::kFileSize};
+
+using Values = std::array<std::int64_t, kStatisticsColumns>;
+
+// The glyphs of screen columns first..last of one row.
+std::string Cells(const Screen& screen, int row, int first, int last) {
+  std::string text;
+  for (int column = first; column <= last; ++column) {
+    text.push_back(static_cast<char>(screen.At(column, row).glyph));
+  }
+  return text;
+}
+
+class StatisticsTest : public ::testing::Test {
+ protected:
+  StatisticsTest() { panel_.ShowPanel("Optimizing XM file : SONG.XM", OptionMarks{}); }
+
+  void Set(Row row, const Values& values) {
+    for (int i = 0; i < kStatisticsColumns; ++i) statistics_.at(row, kAllColumns[i]) = values[i];
+  }
+  Values Get(Row row) const {
+    Values values{};
+    for (int i = 0; i < kStatisticsColumns; ++i) values[i] = statistics_.at(row, kAllColumns[i]);
+    return values;
+  }
+  // One file: the counters as the stages leave them, then the final redraw.
+  void FinishFile(const Values& before, const Values& after) {
+    statistics_.ResetPerFile();
+    Set(Row::kBefore, before);
+    Set(Row::kAfter, after);
+    statistics_.Refresh(true);
+  }
+  // The grid's row on the screen (screen columns 20 to 75, the values' area of the interior).
+  std::string GridRow(int screen_row) const { return Cells(screen_, screen_row, 20, 75); }
+
+  Screen screen_;
+  Panel panel_{screen_, [] { return std::int64_t{540 * 1024}; }};
+  Statistics statistics_{screen_};
+};
+
+TEST_F(StatisticsTest, FinishComputesSavedAndTotals) {
+  FinishFile({10, 5, 20, 1000, 50000, 60000}, {8, 5, 15, 800, 40000, 48000});
+  EXPECT_EQ(Get(Row::kSaved), (Values{2, 0, 5, 200, 10000, 12000}));
+  EXPECT_EQ(Get(Row::kTotalSaved), (Values{2, 0, 5, 200, 10000, 12000}));
+
+  // The second file: while it runs, Saved is zero and the totals are the first file's.
+  statistics_.ResetPerFile();
+  EXPECT_EQ(Get(Row::kBefore), (Values{}));
+  EXPECT_EQ(Get(Row::kAfter), (Values{}));
+  EXPECT_EQ(Get(Row::kSaved), (Values{}));
+  Set(Row::kBefore, {4, 2, 3, 300, 7000, 8000});
+  statistics_.Refresh(false);
+  EXPECT_EQ(Get(Row::kSaved), (Values{}));
+  EXPECT_EQ(Get(Row::kTotalSaved), (Values{2, 0, 5, 200, 10000, 12000}));
+  EXPECT_EQ(GridRow(15), "  0           0       0           0          0        0 ");
+  EXPECT_EQ(GridRow(17), "  2           0       5         200      10000    12000 ");
+
+  // It grows: negative savings lower the totals.
+  Set(Row::kAfter, {4, 2, 5, 300, 7000, 8600});
+  statistics_.Refresh(true);
+  EXPECT_EQ(Get(Row::kSaved), (Values{0, 0, -2, 0, 0, -600}));
+  EXPECT_EQ(Get(Row::kTotalSaved), (Values{2, 0, 3, 200, 10000, 11400}));
+  EXPECT_EQ(GridRow(11), "  4           2       3         300       7000     8000 ");
+  EXPECT_EQ(GridRow(13), "  4           2       5         300       7000     8600 ");
+  EXPECT_EQ(GridRow(15), "  0           0      -2           0          0     -600 ");
+  EXPECT_EQ(GridRow(17), "  2           0       3         200      10000    11400 ");
+}
+
+TEST_F(StatisticsTest, TotalsAreNotResetAndAreSummedInSixtyFourBits) {
+  FinishFile({0, 0, 0, 0, 0, 3'000'000'000}, {0, 0, 0, 0, 0, 1'000'000'000});
+  FinishFile({0, 0, 0, 0, 0, 3'000'000'000}, {0, 0, 0, 0, 0, 1'000'000'000});
+  EXPECT_EQ(statistics_.at(Row::kTotalSaved, Column::kFileSize), 4'000'000'000);
+}
+
+TEST_F(StatisticsTest, ValuesEndUnderTheLastColumnOfTheirLabels) {
+  Set(Row::kBefore, {1, 2, 3, 4, 5, 6});
+  Set(Row::kAfter, {11, 22, 33, 44, 55, 66});
+  statistics_.at(Row::kSaved, Column::kFileSize) = 777;
+  statistics_.at(Row::kTotalSaved, Column::kPatterns) = 999;
+  statistics_.Refresh(false);
+  // Labels on screen row 9; values right-justified beneath their last letters.
+  EXPECT_EQ(Cells(screen_, 9, 15, 74), "PATTERNS INSTRUMENTS SAMPLES PATTERNDATA SAMPLEDATA FILESIZE");
+  EXPECT_EQ(Cells(screen_, 11, 6, 75),
+            "BEFORE          1           2       3           4          5        6 ");
+  EXPECT_EQ(Cells(screen_, 13, 6, 75),
+            "AFTER          11          22      33          44         55       66 ");
+  EXPECT_EQ(Cells(screen_, 15, 6, 75),
+            "SAVED           0           0       0           0          0      777 ");
+  EXPECT_EQ(Cells(screen_, 17, 6, 75),
+            "TOTAL SAVED   999           0       0           0          0        0 ");
+  for (int row : {10, 12, 14, 16}) EXPECT_EQ(Cells(screen_, row, 5, 75), std::string(71, ' ')) << row;
+  // Just right of the last value, in panel coordinates.
+  EXPECT_EQ(screen_.WhereX(), 71);
+  EXPECT_EQ(screen_.WhereY(), 14);
+}
+
+TEST_F(StatisticsTest, FillsTheFullWidthOfEachField) {
+  Set(Row::kBefore, {255, 128, 999, 9999999, 1234567, 7654321});
+  statistics_.Refresh(false);
+  EXPECT_EQ(Cells(screen_, 11, 20, 74), "255         128     999     9999999    1234567  7654321");
+}
+
+TEST_F(StatisticsTest, DrawsInTheCurrentColours) {
+  screen_.TextColor(kLightRed);
+  statistics_.Refresh(false);
+  for (int row : {11, 13, 15, 17}) {
+    for (int column : {20, 22, 32, 34, 40, 42, 48, 54, 59, 65, 68, 74}) {
+      EXPECT_EQ(screen_.At(column, row).attribute, 0x1C) << column << "," << row;
+    }
+    EXPECT_EQ(screen_.At(19, row).attribute, 0x1F) << row;  // the gap before the first field
+  }
+}
+
+TEST_F(StatisticsTest, AWideFileSizeRunsIntoTheLastColumnAndWraps) {
+  statistics_.at(Row::kTotalSaved, Column::kFileSize) = 12'345'678;
+  statistics_.Refresh(false);
+  EXPECT_EQ(Cells(screen_, 17, 68, 76), "12345678\xB3");
+  EXPECT_EQ(screen_.WhereX(), 1);
+  EXPECT_EQ(screen_.WhereY(), 15);
+}
+
+}  // namespace
+}  // namespace slimtune::console

@@ -1,0 +1,55 @@
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/render.h"
+#include "console/screen.h"
+#include "driver/program.h"
+#include "platform/files.h"
+#include "platform/heap.h"
+#include "platform/interrupt.h"
+#include "platform/terminal.h"
+
+namespace {
+
+void WriteAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace slimtune;
+  platform::InstallInterruptHandlers();
+
+  console::Screen screen;
+  platform::RealFileSystem files;
+  platform::Heap heap;
+
+  // On a terminal the screen is shown while the run goes on; anywhere else it is written
+  // out as text when the run ends.
+  const platform::TerminalInfo terminal = platform::DetectTerminal(STDOUT_FILENO);
+  std::optional<console::TerminalRenderer> renderer;
+  if (terminal.interactive) {
+    renderer.emplace(screen, STDOUT_FILENO, terminal.colour);
+    screen.set_observer(&*renderer);
+    renderer->Start();
+  }
+
+  driver::Program program(files, heap, screen);
+  if (renderer) program.set_file_done_hook([&renderer] { renderer->Flush(); });
+  const int status = program.Run(std::vector<std::string>(argv + 1, argv + argc));
+
+  if (renderer) {
+    renderer->Finish();
+  } else {
+    WriteAll(STDOUT_FILENO, console::PlainText(screen));
+  }
+  return status;
+}

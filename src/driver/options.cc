@@ -1,0 +1,41 @@
+#include "driver/options.h"
+
+#include "platform/fatal_error.h"
+
+namespace slimtune::driver {
+
+std::string NormaliseName(std::string_view text, bool convert_slash) {
+  std::string result(text);
+  for (char& c : result) {
+    if (convert_slash && c == '/') {
+      c = '-';
+    } else if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return result;
+}
+
+Options ParseOptions(const std::vector<std::string>& parameters) {
+  if (parameters.empty()) RaiseError(ErrorCode::kUsage);
+
+  // The switches are found in the joined parameters, so "-NP-NB" and "-N" "P" both count,
+  // in any letter case and with "/" for "-".
+  std::string text;
+  for (std::size_t i = 1; i < parameters.size(); ++i) text += NormaliseName(parameters[i], true);
+
+  Options options;
+  options.RemovePatterns = text.find("-NP") == std::string::npos;
+  options.ClipLoops = text.find("-NSL") == std::string::npos;
+  options.RemoveSamples = text.find("-NS") == std::string::npos;
+  options.MakeBackups = text.find("-NB") == std::string::npos;
+
+  // One copy of each switch is taken out, "-NSL" before "-NS"; whatever is left is not ours.
+  for (std::string_view name : {"-NP", "-NSL", "-NS", "-NB"}) {
+    if (auto at = text.find(name); at != std::string::npos) text.erase(at, name.size());
+  }
+  if (!text.empty()) RaiseError(ErrorCode::kUsage);
+  return options;
+}
+
+}  // namespace slimtune::driver

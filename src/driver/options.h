@@ -1,0 +1,25 @@
+// The command line: the module name (wildcards allowed) and the switches that turn
+// the optimiser's steps off.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace slimtune::driver {
+
+struct Options {
+  bool RemovePatterns = true;  // off with -NP
+  bool RemoveSamples = true;   // off with -NS, and with -NSL
+  bool ClipLoops = true;       // off with -NSL
+  bool MakeBackups = true;     // off with -NB
+};
+
+// Upper-cases a to z only (other characters stay); with convert_slash, "/" becomes "-" too.
+std::string NormaliseName(std::string_view text, bool convert_slash);
+
+// `parameters` are the command-line parameters after the program name. Raises the usage
+// error (code 1) when there is none, or when anything but the switches follows the name.
+Options ParseOptions(const std::vector<std::string>& parameters);
+
+}  // namespace slimtune::driver

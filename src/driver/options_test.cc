@@ -1,0 +1,62 @@
+#include "driver/options.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fatal_error.h"
+
+namespace slimtune::driver {
+namespace {
+
+struct OptionCase {
+  std::vector<std::string> parameters;
+  bool usage;  // the command line is refused with the usage text
+  bool patterns, samples, clip, backups;
+};
+
+TEST(ParseOptions, CommandLineTable) {
+  const OptionCase cases[] = {
+      {{}, true, false, false, false, false},
+      {{"*.xm"}, false, true, true, true, true},
+      {{"*.xm", "-NP"}, false, false, true, true, true},
+      {{"*.xm", "-NS"}, false, true, false, true, true},
+      {{"*.xm", "-NSL"}, false, true, false, false, true},
+      {{"*.xm", "-NB"}, false, true, true, true, false},
+      {{"*.xm", "/np"}, false, false, true, true, true},
+      {{"*.xm", "-nb", "/Np"}, false, false, true, true, false},
+      {{"*.xm", "-NP-NB"}, false, false, true, true, false},
+      {{"*.xm", "-N", "P"}, false, false, true, true, true},
+      {{"*.xm", "-NS", "-NSL"}, false, true, false, false, true},
+      {{"*.xm", "-NSL", "-NS"}, false, true, false, false, true},
+      {{"*.xm", "-NP", "-NS", "-NSL", "-NB"}, false, false, false, false, false},
+      {{"*.xm", "-NP", "-NP"}, true, false, false, false, false},
+      {{"*.xm", "-NX"}, true, false, false, false, false},
+      {{"*.xm", "other.xm"}, true, false, false, false, false},
+      {{"-NP", "*.xm"}, true, false, false, false, false},  // the switch is taken for the name, the name is left over
+      {{"*.xm", ""}, false, true, true, true, true},
+  };
+  for (const OptionCase& c : cases) {
+    std::string line;
+    for (const std::string& p : c.parameters) line += "[" + p + "]";
+    try {
+      const Options options = ParseOptions(c.parameters);
+      EXPECT_FALSE(c.usage) << line;
+      EXPECT_EQ(options.RemovePatterns, c.patterns) << line;
+      EXPECT_EQ(options.RemoveSamples, c.samples) << line;
+      EXPECT_EQ(options.ClipLoops, c.clip) << line;
+      EXPECT_EQ(options.MakeBackups, c.backups) << line;
+    } catch (const FatalError& error) {
+      EXPECT_TRUE(c.usage) << line;
+      EXPECT_EQ(error.code(), 1) << line;
+    }
+  }
+}
+
+TEST(NormaliseName, UpperCasesAsciiLettersOnly) {
+  EXPECT_EQ(NormaliseName("song-\x84.xm", false), "SONG-\x84.XM");
+  EXPECT_EQ(NormaliseName("a/b", false), "A/B");
+  EXPECT_EQ(NormaliseName("/nsl", true), "-NSL");
+  EXPECT_EQ(NormaliseName("", true), "");
+}
+
+}  // namespace
+}  // namespace slimtune::driver

@@ -1,0 +1,79 @@
+// One run of the program: banner, command line, the batch of matching modules and, for
+// each, the per-file job and the replacement of the module. Every failure ends the run
+// through a FatalError that Run() turns into the error screen and the exit status.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/panel.h"
+#include "console/screen.h"
+#include "console/statistics.h"
+#include "driver/options.h"
+#include "platform/fatal_error.h"
+#include "platform/files.h"
+#include "platform/heap.h"
+#include "xm/module.h"
+#include "xm/writer.h"
+
+namespace slimtune::driver {
+
+// Names shown in a panel title longer than this are shortened in the middle.
+inline constexpr std::size_t kMaxTitleName = 50;
+// "abc...xyz": keeps the start and the end of a name that doesn't fit.
+std::string ElideMiddle(const std::string& text, std::size_t width);
+
+class Program {
+ public:
+  Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen);
+
+  // Runs the program on the parameters that follow its name; returns the exit status.
+  int Run(const std::vector<std::string>& parameters);
+
+  // Called when a file is done, so that a terminal shows the finished panel.
+  void set_file_done_hook(std::function<void()> hook) { file_done_hook_ = std::move(hook); }
+
+  const console::Statistics& statistics() const { return statistics_; }
+
+ private:
+  struct FileEntry {
+    FileEntry* Next;
+    const char* Name;
+    const char* BackupName;
+  };
+
+  void DrawBanner();
+  void StartUp(const std::vector<std::string>& parameters);
+  void RunBatch(const std::string& parameter);
+  void ListFiles(const std::string& parameter);
+  void ResetPerFile();
+  void ProcessFile(const std::string& dir, const FileEntry& entry);
+  void Tick();
+  void Cleanup(bool erase_temp);
+  void AllocationHook(std::size_t size);
+  int ShowFatal(const FatalError& error);
+  char* CopyToHeap(const std::string& text);
+
+  platform::FileSystem& files_;
+  platform::Heap& heap_;
+  console::Screen& screen_;
+  console::Panel panel_;
+  console::Statistics statistics_;
+  std::function<void()> file_done_hook_;
+
+  Options options_;
+  std::string search_dir_;
+  FileEntry* file_list_ = nullptr;
+  std::size_t heap_mark_ = 0;
+
+  xm::ModuleTables tables_;
+  std::uint8_t copy_buffer_[xm::kCopyBufferSize] = {};
+  std::unique_ptr<platform::File> xm_file_;
+  std::unique_ptr<platform::File> temp_file_;
+  std::string temp_name_;  // empty until the first file is started
+};
+
+}  // namespace slimtune::driver

@@ -1,0 +1,199 @@
+#include "driver/program.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "console/render.h"
+#include "testing/temp_dir.h"
+#include "testing/xm_builder.h"
+
+namespace slimtune::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+struct RunResult {
+  int status = 0;
+  std::unique_ptr<console::Screen> screen = std::make_unique<console::Screen>();
+  std::vector<std::string> rows;  // 25 rows as text, trailing blanks removed
+  std::string row(int r) const { return rows[r - 1]; }
+};
+
+RunResult RunProgram(const std::vector<std::string>& parameters, platform::FileSystem& files,
+                     std::size_t budget = platform::Heap::kDefaultBudget) {
+  RunResult result;
+  platform::Heap heap(budget);
+  Program program(files, heap, *result.screen);
+  result.status = program.Run(parameters);
+  std::istringstream text(console::PlainText(*result.screen));
+  for (std::string line; std::getline(text, line);) result.rows.push_back(line);
+  result.rows.resize(console::kRows);
+  return result;
+}
+
+RunResult RunProgram(const std::vector<std::string>& parameters, std::size_t budget = platform::Heap::kDefaultBudget) {
+  platform::RealFileSystem files;
+  return RunProgram(parameters, files, budget);
+}
+
+std::uint8_t Attr(const RunResult& r, int column, int row) { return r.screen->At(column, row).attribute; }
+
+const char kBanner[] = "  ─┼── SLIMTUNE 1.0 2026 by the SLIMTUNE developers ─┼──";
+
+TEST(Program, UsageScreen) {
+  for (const std::vector<std::string>& parameters :
+       {std::vector<std::string>{}, std::vector<std::string>{"*.xm", "-NQ"}}) {
+    RunResult r = RunProgram(parameters);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> expected = {
+        kBanner,
+        "",
+        "",
+        "USAGE : SLIMTUNE.EXE xmfilename [-NP] [-NS] [-NSL] [-NB]",
+        "",
+        "-NP  Do NOT remove unused patterns",
+        "-NS  Do NOT remove unused samples",
+        "-NSL Do NOT clip at end of sampleloops",
+        "-NB  Do NOT make any backup files",
+        "",
+        "Wildcards are allowed in the xmfilename.",
+        "Like : SLIMTUNE.EXE jz-*.xm",
+        "", "", "", "", "", "",
+        "                 See the file SLIMTUNE.TXT for more detailes.",
+        "", "", "", "", "", "",
+    };
+    EXPECT_EQ(r.rows, expected);
+    // Banner colours: ornaments white on red, title light blue, credit yellow.
+    EXPECT_EQ(Attr(r, 1, 1), 0x07);
+    EXPECT_EQ(Attr(r, 3, 1), 0x4F);
+    EXPECT_EQ(Attr(r, 8, 1), 0x09);
+    EXPECT_EQ(Attr(r, 29, 1), 0x0E);
+    EXPECT_EQ(Attr(r, 53, 1), 0x4F);
+    for (int row : {4, 6, 7, 8, 9, 11, 12}) EXPECT_EQ(Attr(r, 1, row), 0x0F) << row;
+    EXPECT_EQ(Attr(r, 18, 19), 0x0C);
+    EXPECT_EQ(Attr(r, 31, 19), 0x09);
+    EXPECT_EQ(Attr(r, 44, 19), 0x0C);
+    EXPECT_EQ(r.screen->CursorColumn(), 1);
+    EXPECT_EQ(r.screen->CursorRow(), 21);
+    EXPECT_TRUE(r.screen->cursor_visible());
+  }
+}
+
+TEST(Program, NoFilesIsReportedInsideTheReadingDirectoryPanel) {
+  TempDir dir;
+  testing::WriteFile(dir / "SONG.BAK", {1, 2, 3});
+  for (const std::string& pattern : {dir / "*.xm", dir / "*", dir.path() + "/missing/*.xm"}) {
+    RunResult r = RunProgram({pattern});
+    EXPECT_EQ(r.status, 0) << pattern;
+    EXPECT_NE(r.row(3).find(" Reading Directory "), std::string::npos) << pattern;
+    // Below the option marks, in white on the panel's blue.
+    EXPECT_EQ(r.row(20), "   │   ERROR (0) : No XM files found !                                     │") << pattern;
+    EXPECT_EQ(Attr(r, 8, 20), 0x1F);
+    EXPECT_EQ(r.row(23), "");
+  }
+}
+
+class ProgramOnFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = testing::Build(testing::ExampleModule());
+  }
+  std::vector<std::uint8_t> module_;
+  TempDir dir_;
+};
+
+TEST_F(ProgramOnFiles, OptimisesEveryModuleAndKeepsBackups) {
+  testing::WriteFile(dir_ / "one.xm", module_);
+  testing::WriteFile(dir_ / "TWO.XM", module_);
+  RunResult r = RunProgram({dir_ / "*.xm"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"TWO.BAK", "TWO.XM", "one.BAK", "one.xm"}));
+  EXPECT_EQ(testing::ReadFile(dir_ / "one.BAK"), module_);
+  EXPECT_EQ(testing::ReadFile(dir_ / "TWO.BAK"), module_);
+  const auto optimised = testing::ReadFile(dir_ / "one.xm");
+  EXPECT_LT(optimised.size(), module_.size());
+  EXPECT_EQ(testing::ReadFile(dir_ / "TWO.XM"), optimised);
+  EXPECT_EQ(r.row(23), "   All files done !");
+  // Listed by name, TWO.XM before one.xm ("T" < "o"), and processed in reverse: TWO.XM last.
+  EXPECT_NE(r.row(3).find(" Optimizing XM file : TWO.XM "), std::string::npos);
+  // Ten progress marks ending in screen column 74.
+  EXPECT_EQ(r.row(21).substr(r.row(21).find("PROCESSED")), "PROCESSED ■■■■■■■■■■ │");
+  const std::int64_t saved = static_cast<std::int64_t>(module_.size() - optimised.size());
+  EXPECT_NE(r.row(15).find(std::to_string(saved)), std::string::npos);
+  EXPECT_NE(r.row(17).find(std::to_string(2 * saved)), std::string::npos);
+}
+
+TEST_F(ProgramOnFiles, WithoutBackups) {
+  testing::WriteFile(dir_ / "song.xm", module_);
+  chmod((dir_ / "song.xm").c_str(), 0640);
+  RunResult r = RunProgram({dir_ / "song.xm", "-nb"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"song.xm"}));
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "song.xm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_LT(fs::file_size(dir_ / "song.xm"), module_.size());
+}
+
+TEST_F(ProgramOnFiles, ListingRules) {
+  for (const char* name : {"a.xm", "b.XM", ".hidden.xm", "c.xm.bak", "d.Bak.xm", "readonly.xm"}) {
+    testing::WriteFile(dir_ / name, module_);
+  }
+  chmod((dir_ / "readonly.xm").c_str(), 0444);
+  fs::create_directory(dir_ / "dir.xm");
+  fs::create_symlink(dir_ / "a.xm", dir_ / "link.xm");
+  RunResult r = RunProgram({dir_ / "*.xm"});
+  ASSERT_EQ(r.status, 0);
+  // Processed: a.xm, b.XM, readonly.xm. Untouched: the hidden file, the .BAK names, the
+  // directory and the link (which still points at a.xm, now the optimised module).
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{".hidden.xm", "a.BAK", "a.xm", "b.BAK", "b.XM", "c.xm.bak",
+                                                    "d.Bak.xm", "dir.xm", "link.xm", "readonly.BAK",
+                                                    "readonly.xm"}));
+  EXPECT_EQ(testing::ReadFile(dir_ / ".hidden.xm"), module_);
+  EXPECT_EQ(testing::ReadFile(dir_ / "d.Bak.xm"), module_);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.xm"));
+  EXPECT_LT(fs::file_size(dir_ / "readonly.xm"), module_.size());
+  // The first listed name is processed last.
+  EXPECT_NE(r.row(3).find(" Optimizing XM file : A.XM "), std::string::npos);
+}
+
+TEST_F(ProgramOnFiles, OutOfMemory) {
+  for (int i = 0; i < 50; ++i) testing::WriteFile(dir_ / ("m" + std::to_string(i) + ".xm"), module_);
+  // Too little for the list of names.
+  RunResult listing = RunProgram({dir_ / "*.xm"}, 1000);
+  EXPECT_EQ(listing.status, 100);
+  EXPECT_EQ(listing.row(23).rfind("   ERROR : Can't allocate ", 0), 0u) << listing.row(23);
+  EXPECT_NE(listing.row(23).find(" bytes. Not enough memory. Halting program."), std::string::npos);
+  EXPECT_NE(listing.row(3).find("Reading Directory"), std::string::npos);
+
+  // Enough for the names, not for a module.
+  // Each name takes 64 bytes of the heap: the entry, the name and its backup's name.
+  RunResult module = RunProgram({dir_ / "*.xm"}, 50 * 64 + 500);
+  EXPECT_EQ(module.status, 100);
+  EXPECT_NE(module.row(3).find("Optimizing XM file"), std::string::npos);
+  for (const std::string& name : dir_.Names()) EXPECT_EQ(name.find(".BAK"), std::string::npos) << name;
+  EXPECT_EQ(dir_.Names().size(), 50u);
+}
+
+TEST_F(ProgramOnFiles, LongNamesAreShortenedInTheTitle) {
+  const std::string name = std::string(60, 'x') + "-end.xm";
+  testing::WriteFile(dir_ / name, module_);
+  RunResult r = RunProgram({dir_ / "*.xm"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.row(3).find("Optimizing XM file : XXXXXXXXXXXXXXXXXXXXXXXX...XXXXXXXXXXXXXXXX-END.XM"), std::string::npos)
+      << r.row(3);
+}
+
+TEST(ElideMiddle, KeepsBothEnds) {
+  EXPECT_EQ(ElideMiddle("short", 10), "short");
+  EXPECT_EQ(ElideMiddle("abcdefghijkl", 9), "abc...jkl");
+  EXPECT_EQ(ElideMiddle("abcdefghijkl", 10), "abcd...jkl");
+}
+
+}  // namespace
+}  // namespace slimtune::driver

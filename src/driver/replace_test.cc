@@ -1,0 +1,28 @@
+#include "driver/replace.h"
+
+#include <gtest/gtest.h>
+
+namespace slimtune::driver {
+namespace {
+
+TEST(BackupNames, Table) {
+  struct Case {
+    std::vector<std::string> modules;
+    std::vector<std::string> backups;
+  } cases[] = {
+      {{"SONG.XM"}, {"SONG.BAK"}},
+      {{"song.xm"}, {"song.BAK"}},
+      {{"a.b.xm"}, {"a.b.BAK"}},
+      {{"noext"}, {"noext.BAK"}},
+      // The temporary file's name is never a backup's.
+      {{"~temp~.xm"}, {"~temp~.xm.BAK"}},
+      // Modules that would share a backup each get one of their own.
+      {{"tune.xm", "tune.XM2"}, {"tune.xm.BAK", "tune.XM2.BAK"}},
+      {{"Tune.xm", "TUNE.xm"}, {"Tune.xm.BAK", "TUNE.xm.BAK2"}},
+      {{"tune", "tune.xm"}, {"tune.BAK2", "tune.xm.BAK"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BackupNames(c.modules), c.backups) << c.modules[0];
+}
+
+}  // namespace
+}  // namespace slimtune::driver

@@ -1,0 +1,302 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace slimtune::platform {
+namespace {
+
+// Headers are read in small pieces and sample data is copied in 8 KiB chunks; one buffer
+// of this size keeps the system calls few.
+constexpr std::size_t kBufferSize = std::size_t{128} << 10;
+constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
+
+// Reads at `offset` until `count` bytes, the end of the file or an error.
+std::size_t ReadAt(int fd, unsigned char* buffer, std::size_t count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// Writes at `offset` until `count` bytes or an error (a full disk among them).
+std::size_t WriteAt(int fd, const unsigned char* buffer, std::size_t count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = pwrite(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// One buffer serves reading and writing in turn. While it holds data read from the file,
+// that data starts at buffer_offset_; while it holds writes not yet made, they go to
+// buffer_offset_ onwards. The file's own offset is never used: every call says where.
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  ~PosixFile() override { Close(); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  std::size_t Read(void* buffer, std::size_t count) override {
+    if (fd_ < 0 || !FlushWrites()) return 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t moved = 0;
+    while (moved < count && position_ < kMaxOffset) {
+      const std::size_t wanted = count - moved;
+      if (reading_ && position_ >= buffer_offset_ && position_ < buffer_offset_ + buffer_length_) {
+        const std::size_t at = static_cast<std::size_t>(position_ - buffer_offset_);
+        const std::size_t n = std::min(wanted, buffer_length_ - at);
+        std::memcpy(out + moved, buffer_.data() + at, n);
+        moved += n;
+        position_ += n;
+        continue;
+      }
+      if (wanted >= kBufferSize) {
+        const std::size_t n = ReadAt(fd_, out + moved, wanted, position_);
+        moved += n;
+        position_ += n;
+        break;
+      }
+      if (!Fill()) break;
+    }
+    return moved;
+  }
+
+  std::size_t Write(const void* buffer, std::size_t count) override {
+    if (fd_ < 0 || !writable_ || position_ > kMaxOffset - std::min<std::uint64_t>(count, kMaxOffset))
+      return 0;
+    if (reading_) DropBuffer();
+    // Writes that do not continue the buffered ones are made at their own place.
+    if (buffer_length_ > 0 && position_ != buffer_offset_ + buffer_length_ && !FlushWrites()) return 0;
+
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    const std::uint64_t start = position_;
+    std::size_t moved = 0;
+    while (moved < count) {
+      const std::size_t wanted = count - moved;
+      if (buffer_length_ == 0 && wanted >= kBufferSize) {
+        const std::size_t n = WriteAt(fd_, in + moved, wanted, position_);
+        moved += n;
+        position_ += n;
+        if (n < wanted) write_failed_ = true;
+        break;
+      }
+      if (buffer_length_ == 0) {
+        buffer_.resize(kBufferSize);
+        buffer_offset_ = position_;
+      }
+      const std::size_t n = std::min(wanted, kBufferSize - buffer_length_);
+      std::memcpy(buffer_.data() + buffer_length_, in + moved, n);
+      buffer_length_ += n;
+      moved += n;
+      position_ += n;
+      if (buffer_length_ == kBufferSize && !FlushWrites()) {
+        // Count only what of this call reached the file.
+        moved =
+            static_cast<std::size_t>(std::clamp<std::uint64_t>(written_end_, start, start + moved) - start);
+        position_ = start + moved;
+        break;
+      }
+    }
+    return moved;
+  }
+
+  bool Seek(std::uint64_t position) override {
+    if (fd_ < 0 || position > kMaxOffset) return false;
+    position_ = position;
+    return true;
+  }
+
+  std::uint64_t Position() const override { return position_; }
+
+  std::int64_t Size() override {
+    struct stat info;
+    if (fd_ < 0 || fstat(fd_, &info) != 0) return -1;
+    std::int64_t size = info.st_size;
+    if (!reading_ && buffer_length_ > 0) {
+      size = std::max(size, static_cast<std::int64_t>(buffer_offset_ + buffer_length_));
+    }
+    return size;
+  }
+
+  unsigned Permissions() const override {
+    struct stat info;
+    if (fd_ < 0 || fstat(fd_, &info) != 0) return 0;
+    return static_cast<unsigned>(info.st_mode) & 07777u;
+  }
+
+  bool Flush() override { return fd_ >= 0 && FlushWrites() && !write_failed_; }
+
+  bool Sync() override {
+    if (!Flush()) return false;
+    while (fsync(fd_) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+
+  bool Close() override {
+    if (fd_ < 0) return closed_well_;
+    bool ok = FlushWrites() && !write_failed_;
+    // Linux releases the descriptor even when close() is interrupted; never retry it.
+    if (close(fd_) != 0) ok = false;
+    fd_ = -1;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    buffer_length_ = 0;
+    closed_well_ = ok;
+    return ok;
+  }
+
+ private:
+  void DropBuffer() {
+    reading_ = false;
+    buffer_length_ = 0;
+  }
+
+  // Reads the buffer full from position_; false when nothing is left there.
+  bool Fill() {
+    buffer_.resize(kBufferSize);
+    reading_ = true;
+    buffer_offset_ = position_;
+    buffer_length_ = ReadAt(fd_, buffer_.data(), kBufferSize, position_);
+    return buffer_length_ > 0;
+  }
+
+  // Makes the buffered writes. On failure they are dropped (the disk is full or the file
+  // is gone) and the file stays failed: Flush and Close report it.
+  bool FlushWrites() {
+    if (reading_ || buffer_length_ == 0) return true;
+    const std::size_t n = WriteAt(fd_, buffer_.data(), buffer_length_, buffer_offset_);
+    written_end_ = buffer_offset_ + n;
+    const bool ok = n == buffer_length_;
+    buffer_length_ = 0;
+    if (!ok) write_failed_ = true;
+    return ok;
+  }
+
+  int fd_;
+  bool writable_;  // a file opened for reading takes no writes, not even into the buffer
+  std::uint64_t position_ = 0;
+  std::vector<unsigned char> buffer_;
+  bool reading_ = false;
+  std::uint64_t buffer_offset_ = 0;
+  std::size_t buffer_length_ = 0;
+  std::uint64_t written_end_ = 0;  // where the last flush stopped
+  bool write_failed_ = false;
+  bool closed_well_ = false;
+};
+
+bool LinkUnsupported(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV || error == ENOSYS;
+}
+
+}  // namespace
+
+std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
+  // O_NONBLOCK keeps a FIFO from holding the run up; it is refused below anyway.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<PosixFile>(fd, false);
+}
+
+std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
+  // unlink() removes a link itself, never its target. On a directory it fails, and so does
+  // the exclusive create after it, which leaves the directory alone.
+  unlink(path.c_str());
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return nullptr;
+  // Set the bits explicitly so the umask does not take any away.
+  if (fchmod(fd, static_cast<mode_t>(permissions & 07777u)) != 0) {
+    close(fd);
+    unlink(path.c_str());
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd, true);
+}
+
+bool RealFileSystem::Erase(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool RealFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // The file system cannot refuse to replace in the rename itself; link() refuses an
+  // existing name.
+  if (link(from.c_str(), to.c_str()) != 0) {
+    if (!LinkUnsupported(errno)) return false;
+    // Neither: the best left is to look first.
+    struct stat info;
+    if (lstat(to.c_str(), &info) == 0 || errno != ENOENT) return false;
+    return rename(from.c_str(), to.c_str()) == 0;
+  }
+  if (unlink(from.c_str()) != 0) {
+    unlink(to.c_str());  // the file still has its old name
+    return false;
+  }
+  return true;
+}
+
+LinkResult RealFileSystem::Link(const std::string& from, const std::string& to) {
+  if (link(from.c_str(), to.c_str()) == 0) return LinkResult::kDone;
+  return LinkUnsupported(errno) ? LinkResult::kUnsupported : LinkResult::kFailed;
+}
+
+bool RealFileSystem::Replace(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RealFileSystem::Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<DirectoryEntry> RealFileSystem::List(const std::string& directory, const std::string& pattern) {
+  std::vector<DirectoryEntry> entries;
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return entries;
+  const int dir_fd = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    // DOS users expect "*.XM" to match "song.xm".
+    if (fnmatch(pattern.c_str(), name, FNM_CASEFOLD) != 0) continue;
+    struct stat info;
+    if (fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    DirectoryEntry listed;
+    listed.name = name;
+    listed.hidden = name[0] == '.';
+    listed.directory = S_ISDIR(info.st_mode);
+    listed.system = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    listed.read_only = (info.st_mode & S_IWUSR) == 0;
+    entries.push_back(std::move(listed));
+  }
+  closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+}  // namespace slimtune::platform

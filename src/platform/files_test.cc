@@ -1,0 +1,428 @@
+#include "platform/files.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "testing/temp_dir.h"
+
+namespace slimtune::platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Pattern(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string Get(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777u) : ~0u;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  RealFileSystem files;
+};
+
+TEST_F(FilesTest, WriteThenReadBackInPieces) {
+  const Bytes data = Pattern(700'000, 1);
+  const std::string path = dir / "out.xm";
+  {
+    auto file = files.CreateTemp(path, 0644);
+    ASSERT_NE(file, nullptr);
+    // A header in small pieces, sample data in 8 KiB chunks, then one block larger than any buffer.
+    std::size_t at = 0;
+    for (std::size_t piece : {60u, 4u, 2u, 2u, 256u}) at += file->Write(data.data() + at, piece);
+    ASSERT_EQ(at, 324u);
+    EXPECT_EQ(file->Size(), 324);  // still in the buffer, but counted
+    for (; at + 8192 <= 400'000; at += 8192) ASSERT_EQ(file->Write(data.data() + at, 8192), 8192u);
+    ASSERT_EQ(file->Write(data.data() + at, data.size() - at), data.size() - at);
+    EXPECT_EQ(file->Position(), data.size());
+    EXPECT_EQ(file->Size(), static_cast<std::int64_t>(data.size()));
+    EXPECT_TRUE(file->Close());
+  }
+  ASSERT_EQ(Get(path), std::string(data.begin(), data.end()));
+
+  auto file = files.OpenRead(path);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Size(), static_cast<std::int64_t>(data.size()));
+  Bytes back(data.size());
+  std::size_t at = 0;
+  // Reads that straddle the buffer's edges, and one larger than the buffer.
+  for (std::size_t piece : {17u, 60u, 131'000u, 8192u, 8192u, 300'000u}) {
+    ASSERT_EQ(file->Read(back.data() + at, piece), piece);
+    at += piece;
+  }
+  EXPECT_EQ(file->Read(back.data() + at, back.size()), data.size() - at);  // short at the end
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(file->Read(back.data(), 1), 0u);
+
+  ASSERT_TRUE(file->Seek(131'070));
+  std::uint8_t four[4];
+  ASSERT_EQ(file->Read(four, 4), 4u);
+  EXPECT_EQ(Bytes(four, four + 4), Bytes(data.begin() + 131'070, data.begin() + 131'074));
+  ASSERT_TRUE(file->Seek(10));
+  ASSERT_EQ(file->Read(four, 4), 4u);
+  EXPECT_EQ(Bytes(four, four + 4), Bytes(data.begin() + 10, data.begin() + 14));
+  EXPECT_EQ(file->Position(), 14u);
+
+  ASSERT_TRUE(file->Seek(data.size() + 5000));  // past the end is a position like any other
+  EXPECT_EQ(file->Position(), data.size() + 5000);
+  EXPECT_EQ(file->Read(four, 4), 0u);
+  EXPECT_EQ(file->Size(), static_cast<std::int64_t>(data.size()));
+}
+
+TEST_F(FilesTest, MixedReadsWritesAndSeeksMatchAModel) {
+  auto file = files.CreateTemp(dir / "t", 0600);
+  ASSERT_NE(file, nullptr);
+  Bytes model;
+  std::uint64_t position = 0;
+  std::mt19937 random(7);
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    const unsigned op = random() % 10;
+    // Mostly small sizes, sometimes more than a buffer.
+    const std::size_t size = random() % 8 == 0 ? random() % 300'000 : random() % 9000;
+    if (op < 4) {
+      const Bytes data = Pattern(size, static_cast<unsigned>(step));
+      ASSERT_EQ(file->Write(data.data(), size), size);
+      if (model.size() < position + size) model.resize(position + size);
+      std::copy(data.begin(), data.end(), model.begin() + static_cast<std::ptrdiff_t>(position));
+      position += size;
+    } else if (op < 7) {
+      Bytes back(size);
+      const std::size_t expected =
+          position >= model.size() ? 0 : std::min<std::size_t>(size, model.size() - position);
+      ASSERT_EQ(file->Read(back.data(), size), expected);
+      ASSERT_TRUE(std::equal(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(expected),
+                             model.begin() + static_cast<std::ptrdiff_t>(position)));
+      position += expected;
+    } else if (op < 9) {
+      position = random() % (model.size() + 20'000);  // sometimes past the end
+      ASSERT_TRUE(file->Seek(position));
+    } else {
+      ASSERT_EQ(file->Size(), static_cast<std::int64_t>(model.size()));
+    }
+    ASSERT_EQ(file->Position(), position);
+  }
+  ASSERT_TRUE(file->Close());
+  const std::string on_disk = Get(dir / "t");
+  EXPECT_EQ(on_disk, std::string(model.begin(), model.end()));  // holes read as zero in both
+}
+
+TEST_F(FilesTest, CloseFlushesOnceAndClosedFilesMoveNothing) {
+  const std::string path = dir / "f";
+  auto file = files.CreateTemp(path, 0644);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->Write("abc", 3), 3u);
+  EXPECT_EQ(Get(path), "");  // buffered
+  EXPECT_TRUE(file->Flush());
+  EXPECT_EQ(Get(path), "abc");
+  ASSERT_EQ(file->Write("de", 2), 2u);
+  EXPECT_TRUE(file->Sync());
+  EXPECT_EQ(Get(path), "abcde");
+  ASSERT_EQ(file->Write("f", 1), 1u);
+  EXPECT_TRUE(file->Close());
+  EXPECT_TRUE(file->Close());
+  EXPECT_EQ(Get(path), "abcdef");
+  char c;
+  EXPECT_EQ(file->Write("x", 1), 0u);
+  EXPECT_EQ(file->Read(&c, 1), 0u);
+  EXPECT_FALSE(file->Seek(0));
+  EXPECT_EQ(file->Size(), -1);
+
+  // The destructor flushes too.
+  {
+    auto other = files.CreateTemp(dir / "g", 0644);
+    ASSERT_EQ(other->Write("xyz", 3), 3u);
+  }
+  EXPECT_EQ(Get(dir / "g"), "xyz");
+}
+
+// A full disk, made with the file size limit: writes stop where the limit is.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_;
+  sighandler_t old_handler_;
+};
+
+TEST_F(FilesTest, FailedWritesReportWhatWasMovedAndCloseFails) {
+  constexpr std::size_t kLimit = 200'000;
+  const Bytes data = Pattern(400'000, 3);
+  {
+    auto file = files.CreateTemp(dir / "big", 0644);
+    ASSERT_NE(file, nullptr);
+    FileSizeLimit limit(kLimit);
+    // One write larger than the buffer goes to the file directly and says how far it got.
+    EXPECT_EQ(file->Write(data.data(), data.size()), kLimit);
+    EXPECT_EQ(file->Position(), kLimit);
+    EXPECT_FALSE(file->Close());
+  }
+  EXPECT_EQ(Get(dir / "big"), std::string(data.begin(), data.begin() + kLimit));
+
+  auto file = files.CreateTemp(dir / "chunks", 0644);
+  ASSERT_NE(file, nullptr);
+  FileSizeLimit limit(kLimit);
+  std::size_t moved = 0;
+  bool short_write = false;
+  for (std::size_t at = 0; at < data.size() && !short_write; at += 8192) {
+    const std::size_t n = file->Write(data.data() + at, 8192);
+    moved += n;
+    short_write = n < 8192;
+  }
+  EXPECT_TRUE(short_write);
+  EXPECT_LE(moved, 2 * kLimit);
+  EXPECT_FALSE(file->Flush());
+  EXPECT_FALSE(file->Close());
+  EXPECT_FALSE(file->Close());
+  EXPECT_EQ(Get(dir / "chunks"), std::string(data.begin(), data.begin() + kLimit));
+}
+
+TEST_F(FilesTest, OpenReadTakesRegularFilesOnly) {
+  Put(dir / "module.xm", "Extended Module: ");
+  ASSERT_EQ(symlink((dir / "module.xm").c_str(), (dir / "link.xm").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "sub.xm").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo.xm").c_str(), 0644), 0);
+
+  EXPECT_NE(files.OpenRead(dir / "module.xm"), nullptr);
+  EXPECT_NE(files.OpenRead(dir / "link.xm"), nullptr);  // a link to a module reads the module
+  EXPECT_EQ(files.OpenRead(dir / "missing.xm"), nullptr);
+  EXPECT_EQ(files.OpenRead(dir / "sub.xm"), nullptr);
+  EXPECT_EQ(files.OpenRead(dir / "fifo.xm"), nullptr);  // and does not wait for a writer
+
+  auto file = files.OpenRead(dir / "module.xm");
+  EXPECT_EQ(file->Write("x", 1), 0u);
+  char back[17];
+  EXPECT_EQ(file->Read(back, 17), 17u);
+  EXPECT_TRUE(file->Close());
+}
+
+TEST_F(FilesTest, CreateTempReplacesAPlantedLinkAndNotItsTarget) {
+  testing::TempDir elsewhere;
+  const std::string target = elsewhere / "precious";
+  Put(target, "keep me");
+  const std::string missing_target = elsewhere / "not-there";
+  struct Case {
+    std::string link_to;
+    std::string name;
+  };
+  for (const Case& c : {Case{target, "~temp~.bak"}, Case{missing_target, "dangling"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    ASSERT_EQ(symlink(c.link_to.c_str(), path.c_str()), 0);
+    auto file = files.CreateTemp(path, 0644);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->Write("new", 3), 3u);
+    ASSERT_TRUE(file->Close());
+    EXPECT_TRUE(IsRegularFile(path));
+    EXPECT_EQ(Get(path), "new");
+  }
+  EXPECT_EQ(Get(target), "keep me");
+  EXPECT_EQ(elsewhere.Names(), std::vector<std::string>{"precious"});
+}
+
+TEST_F(FilesTest, CreateTempStartsAFreshFile) {
+  const std::string path = dir / "~temp~.bak";
+  Put(path, "old contents");
+  ASSERT_EQ(link(path.c_str(), (dir / "second-name").c_str()), 0);
+  auto file = files.CreateTemp(path, 0644);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Size(), 0);
+  ASSERT_TRUE(file->Close());
+  EXPECT_EQ(Get(path), "");
+  EXPECT_EQ(Get(dir / "second-name"), "old contents");  // another name of the old file is left alone
+}
+
+TEST_F(FilesTest, CreateTempOverADirectoryFailsAndLeavesIt) {
+  const std::string path = dir / "~temp~.bak";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  Put(path + "/inside", "x");
+  EXPECT_EQ(files.CreateTemp(path, 0644), nullptr);
+  EXPECT_EQ(Get(path + "/inside"), "x");
+  EXPECT_EQ(files.CreateTemp(dir / "no-such-dir/t", 0644), nullptr);
+}
+
+TEST_F(FilesTest, CreateTempKeepsThePermissionBitsDespiteTheUmask) {
+  const mode_t saved = umask(0077);
+  for (unsigned bits : {0644u, 0664u, 0755u, 0444u, 0600u}) {
+    SCOPED_TRACE(bits);
+    const std::string path = dir / ("t" + std::to_string(bits));
+    auto file = files.CreateTemp(path, bits);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ModeOf(path), bits);
+    EXPECT_EQ(file->Permissions(), bits);
+    // A read-only module's copy is still written through the open file.
+    EXPECT_EQ(file->Write("data", 4), 4u);
+    EXPECT_TRUE(file->Close());
+    EXPECT_EQ(Get(path), "data");
+  }
+  umask(saved);
+
+  Put(dir / "plain", "");
+  ASSERT_EQ(chmod((dir / "plain").c_str(), 0640), 0);
+  EXPECT_EQ(files.OpenRead(dir / "plain")->Permissions(), 0640u);
+}
+
+TEST_F(FilesTest, RenameRefusesToReplace) {
+  Put(dir / "a", "A");
+  Put(dir / "b", "B");
+  EXPECT_FALSE(files.Rename(dir / "a", dir / "b"));
+  EXPECT_EQ(Get(dir / "a"), "A");
+  EXPECT_EQ(Get(dir / "b"), "B");
+
+  EXPECT_TRUE(files.Rename(dir / "a", dir / "c"));
+  EXPECT_FALSE(files.Exists(dir / "a"));
+  EXPECT_EQ(Get(dir / "c"), "A");
+  EXPECT_FALSE(files.Rename(dir / "a", dir / "d"));  // nothing by that name any more
+
+  // A dangling link is an entry like any other.
+  ASSERT_EQ(symlink("nowhere", (dir / "e").c_str()), 0);
+  EXPECT_FALSE(files.Rename(dir / "c", dir / "e"));
+  EXPECT_EQ(Get(dir / "c"), "A");
+}
+
+TEST_F(FilesTest, LinkReplaceEraseAndExists) {
+  Put(dir / "module", "M");
+  Put(dir / "temp", "T");
+  EXPECT_EQ(files.Link(dir / "module", dir / "backup"), LinkResult::kDone);
+  EXPECT_EQ(Get(dir / "backup"), "M");
+  EXPECT_EQ(files.Link(dir / "module", dir / "temp"), LinkResult::kFailed);  // exists
+  EXPECT_EQ(files.Link(dir / "missing", dir / "x"), LinkResult::kFailed);
+  EXPECT_EQ(Get(dir / "temp"), "T");
+
+  EXPECT_TRUE(files.Replace(dir / "temp", dir / "module"));
+  EXPECT_EQ(Get(dir / "module"), "T");
+  EXPECT_EQ(Get(dir / "backup"), "M");
+  EXPECT_FALSE(files.Exists(dir / "temp"));
+  EXPECT_FALSE(files.Replace(dir / "temp", dir / "module"));
+
+  ASSERT_EQ(symlink((dir / "module").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  EXPECT_TRUE(files.Exists(dir / "dangling"));
+  EXPECT_TRUE(files.Exists(dir.path()));
+  EXPECT_TRUE(files.Erase(dir / "link"));  // the link goes, the module stays
+  EXPECT_EQ(Get(dir / "module"), "T");
+  EXPECT_TRUE(files.Erase(dir / "backup"));
+  EXPECT_FALSE(files.Erase(dir / "backup"));
+  EXPECT_FALSE(files.Exists(dir / "backup"));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"dangling", "module"}));
+}
+
+class ListTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"song.xm", "SONG2.XM", ".hidden.xm", "b.xm", "other.mod", "ro.xm"}) {
+      Put(dir / name, "x");
+    }
+    ASSERT_EQ(chmod((dir / "ro.xm").c_str(), 0444), 0);
+    ASSERT_EQ(mkdir((dir / "dir.xm").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("song.xm", (dir / "link.xm").c_str()), 0);
+  }
+
+  std::vector<std::string> Names(const std::string& directory, const std::string& pattern) {
+    std::vector<std::string> names;
+    for (const DirectoryEntry& entry : files.List(directory, pattern)) names.push_back(entry.name);
+    return names;
+  }
+};
+
+TEST_F(ListTest, EntriesCarryTheirKindsInNameOrder) {
+  struct Expected {
+    const char* name;
+    bool hidden, directory, system, read_only;
+  };
+  const Expected expected[] = {
+      {".hidden.xm", true, false, false, false}, {"SONG2.XM", false, false, false, false},
+      {"b.xm", false, false, false, false},      {"dir.xm", false, true, false, false},
+      {"link.xm", false, false, true, false},    {"ro.xm", false, false, false, true},
+      {"song.xm", false, false, false, false},
+  };
+  const std::vector<DirectoryEntry> entries = files.List(dir.path() + "/", "*.XM");
+  ASSERT_EQ(entries.size(), std::size(expected));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(entries[i].name, expected[i].name);
+    EXPECT_EQ(entries[i].hidden, expected[i].hidden);
+    EXPECT_EQ(entries[i].directory, expected[i].directory);
+    EXPECT_EQ(entries[i].system, expected[i].system);
+    EXPECT_EQ(entries[i].read_only, expected[i].read_only);
+  }
+}
+
+TEST_F(ListTest, PatternsMatchIgnoringCase) {
+  const std::string d = dir.path() + "/";
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"song.xm", {"song.xm"}},
+      {"SONG?.xm", {"SONG2.XM"}},
+      {"s*", {"SONG2.XM", "song.xm"}},
+      {"[bo]*", {"b.xm", "other.mod"}},
+      {"*.mod", {"other.mod"}},
+      {"*.s3m", {}},
+      {"*", {".hidden.xm", "SONG2.XM", "b.xm", "dir.xm", "link.xm", "other.mod", "ro.xm", "song.xm"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Names(d, c.pattern), c.names) << c.pattern;
+  // The directory is used as it is given, with or without its final "/".
+  EXPECT_EQ(Names(dir.path(), "B.XM"), std::vector<std::string>{"b.xm"});
+}
+
+TEST_F(ListTest, NoDirectoryMeansTheCurrentOne) {
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::vector<std::string> names = Names("", "*.mod");
+  const std::vector<std::string> relative = Names("dir.xm/", "*");
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"other.mod"});
+  EXPECT_TRUE(relative.empty());
+}
+
+TEST_F(ListTest, AMissingDirectoryListsNothing) {
+  EXPECT_TRUE(files.List(dir / "missing/", "*").empty());
+  EXPECT_TRUE(files.List(dir / "song.xm/", "*").empty());  // not a directory
+}
+
+}  // namespace
+}  // namespace slimtune::platform

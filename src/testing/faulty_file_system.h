@@ -1,0 +1,100 @@
+// The real file system with failures on demand: tests set a few knobs in `faults`, run the
+// code under test, and then look at what is on disk and at the calls that were made.
+//
+//   FaultyFileSystem files;
+//   files.faults.rename.nth = 2;           // the second Rename fails
+//   files.faults.write_limit = 1000;       // the disk is full after 1000 bytes
+//   ... run ...
+//   EXPECT_EQ(files.Count("Rename"), 2);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace slimtune::testing {
+
+// Which calls of one operation fail: all of them, the Nth (counted from 1), or those whose
+// path ends with a suffix. Any one that applies is enough.
+struct Fault {
+  bool all = false;
+  std::optional<int> nth;
+  std::string path_suffix;
+
+  bool Hits(int call, const std::string& path) const;
+};
+
+struct Faults {
+  // File system calls. A failing OpenRead or CreateTemp returns null and touches nothing;
+  // a failing Erase, Rename, Link or Replace returns false (Link: `link_result`) and
+  // touches nothing; a failing List returns no entries.
+  Fault open_read, create_temp, erase, rename, link, replace, list;
+  platform::LinkResult link_result = platform::LinkResult::kFailed;
+
+  // File calls; the path is the one the file was opened or created with, and calls are
+  // counted over all files.
+  std::optional<int> short_read_call;        // that Read call moves half of what it asks for
+  std::optional<std::uint64_t> read_limit;   // reads move nothing beyond this many bytes in total
+  std::optional<std::uint64_t> write_limit;  // a full disk: writes stop after this many bytes in total
+  Fault seek;                                // returns false, the position stays
+  Fault flush, sync;                         // return false (the writes are made all the same)
+  Fault close;                               // the file is closed, but Close returns false
+};
+
+struct Call {
+  std::string operation;  // "OpenRead", "Read", "Close", ... as the member is named
+  std::string path;
+  std::string to;       // the second name of Rename, Link and Replace; the pattern of List
+  bool failed = false;  // an injected fault, or the real call failed
+};
+
+class FaultyFileSystem final : public platform::FileSystem {
+ public:
+  Faults faults;
+
+  std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
+  std::unique_ptr<platform::File> CreateTemp(const std::string& path, unsigned permissions) override;
+  bool Erase(const std::string& path) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  platform::LinkResult Link(const std::string& from, const std::string& to) override;
+  bool Replace(const std::string& from, const std::string& to) override;
+  bool Exists(const std::string& path) override;
+  std::vector<platform::DirectoryEntry> List(const std::string& directory,
+                                             const std::string& pattern) override;
+
+  // Every file system call, and of the file calls those that failed plus every Seek, Flush,
+  // Sync and Close. Successful reads and writes are only counted (they are many).
+  const std::vector<Call>& calls() const { return calls_; }
+  int Count(const std::string& operation) const;
+  // The calls as "Rename a -> b" lines, failures ending in " failed"; the paths without
+  // `strip` in front (e.g. a temporary directory and its "/").
+  std::vector<std::string> Log(const std::string& strip = "") const;
+
+  std::uint64_t bytes_read() const { return bytes_read_; }
+  std::uint64_t bytes_written() const { return bytes_written_; }
+  int read_calls() const { return read_calls_; }
+  int write_calls() const { return write_calls_; }
+
+ private:
+  class FaultyFile;
+
+  // Counts the call, records it, and says whether the fault applies.
+  bool Inject(const Fault& fault, int& counter, const std::string& operation, const std::string& path,
+              const std::string& to = "");
+  void Record(const std::string& operation, const std::string& path, bool failed, const std::string& to = "");
+
+  platform::RealFileSystem real_;
+  std::vector<Call> calls_;
+  int open_read_calls_ = 0, create_temp_calls_ = 0, erase_calls_ = 0, rename_calls_ = 0, link_calls_ = 0,
+      replace_calls_ = 0, list_calls_ = 0, seek_calls_ = 0, flush_calls_ = 0, sync_calls_ = 0,
+      close_calls_ = 0, read_calls_ = 0, write_calls_ = 0;
+  std::uint64_t bytes_read_ = 0;
+  std::uint64_t bytes_written_ = 0;
+};
+
+}  // namespace slimtune::testing

@@ -1,0 +1,220 @@
+#include "testing/faulty_file_system.h"
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "testing/temp_dir.h"
+
+namespace slimtune::testing {
+namespace {
+
+void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string Get(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class FaultyFileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Put(dir / "a.xm", "0123456789abcdef");
+    Put(dir / "b.xm", "B");
+  }
+  std::vector<std::string> Log() const { return files.Log(dir.path() + "/"); }
+
+  TempDir dir;
+  FaultyFileSystem files;
+};
+
+// One operation per knob: each attempt returns whether it succeeded.
+struct Operation {
+  const char* name;
+  Fault Faults::*knob;
+  std::function<bool(FaultyFileSystem&, const TempDir&, int attempt)> attempt;
+};
+
+const Operation kOperations[] = {
+    {"OpenRead", &Faults::open_read,
+     [](FaultyFileSystem& files, const TempDir& dir, int) {
+       return files.OpenRead(dir / "a.xm") != nullptr;
+     }},
+    {"CreateTemp", &Faults::create_temp,
+     [](FaultyFileSystem& files, const TempDir& dir, int n) {
+       return files.CreateTemp(dir / ("t" + std::to_string(n) + ".xm"), 0644) != nullptr;
+     }},
+    {"Erase", &Faults::erase,
+     [](FaultyFileSystem& files, const TempDir& dir, int n) {
+       Put(dir / ("e" + std::to_string(n) + ".xm"), "");
+       return files.Erase(dir / ("e" + std::to_string(n) + ".xm"));
+     }},
+    {"Rename", &Faults::rename,
+     [](FaultyFileSystem& files, const TempDir& dir, int n) {
+       Put(dir / ("r" + std::to_string(n) + ".xm"), "");
+       return files.Rename(dir / ("r" + std::to_string(n) + ".xm"), dir / ("r" + std::to_string(n) + ".new"));
+     }},
+    {"Link", &Faults::link,
+     [](FaultyFileSystem& files, const TempDir& dir, int n) {
+       return files.Link(dir / "b.xm", dir / ("l" + std::to_string(n) + ".xm")) ==
+              platform::LinkResult::kDone;
+     }},
+    {"Replace", &Faults::replace,
+     [](FaultyFileSystem& files, const TempDir& dir, int n) {
+       Put(dir / ("p" + std::to_string(n) + ".xm"), "");
+       return files.Replace(dir / ("p" + std::to_string(n) + ".xm"), dir / "replaced");
+     }},
+    {"List", &Faults::list,
+     [](FaultyFileSystem& files, const TempDir& dir, int) {
+       return !files.List(dir.path(), "a.xm").empty();
+     }},
+};
+
+TEST_F(FaultyFileSystemTest, EachFileSystemCallFailsOnDemand) {
+  struct Knob {
+    const char* what;
+    std::function<void(Fault&)> set;
+    std::vector<bool> outcomes;  // of three attempts
+  };
+  const Knob knobs[] = {
+      {"none", [](Fault&) {}, {true, true, true}},
+      {"all", [](Fault& fault) { fault.all = true; }, {false, false, false}},
+      {"2nd", [](Fault& fault) { fault.nth = 2; }, {true, false, true}},
+  };
+  for (const Operation& operation : kOperations) {
+    for (const Knob& knob : knobs) {
+      SCOPED_TRACE(std::string(operation.name) + " " + knob.what);
+      TempDir scratch;
+      Put(scratch / "a.xm", "A");
+      Put(scratch / "b.xm", "B");
+      FaultyFileSystem faulty;
+      knob.set(faulty.faults.*operation.knob);
+      std::vector<bool> outcomes;
+      for (int n = 1; n <= 3; ++n) outcomes.push_back(operation.attempt(faulty, scratch, n));
+      EXPECT_EQ(outcomes, knob.outcomes);
+      ASSERT_EQ(faulty.Count(operation.name), 3);
+      for (int n = 0; n < 3; ++n) EXPECT_EQ(faulty.calls()[static_cast<std::size_t>(n)].failed, !outcomes[n]);
+    }
+  }
+}
+
+TEST_F(FaultyFileSystemTest, FailedCallsTouchNothing) {
+  files.faults.create_temp.path_suffix = "~temp~.bak";
+  files.faults.erase.all = true;
+  files.faults.rename.all = true;
+  files.faults.replace.all = true;
+  files.faults.link.all = true;
+  files.faults.link_result = platform::LinkResult::kUnsupported;
+
+  Put(dir / "~temp~.bak", "left over");
+  EXPECT_EQ(files.CreateTemp(dir / "~temp~.bak", 0644), nullptr);
+  EXPECT_NE(files.CreateTemp(dir / "other.tmp", 0644), nullptr);  // the suffix does not match
+  EXPECT_FALSE(files.Erase(dir / "a.xm"));
+  EXPECT_FALSE(files.Rename(dir / "a.xm", dir / "c.xm"));
+  EXPECT_FALSE(files.Replace(dir / "a.xm", dir / "b.xm"));
+  EXPECT_EQ(files.Link(dir / "a.xm", dir / "a.bak"), platform::LinkResult::kUnsupported);
+
+  EXPECT_EQ(Get(dir / "~temp~.bak"), "left over");
+  EXPECT_EQ(Get(dir / "a.xm"), "0123456789abcdef");
+  EXPECT_EQ(Get(dir / "b.xm"), "B");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.xm", "b.xm", "other.tmp", "~temp~.bak"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       "CreateTemp ~temp~.bak failed",
+                       "CreateTemp other.tmp",
+                       "Erase a.xm failed",
+                       "Rename a.xm -> c.xm failed",
+                       "Replace a.xm -> b.xm failed",
+                       "Link a.xm -> a.bak failed",
+                   }));
+}
+
+TEST_F(FaultyFileSystemTest, RealFailuresAreRecordedToo) {
+  EXPECT_EQ(files.OpenRead(dir / "missing.xm"), nullptr);
+  EXPECT_FALSE(files.Rename(dir / "a.xm", dir / "b.xm"));  // b.xm exists
+  EXPECT_TRUE(files.Exists(dir / "a.xm"));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"OpenRead missing.xm failed", "Rename a.xm -> b.xm failed",
+                                             "Exists a.xm"}));
+}
+
+TEST_F(FaultyFileSystemTest, TheNthReadComesBackShort) {
+  files.faults.short_read_call = 2;
+  auto file = files.OpenRead(dir / "a.xm");
+  ASSERT_NE(file, nullptr);
+  char buffer[16];
+  EXPECT_EQ(file->Read(buffer, 4), 4u);
+  EXPECT_EQ(file->Read(buffer, 4), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "45");
+  EXPECT_EQ(file->Read(buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "6789");  // the file goes on where the short read stopped
+  EXPECT_EQ(files.read_calls(), 3);
+  EXPECT_EQ(files.bytes_read(), 10u);
+  file.reset();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"OpenRead a.xm", "Read a.xm failed"}));
+}
+
+TEST_F(FaultyFileSystemTest, ReadsStopAtTheLimitOverAllFiles) {
+  files.faults.read_limit = 10;
+  auto a = files.OpenRead(dir / "a.xm");
+  auto b = files.OpenRead(dir / "b.xm");
+  char buffer[16];
+  EXPECT_EQ(a->Read(buffer, 8), 8u);
+  EXPECT_EQ(b->Read(buffer, 1), 1u);
+  EXPECT_EQ(a->Read(buffer, 8), 1u);
+  EXPECT_EQ(buffer[0], '8');
+  EXPECT_EQ(a->Read(buffer, 8), 0u);
+  EXPECT_TRUE(a->Seek(0));  // seeking does not give anything back
+  EXPECT_EQ(a->Read(buffer, 8), 0u);
+}
+
+TEST_F(FaultyFileSystemTest, WritesStopAtTheLimitLikeAFullDisk) {
+  files.faults.write_limit = 10;
+  auto first = files.CreateTemp(dir / "one", 0644);
+  auto second = files.CreateTemp(dir / "two", 0644);
+  EXPECT_EQ(first->Write("abcdef", 6), 6u);
+  EXPECT_EQ(second->Write("ghijkl", 6), 4u);
+  EXPECT_EQ(second->Write("m", 1), 0u);
+  EXPECT_TRUE(first->Close());
+  EXPECT_TRUE(second->Close());
+  EXPECT_EQ(Get(dir / "one"), "abcdef");
+  EXPECT_EQ(Get(dir / "two"), "ghij");
+  EXPECT_EQ(files.bytes_written(), 10u);
+  EXPECT_EQ(files.write_calls(), 3);
+  EXPECT_EQ(files.Count("Write"), 2);  // the two short ones
+}
+
+TEST_F(FaultyFileSystemTest, SeekFlushSyncAndCloseFailOnDemand) {
+  files.faults.seek.nth = 2;
+  files.faults.flush.all = true;
+  files.faults.sync.path_suffix = "two";
+  files.faults.close.path_suffix = "two";
+  auto one = files.CreateTemp(dir / "one", 0644);
+  auto two = files.CreateTemp(dir / "two", 0644);
+  ASSERT_EQ(one->Write("abc", 3), 3u);
+  ASSERT_EQ(two->Write("xyz", 3), 3u);
+
+  EXPECT_TRUE(one->Seek(1));
+  EXPECT_FALSE(two->Seek(2));  // the second Seek of all
+  EXPECT_EQ(two->Position(), 3u);
+  EXPECT_TRUE(two->Seek(0));
+
+  EXPECT_FALSE(one->Flush());
+  EXPECT_EQ(Get(dir / "one"), "abc");  // the data went out all the same
+  EXPECT_TRUE(one->Sync());
+  EXPECT_FALSE(two->Sync());
+  EXPECT_EQ(Get(dir / "two"), "xyz");
+
+  EXPECT_TRUE(one->Close());
+  EXPECT_FALSE(two->Close());
+  EXPECT_TRUE(files.Erase(dir / "two"));
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{"CreateTemp one", "CreateTemp two", "Seek one", "Seek two failed",
+                                      "Seek two", "Flush one failed", "Sync one", "Sync two failed",
+                                      "Close one", "Close two failed", "Erase two"}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.xm", "b.xm", "one"}));
+}
+
+}  // namespace
+}  // namespace slimtune::testing

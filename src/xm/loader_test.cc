@@ -1,0 +1,145 @@
+#include "xm/loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "testing/optimise.h"
+#include "testing/xm_builder.h"
+
+namespace slimtune::xm {
+namespace {
+
+using console::Column;
+using console::Row;
+using testing::Build;
+using testing::Optimise;
+
+// One pattern played once, one instrument with two samples.
+testing::Module SmallModule() {
+  testing::Module m;
+  m.orders = {0};
+  m.patterns = {testing::Pattern::FromCells(4, 4, {{49, 1}})};
+  testing::Instrument instrument;
+  instrument.name = "lead";
+  instrument.samples = {testing::MakeSample(testing::Wave::kSquare, 64, 16, false, 0, 32),
+                        testing::MakeSample(testing::Wave::kSine, 32, 16, true, 0, 0)};
+  m.instruments = {instrument};
+  return m;
+}
+
+std::string ScreenText(const console::Screen& screen, int column, int row, int length) {
+  std::string text;
+  for (int i = 0; i < length; ++i) text += static_cast<char>(screen.At(column + i, row).glyph);
+  return text;
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<std::vector<std::uint8_t>()> make;
+  int status;
+};
+
+TEST(Loader, FailuresStopWithTheirCodes) {
+  const std::vector<std::uint8_t> good = Build(SmallModule());
+  auto truncated = [good](std::size_t size) {
+    return [good, size] { return std::vector<std::uint8_t>(good.begin(), good.begin() + size); };
+  };
+  auto edited = [](std::function<void(testing::Module&)> edit) {
+    return [edit] {
+      testing::Module m = SmallModule();
+      edit(m);
+      return Build(m);
+    };
+  };
+  const std::size_t pattern = 336;
+  const std::size_t packed_size = good[pattern + 7] | good[pattern + 8] << 8;
+  const std::size_t instrument = pattern + 9 + packed_size;
+  const std::size_t sample_headers = instrument + 263;
+  const FailureCase cases[] = {
+      {"empty file", truncated(0), 4},
+      {"shorter than a header", truncated(335), 4},
+      {"text file of 100 bytes", [] { return std::vector<std::uint8_t>(100, 'a'); }, 4},
+      {"id in lower case", edited([](testing::Module& m) { m.id = "extended module: "; }), 5},
+      {"no patterns", edited([](testing::Module& m) { m.patterns.clear(); }), 6},
+      {"pattern header cut", truncated(pattern + 5), 7},
+      {"pattern data cut", truncated(instrument - 1), 7},
+      {"no instruments", edited([](testing::Module& m) { m.instruments.clear(); }), 8},
+      {"instrument header cut", truncated(instrument + 20), 9},
+      {"instrument patch cut", truncated(instrument + 100), 9},
+      {"sample header cut", truncated(sample_headers + 50), 20},
+      {"kept sample data cut, found by the writer", truncated(good.size() - 128 + 10), 17},
+      {"version 1.02", edited([](testing::Module& m) { m.version = 0x0102; }), 24},
+      {"version 1.03", edited([](testing::Module& m) { m.version = 0x0103; }), 24},
+  };
+  for (const FailureCase& c : cases) {
+    EXPECT_EQ(Optimise(c.make()).status, c.status) << c.name;
+  }
+}
+
+TEST(Loader, ShowsTheModuleAndFillsTheBeforeRow) {
+  testing::Module m = SmallModule();
+  m.name = "12345678901234567890";  // all 20 bytes: the zeroed EofMark ends it
+  m.tracker = std::string("Tracker\0X", 9);
+  m.eof_mark = 0x55;
+  m.trailing = {1, 2, 3};
+  const std::vector<std::uint8_t> bytes = Build(m);
+  testing::Optimised result = Optimise(bytes, testing::kNothing);
+  ASSERT_EQ(result.status, 0);
+  const console::Screen& screen = *result.screen;
+  EXPECT_EQ(ScreenText(screen, 11, 2, 21), "12345678901234567890 ");
+  EXPECT_EQ(ScreenText(screen, 43, 2, 9), std::string("Tracker X"));
+  EXPECT_EQ(ScreenText(screen, 11, 4, 2), " 4");
+  EXPECT_EQ(ScreenText(screen, 43, 4, 3), "  1");
+  EXPECT_EQ(result.at(Row::kBefore, Column::kPatterns), 1);
+  EXPECT_EQ(result.at(Row::kBefore, Column::kInstruments), 1);
+  EXPECT_EQ(result.at(Row::kAfter, Column::kInstruments), 1);
+  EXPECT_EQ(result.at(Row::kBefore, Column::kSamples), 2);
+  EXPECT_EQ(result.at(Row::kBefore, Column::kSampleData), 64 + 64);
+  EXPECT_EQ(result.at(Row::kBefore, Column::kFileSize), static_cast<std::int64_t>(bytes.size()));
+  // The EofMark goes out as it came in, and so do the bytes after the module.
+  EXPECT_EQ(result.output, bytes);
+  EXPECT_EQ(result.tables.InHeader->EofMark, 0);
+  EXPECT_EQ(result.tables.OutHeader->EofMark, 0x55);
+}
+
+TEST(Loader, WarnsAboutBytesAfterTheModule) {
+  testing::Module m = SmallModule();
+  m.trailing = {0x42};
+  testing::Optimised result = Optimise(Build(m));
+  ASSERT_EQ(result.status, 0);
+  // Written where the statistics left the cursor, wrapping onto the next row.
+  auto all_text = [](const console::Screen& screen) {
+    std::string text;
+    for (int row = 1; row <= console::kRows; ++row) text += ScreenText(screen, 1, row, console::kColumns);
+    return text;
+  };
+  EXPECT_NE(all_text(*result.screen).find("WARNING       : XM was larger than expected !"), std::string::npos);
+  EXPECT_TRUE(result.screen->At(console::kColumns, 14).glyph == 'W' ||
+              result.screen->At(71, 14).glyph == 'W');
+  EXPECT_EQ(all_text(*Optimise(Build(SmallModule())).screen).find("WARNING"), std::string::npos);
+}
+
+TEST(Loader, SampleDataIsNotReadAndPositionsFollowStoredSizes) {
+  testing::Module m = SmallModule();
+  testing::Sample adpcm;
+  adpcm.length = 100;  // ModPlug's ADPCM: 16 + 50 bytes stored
+  adpcm.reserved = 0xAD;
+  adpcm.data.assign(66, 7);
+  testing::Sample empty;  // shares its position with the next sample
+  m.instruments[0].samples.insert(m.instruments[0].samples.begin(), {adpcm, empty});
+  const std::vector<std::uint8_t> bytes = Build(m);
+  testing::Optimised result = Optimise(bytes, testing::kNothing);
+  ASSERT_EQ(result.status, 0);
+  InstrumentEntry& instrument = result.tables.instruments[0];
+  ASSERT_EQ(instrument.sample_count(), 4);
+  EXPECT_EQ(instrument.sample(1).stored_size, 66u);
+  EXPECT_EQ(instrument.sample(2).data_position, instrument.sample(1).data_position + 66);
+  EXPECT_EQ(instrument.sample(3).data_position, instrument.sample(2).data_position);
+  EXPECT_EQ(result.tables.module_end, bytes.size());
+  EXPECT_EQ(result.output, bytes);
+}
+
+}  // namespace
+}  // namespace slimtune::xm

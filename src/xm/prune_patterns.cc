@@ -1,0 +1,41 @@
+#include "xm/passes.h"
+
+namespace slimtune::xm {
+
+using console::Column;
+using console::Row;
+
+void PrunePatterns(ModuleTables& tables, bool remove_patterns, console::Statistics& statistics) {
+  const XmHeader& in = *tables.InHeader;
+  XmHeader& out = *tables.OutHeader;
+  const int positions = tables.SongPositions();
+
+  if (remove_patterns) {
+    // Order entries name patterns by byte; a number without a loaded pattern marks nothing.
+    for (int p = 0; p < positions; ++p) {
+      const std::uint8_t number = in.OrderTable[p];
+      if (number < tables.pattern_count) tables.patterns[number].used = true;
+    }
+  } else {
+    for (std::uint32_t k = 0; k < tables.pattern_count; ++k) tables.patterns[k].used = true;
+  }
+
+  std::uint32_t survivors = 0;
+  for (std::uint32_t k = 0; k < tables.pattern_count; ++k) {
+    const PatternEntry& pattern = tables.patterns[k];
+    if (!pattern.used) continue;
+    // Compare against InHeader, write into OutHeader: a new number is never taken for an old one.
+    for (int p = 0; p < positions; ++p) {
+      if (in.OrderTable[p] == k) out.OrderTable[p] = static_cast<std::uint8_t>(survivors);
+    }
+    ++survivors;
+    statistics.at(Row::kAfter, Column::kPatterns) = survivors;
+    statistics.at(Row::kAfter, Column::kPatternData) += pattern.header->PackedSize.get();
+    statistics.Refresh(false);
+  }
+  out.PatternCount.set(static_cast<std::uint16_t>(survivors));
+  statistics.at(Row::kAfter, Column::kPatterns) = survivors;
+  statistics.Refresh(false);
+}
+
+}  // namespace slimtune::xm

@@ -1,0 +1,124 @@
+// Modules as real trackers write them: records at the sizes their own fields declare.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "testing/optimise.h"
+#include "testing/xm_builder.h"
+#ifdef SLIMTUNE_HAVE_OPENMPT
+#include "testing/render.h"
+#endif
+
+namespace slimtune::xm {
+namespace {
+
+// Two patterns, one unplayed; an empty instrument between two with looped samples, one of
+// which no note reaches.
+testing::Module Base() {
+  testing::Module small;
+  small.channels = 2;
+  small.orders = {1, 1};
+  std::vector<testing::Cell> cells(8 * 2);
+  cells[0] = {49, 1};
+  cells[4] = {52, 3};
+  cells[8] = {56, 1};
+  cells[13] = {61};  // a bare note: instrument 3 is current in channel 2
+  small.patterns = {testing::Pattern::FromCells(8, 2, {{50, 3}}), testing::Pattern::FromCells(8, 2, cells)};
+  testing::Instrument lead;
+  lead.name = "lead";
+  lead.samples = {testing::MakeSample(testing::Wave::kSquare, 400, 40, false, 0, 200),
+                  testing::MakeSample(testing::Wave::kSaw, 300, 30, true, 100, 100)};
+  lead.MapNotes(1, 96, 0);
+  testing::Instrument bass;
+  bass.name = "bass";
+  bass.samples = {testing::MakeSample(testing::Wave::kSine, 600, 60, true, 0, 300)};
+  small.instruments = {lead, testing::Instrument{}, bass};
+  return small;
+}
+
+struct Variant {
+  const char* name;
+  std::function<void(testing::Module&)> edit;
+  // libopenmpt takes sizes below the minimum literally and always reads 40-byte sample
+  // headers, so it can't judge those variants.
+  bool player_reads_it_alike = true;
+};
+
+const Variant kVariants[] = {
+    {"FastTracker 2 sizes", [](testing::Module&) {}},
+    {"OpenMPT short header", [](testing::Module& m) { m.header_size = 22; }},
+    {"header size below 20", [](testing::Module& m) { m.header_size = 4; }, false},
+    {"long header", [](testing::Module& m) {
+       m.header_size = 290;
+       m.header_extra.assign(14, 0xEE);
+     }},
+    {"MilkyTracker 29-byte empty instrument", [](testing::Module& m) { m.instruments[1].size = 29; }},
+    {"263-byte empty instrument", [](testing::Module& m) { m.instruments[1].size = 263; }},
+    {"instrument size below 29", [](testing::Module& m) {
+       m.instruments[0].size = 0;
+       m.instruments[1].size = 3;
+     }, false},
+    {"long instrument", [](testing::Module& m) {
+       m.instruments[0].size = 270;
+       m.instruments[0].extra.assign(7, 0x77);
+     }},
+    {"short instrument with samples", [](testing::Module& m) { m.instruments[2].size = 243; }},
+    {"sample header size 0", [](testing::Module& m) { m.instruments[0].sample_header_size = 0; }, false},
+    {"long sample headers", [](testing::Module& m) {
+       m.instruments[0].sample_header_size = 44;
+       for (auto& s : m.instruments[0].samples) s.header_extra = {1, 2, 3, 4};
+     }, false},
+    {"pattern header length 0", [](testing::Module& m) { m.patterns[1].header_length = 0; }, false},
+    {"long pattern header", [](testing::Module& m) {
+       m.patterns[1].header_length = 12;
+       m.patterns[1].header_extra = {9, 8, 7};
+     }},
+    {"bytes after the module", [](testing::Module& m) { m.trailing = {'T', 'E', 'X', 'T', 0, 1}; }},
+};
+
+TEST(RealWorldLayouts, NothingToDoGivesTheModuleBackByteForByte) {
+  for (const Variant& v : kVariants) {
+    testing::Module m = Base();
+    v.edit(m);
+    const std::vector<std::uint8_t> bytes = Build(m);
+    testing::Optimised result = testing::Optimise(bytes, testing::kNothing);
+    ASSERT_EQ(result.status, 0) << v.name;
+    EXPECT_EQ(result.output, bytes) << v.name;
+  }
+}
+
+TEST(RealWorldLayouts, OptimisedModulesAreSmallerAndLoadAgain) {
+  for (const Variant& v : kVariants) {
+    testing::Module m = Base();
+    v.edit(m);
+    const std::vector<std::uint8_t> bytes = Build(m);
+    testing::Optimised result = testing::Optimise(bytes);
+    ASSERT_EQ(result.status, 0) << v.name;
+    EXPECT_LT(result.output.size(), bytes.size()) << v.name;
+    // Optimising again finds nothing more to do.
+    testing::Optimised again = testing::Optimise(result.output);
+    ASSERT_EQ(again.status, 0) << v.name;
+    EXPECT_EQ(again.output, result.output) << v.name;
+  }
+}
+
+#ifdef SLIMTUNE_HAVE_OPENMPT
+TEST(RealWorldLayouts, OptimisedModulesPlayTheSame) {
+  for (const Variant& v : kVariants) {
+    if (!v.player_reads_it_alike) continue;
+    testing::Module m = Base();
+    v.edit(m);
+    const std::vector<std::uint8_t> bytes = Build(m);
+    testing::Optimised result = testing::Optimise(bytes);
+    ASSERT_EQ(result.status, 0) << v.name;
+    const auto before = testing::Render(bytes);
+    const auto after = testing::Render(result.output);
+    ASSERT_TRUE(before && after) << v.name;
+    EXPECT_GT(testing::Peak(*before), 0.01f) << v.name;
+    EXPECT_TRUE(*before == *after) << v.name;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace slimtune::xm

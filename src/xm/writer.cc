@@ -1,0 +1,94 @@
+#include "xm/writer.h"
+
+#include <algorithm>
+
+#include "platform/fatal_error.h"
+
+namespace slimtune::xm {
+namespace {
+
+void WriteExactly(platform::File& file, const void* data, std::size_t count, ErrorCode code) {
+  if (file.Write(data, count) != count) RaiseError(code);
+}
+
+// Copies `count` bytes from `position` of the module file in chunks of the copy buffer.
+void Copy(WriteContext& context, std::uint64_t position, std::uint64_t count, ErrorCode read_error,
+          ErrorCode write_error) {
+  if (count == 0) return;
+  if (!context.in.Seek(position)) RaiseError(read_error);
+  for (std::uint64_t copied = 0; copied < count;) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kCopyBufferSize));
+    if (context.in.Read(context.copy_buffer, chunk) != chunk) RaiseError(read_error);
+    WriteExactly(context.out, context.copy_buffer, chunk, write_error);
+    copied += chunk;
+  }
+}
+
+// Writes the part of a record held in memory (at most `known` bytes, never more than the
+// record holds), then copies the bytes beyond it from the module file.
+void WriteRecord(WriteContext& context, const void* fields, std::size_t known, const RecordExtent& extent,
+                 std::uint64_t offset, ErrorCode read_error, ErrorCode write_error) {
+  const std::uint64_t end = extent.size;
+  const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(known, end > offset ? end - offset : 0));
+  WriteExactly(context.out, fields, held, write_error);
+  if (end > offset + known) {
+    Copy(context, extent.position + offset + known, end - offset - known, read_error, write_error);
+  }
+}
+
+}  // namespace
+
+void WriteHeader(ModuleTables& tables, WriteContext& context) {
+  WriteRecord(context, tables.OutHeader, sizeof(XmHeader), tables.header_extent, 0, ErrorCode::kReadHeader,
+              ErrorCode::kWriteHeader);
+}
+
+void WritePatterns(ModuleTables& tables, WriteContext& context) {
+  for (std::uint32_t k = 0; k < tables.pattern_count; ++k) {
+    const PatternEntry& pattern = tables.patterns[k];
+    if (!pattern.used) continue;
+    WriteRecord(context, pattern.header, sizeof(PatternHeader), pattern.extent, 0, ErrorCode::kReadPattern,
+                ErrorCode::kWritePatternHeader);
+    if (pattern.packed != nullptr) {
+      WriteExactly(context.out, pattern.packed, pattern.header->PackedSize.get(), ErrorCode::kWritePattern);
+    }
+  }
+}
+
+void WriteInstruments(ModuleTables& tables, WriteContext& context) {
+  for (std::uint32_t i = 1; i <= tables.instrument_count; ++i) {
+    InstrumentEntry& instrument = *tables.instrument(static_cast<int>(i));
+    if (instrument.sample_count() == 0) {
+      WriteRecord(context, instrument.header, sizeof(InstrumentHeader), instrument.extent, 0,
+                  ErrorCode::kReadInstrument, ErrorCode::kWriteInstrumentHeader);
+      continue;
+    }
+    RecordExtent fields = instrument.extent;
+    fields.size = std::min<std::uint64_t>(fields.size, sizeof(InstrumentHeader));
+    WriteRecord(context, instrument.header, sizeof(InstrumentHeader), fields, 0, ErrorCode::kReadInstrument,
+                ErrorCode::kWriteInstrumentHeader);
+    WriteRecord(context, instrument.patch, sizeof(InstrumentPatch), instrument.extent, sizeof(InstrumentHeader),
+                ErrorCode::kReadInstrument, ErrorCode::kWriteInstrumentPatch);
+
+    for (int s = 1; s <= instrument.sample_count(); ++s) {
+      SampleEntry& sample = instrument.sample(s);
+      if (!sample.used) {
+        sample.header->SampleLength.set(0);
+        // Without its data an ADPCM mark would make a player look for a delta table.
+        if (sample.adpcm()) sample.header->Reserved = 0;
+      }
+      WriteRecord(context, sample.header, sizeof(SampleHeader), sample.extent, 0, ErrorCode::kReadSampleHeader,
+                  ErrorCode::kWriteSampleHeader);
+    }
+    for (int s = 1; s <= instrument.sample_count(); ++s) {
+      const SampleEntry& sample = instrument.sample(s);
+      if (!sample.used) continue;
+      Copy(context, sample.data_position, sample.StoredSize(), ErrorCode::kReadSampleData,
+           ErrorCode::kWriteSampleData);
+    }
+  }
+  Copy(context, tables.module_end, tables.TrailingBytes(), ErrorCode::kReadSampleData,
+       ErrorCode::kWriteSampleData);
+}
+
+}  // namespace slimtune::xm

@@ -1,0 +1,25 @@
+// Writes the optimised module from the tables, copying the kept sample data (and every
+// record byte the program does not keep in memory) from the module file.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/files.h"
+#include "xm/module.h"
+
+namespace slimtune::xm {
+
+inline constexpr std::size_t kCopyBufferSize = 8192;
+
+struct WriteContext {
+  platform::File& in;   // the module file
+  platform::File& out;  // the temporary file, empty before WriteHeader
+  std::uint8_t (&copy_buffer)[kCopyBufferSize];
+};
+
+void WriteHeader(ModuleTables& tables, WriteContext& context);
+void WritePatterns(ModuleTables& tables, WriteContext& context);
+// Every instrument with its samples, then the bytes that followed the module.
+void WriteInstruments(ModuleTables& tables, WriteContext& context);
+
+}  // namespace slimtune::xm
