@@ -16,8 +16,9 @@ class Heap {
  public:
   using Hook = std::function<void(std::size_t size)>;
 
-  // Enough for the largest module the format can express after a list of 100,000 names.
-  static constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
+  // Enough for the largest module the format can express (256 patterns of 65,535 bytes) after a
+  // list of 100,000 names of the longest length a directory allows.
+  static constexpr std::size_t kDefaultBudget = std::size_t{128} << 20;
 
   explicit Heap(std::size_t budget = kDefaultBudget);
   ~Heap();
