@@ -3,7 +3,7 @@ BUILD          ?= build
 SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS    ?=
 
-.PHONY: all build demo test deps sanitize clean
+.PHONY: all build demo test deps sanitize fuzz bench clean
 
 all: build
 
@@ -25,6 +25,15 @@ deps:
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j2
 	$(MAKE) sanitize
+	$(MAKE) fuzz
+
+# Replays the fuzzer's regression inputs, then fuzzes for about a minute (needs clang).
+fuzz:
+	@if [ -x tools/fuzz.sh ]; then tools/fuzz.sh; else echo "fuzz: tools/fuzz.sh not present"; fi
+
+# Speed and memory against cp; see bench/README.
+bench: build
+	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD); else echo "bench: bench/run.sh not present"; fi
 
 sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSLIMTUNE_SANITIZE=ON >/dev/null
