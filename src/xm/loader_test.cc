@@ -143,3 +143,29 @@ TEST(Loader, SampleDataIsNotReadAndPositionsFollowStoredSizes) {
 
 }  // namespace
 }  // namespace slimtune::xm
+
+namespace slimtune::xm {
+namespace {
+
+TEST(Loader, TheLargestModuleFitsTheHeapBesideAHugeFileList) {
+  // 256 patterns of 65,535 bytes, 128 instruments of 16 samples each.
+  testing::Module m;
+  m.orders = {0, 255};
+  for (int p = 0; p < 256; ++p) {
+    testing::Pattern pattern;
+    pattern.rows = 256;
+    pattern.packed.assign(65535, 0x80);
+    m.patterns.push_back(std::move(pattern));
+  }
+  testing::Instrument instrument;
+  instrument.samples.assign(16, testing::MakeSample(testing::Wave::kSine, 16, 8, false, 0, 0));
+  m.instruments.assign(128, instrument);
+  // What the list of 100,000 names of 255 characters takes: the entry, the name, its backup's name.
+  const std::size_t file_list = 100000 * (32 + 256 + 272);
+  testing::Optimised result = testing::Optimise(Build(m), {}, platform::Heap::kDefaultBudget - file_list);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.tables.OutHeader->PatternCount.get(), 2);
+}
+
+}  // namespace
+}  // namespace slimtune::xm
