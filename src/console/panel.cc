@@ -92,7 +92,7 @@ void Panel::FramedWindow(int x, int y, int w, int h, int back, int fore, int tit
   screen_.GotoXY(w - (w + n) / 2, 1);
   screen_.TextColor(title_colour);
   screen_.Write(' ');
-  screen_.Write(title);
+  for (char c : title) screen_.WriteGlyph(static_cast<std::uint8_t>(c));
   screen_.Write(' ');
 
   screen_.Window(x + 1, y + 1, x + w - 1, y + h + 1);

@@ -67,6 +67,37 @@ void AppendNumber(std::string& out, int value) {
 
 std::string_view Cp437ToUtf8(std::uint8_t glyph) { return kCp437[glyph]; }
 
+std::string Utf8ToCp437(std::string_view text) {
+  std::string result;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    bool valid = length != 0 && at + length <= text.size();
+    for (std::size_t i = 1; valid && i < length; ++i) valid = (static_cast<unsigned char>(text[at + i]) & 0xC0) == 0x80;
+    if (!valid) {
+      result += '?';
+      ++at;
+      continue;
+    }
+    const std::string_view character = text.substr(at, length);
+    at += length;
+    if (length == 1) {
+      // Control characters would move the cursor; they have no place in a name on the panel.
+      result += lead < 0x20 || lead == 0x7F ? '?' : static_cast<char>(lead);
+      continue;
+    }
+    char glyph = '?';
+    for (int g = 0x80; g <= 0xFF; ++g) {
+      if (kCp437[g] == character) {
+        glyph = static_cast<char>(g);
+        break;
+      }
+    }
+    result += glyph;
+  }
+  return result;
+}
+
 std::string PlainText(const Screen& screen) {
   std::string text;
   std::size_t kept = 0;  // length of text up to the last row that holds something

@@ -13,6 +13,10 @@ namespace slimtune::console {
 // The UTF-8 form of a code page 437 glyph (0 shows as a blank).
 std::string_view Cp437ToUtf8(std::uint8_t glyph);
 
+// A UTF-8 text (a file name, say) in code page 437: characters it has become their glyph,
+// anything else (and bytes that are not UTF-8) "?".
+std::string Utf8ToCp437(std::string_view text);
+
 // The screen's 25 rows as UTF-8 lines: trailing blanks removed, trailing empty rows dropped,
 // each line ending in '\n'.
 std::string PlainText(const Screen& screen);

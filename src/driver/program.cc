@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "console/render.h"
 #include "driver/messages.h"
 #include "driver/replace.h"
 #include "platform/interrupt.h"
@@ -123,7 +124,8 @@ void Program::RunBatch(const std::string& parameter) {
   heap_mark_ = heap_.Mark();
   for (FileEntry* file = file_list_; file != nullptr; file = file->Next) {
     ResetPerFile();
-    panel_.ShowPanel("Optimizing XM file : " + ElideMiddle(NormaliseName(file->Name, false), kMaxTitleName),
+    const std::string name = console::Utf8ToCp437(NormaliseName(file->Name, false));
+    panel_.ShowPanel("Optimizing XM file : " + ElideMiddle(name, kMaxTitleName),
                      {options_.MakeBackups, options_.RemovePatterns, options_.ClipLoops, options_.RemoveSamples});
     ProcessFile(search_dir_, *file);
     heap_.Release(heap_mark_);

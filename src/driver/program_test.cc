@@ -197,3 +197,18 @@ TEST(ElideMiddle, KeepsBothEnds) {
 
 }  // namespace
 }  // namespace slimtune::driver
+
+namespace slimtune::driver {
+namespace {
+
+TEST(Program, NamesAreShownInCodePage437WithoutControlCharacters) {
+  TempDir dir;
+  testing::WriteFile(dir / "caf\xC3\xA9\n\xFF.xm", testing::Build(testing::ExampleModule()));
+  RunResult r = RunProgram({dir / "*.xm"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.row(3).find(" Optimizing XM file : CAF\xC3\xA9??.XM "), std::string::npos) << r.row(3);
+  EXPECT_EQ(r.row(23), "   All files done !");
+}
+
+}  // namespace
+}  // namespace slimtune::driver
