@@ -101,17 +101,22 @@ void Walk(ModuleTables& tables) {
     }
   }
 
-  auto mark_track = [&tables](const Track& track, const std::bitset<kInstrumentNumbers>& instruments) {
+  // Which notes each instrument can play without its number in the cell; gathered first, so
+  // that every pair is looked up once however many channels share it.
+  std::vector<std::bitset<kLastNote + 1>> bare_notes(kInstrumentNumbers);
+  auto gather = [&bare_notes](const Track& track, const std::bitset<kInstrumentNumbers>& instruments) {
     if (track.bare_notes.none()) return;
     for (int i = 1; i < kInstrumentNumbers; ++i) {
-      if (!instruments.test(i)) continue;
-      for (int note = 1; note <= kLastNote; ++note) {
-        if (track.bare_notes.test(note)) MarkSample(tables, i, note);
-      }
+      if (instruments.test(i)) bare_notes[i] |= track.bare_notes;
     }
   };
-  for (const Track& track : tracks) mark_track(track, track.instruments | loose_instruments);
-  if (song_needed) mark_track(song, song.instruments);
+  for (const Track& track : tracks) gather(track, track.instruments | loose_instruments);
+  if (song_needed) gather(song, song.instruments);
+  for (int i = 1; i < kInstrumentNumbers; ++i) {
+    for (int note = 1; note <= kLastNote; ++note) {
+      if (bare_notes[i].test(note)) MarkSample(tables, i, note);
+    }
+  }
 }
 
 }  // namespace
