@@ -51,6 +51,10 @@ int Program::Run(const std::vector<std::string>& parameters) {
     return ShowFatal(error);
   } catch (const std::bad_alloc&) {
     return ShowFatal(FatalError::OutOfMemory(0));
+  } catch (...) {
+    // Nothing should get here; if something does, it still ends like any failure: the
+    // temporary file goes, the screen is restored, and the status is not 0.
+    return ShowFatal(FatalError::WithCode(255));
   }
 }
 
