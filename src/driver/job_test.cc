@@ -137,13 +137,13 @@ TEST_F(JobFailures, ReplacementFailures) {
          f.rename.nth = 1;
        },
        true, 21, {o, std::nullopt, std::nullopt}},
-      {"no hard links, the rename of the optimised module fails",
+      {"no hard links, the optimised module can't replace the original",
        [](testing::Faults& f) {
          f.link.all = true;
          f.link_result = platform::LinkResult::kUnsupported;
-         f.rename.nth = 2;
+         f.replace.all = true;
        },
-       true, 22, {std::nullopt, o, std::nullopt}},
+       true, 22, {o, o, std::nullopt}},
       // The module keeps its name throughout: it still holds the original.
       {"optimised module can't replace the original", [](testing::Faults& f) { f.replace.all = true; }, true, 22,
        {o, o, std::nullopt}},

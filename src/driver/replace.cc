@@ -1,5 +1,7 @@
 #include "driver/replace.h"
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -15,6 +17,29 @@ std::string Folded(const std::string& name) { return NormaliseName(name, false);
 std::string PrimaryBackupName(const std::string& module) {
   const auto dot = module.rfind('.');
   return (dot == std::string::npos ? module : module.substr(0, dot)) + ".BAK";
+}
+
+// Copies `from` to a new file `to`, whole and on the disk; on any failure `to` is erased.
+bool CopyFile(platform::FileSystem& files, const std::string& from, const std::string& to) {
+  std::unique_ptr<platform::File> in = files.OpenRead(from);
+  if (!in) return false;
+  const std::int64_t size = in->Size();
+  std::unique_ptr<platform::File> out = files.CreateTemp(to, in->Permissions());
+  if (!out) return false;
+  std::array<std::uint8_t, 8192> buffer;
+  std::int64_t copied = 0;
+  bool ok = size >= 0;
+  while (ok) {
+    const std::size_t moved = in->Read(buffer.data(), buffer.size());
+    if (moved == 0) break;
+    ok = out->Write(buffer.data(), moved) == moved;
+    copied += static_cast<std::int64_t>(moved);
+  }
+  ok = ok && copied == size && out->Sync();
+  ok = out->Close() && ok;
+  in->Close();
+  if (!ok) files.Erase(to);
+  return ok;
 }
 
 }  // namespace
@@ -56,11 +81,18 @@ void ReplaceModule(platform::FileSystem& files, const std::string& module, const
         break;
       case platform::LinkResult::kFailed:
         RaiseError(ErrorCode::kMakeBackup);
-      case platform::LinkResult::kUnsupported:
-        // Without hard links the original moves to its backup name first.
-        if (!files.Rename(module, backup)) RaiseError(ErrorCode::kMakeBackup);
-        if (!files.Rename(temp, module)) RaiseError(ErrorCode::kRenameOptimized);
-        return;
+      case platform::LinkResult::kUnsupported: {
+        // Without hard links the backup is a copy. It is made whole under a name of its own
+        // (a backup's name followed by "~" is no other file of the run), so the module's name
+        // keeps the original, and a backup name holds a complete one, whenever the run stops.
+        const std::string copy = backup + "~";
+        if (!CopyFile(files, module, copy)) RaiseError(ErrorCode::kMakeBackup);
+        if (!files.Rename(copy, backup)) {
+          files.Erase(copy);
+          RaiseError(ErrorCode::kMakeBackup);
+        }
+        break;
+      }
     }
   }
   if (!files.Replace(temp, module)) RaiseError(ErrorCode::kRenameOptimized);

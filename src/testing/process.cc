@@ -106,7 +106,8 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
       status_ = status;
       return status_;
     }
-    if (done < 0 && errno != EINTR) throw std::runtime_error(std::string("waitpid failed: ") + std::strerror(errno));
+    if (done < 0 && errno != EINTR)
+      throw std::runtime_error(std::string("waitpid failed: ") + std::strerror(errno));
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }

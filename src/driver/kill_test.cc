@@ -1,0 +1,344 @@
+// A run killed at any moment (SIGKILL: nothing of the program runs afterwards) leaves every
+// module's name holding the original or the complete optimised module, and a run started
+// again afterwards finishes the job.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "console/screen.h"
+#include "driver/program.h"
+#include "platform/files.h"
+#include "platform/heap.h"
+#include "testing/faulty_file_system.h"
+#include "testing/hooked_file_system.h"
+#include "testing/module_batch.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+#include "testing/xm_builder.h"
+
+namespace slimtune::driver {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DiskState;
+using testing::Held;
+using testing::ModuleBatch;
+using testing::TempDir;
+
+// What a killed run may leave: its temporary file, and a backup made just before the kill
+// while the module's name still holds the original.
+testing::StopRules KilledRules(bool backups) {
+  return {.backups = backups, .temp_may_remain = true, .untouched_may_have_backup = true};
+}
+
+// After the second run every module is optimised and nothing else is left. Its backup is the
+// module as the second run found it: the original where the killed run had not replaced it yet,
+// else the optimised module (a run always makes the module it reads the backup, so a module
+// replaced before the kill has its original only until the second run replaces that backup;
+// the optimised module is then its own backup, and optimising it again changes nothing).
+std::vector<std::string> FinishedViolations(const ModuleBatch& batch, const DiskState& before,
+                                            const DiskState& after, bool backups) {
+  std::vector<std::string> problems;
+  for (const std::string& name : after.strangers) problems.push_back("unexpected file " + name);
+  if (after.temp) problems.push_back("~temp~.bak was left behind");
+  for (const std::string& name : after.copies) problems.push_back(name + " was left behind");
+  for (std::size_t i = 0; i < after.modules.size(); ++i) {
+    const std::string& name = batch.modules()[i].name;
+    if (after.modules[i] != Held::kOptimised) {
+      problems.push_back(name + " holds " + testing::HeldName(after.modules[i]));
+    }
+    const Held expected_backup = backups ? before.modules[i] : Held::kNothing;
+    if (after.backups[i] != expected_backup) {
+      problems.push_back(name + "'s backup holds " + testing::HeldName(after.backups[i]) + ", not " +
+                         testing::HeldName(expected_backup));
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> Arguments(bool backups) {
+  return backups ? std::vector<std::string>{"*.xm"} : std::vector<std::string>{"*.xm", "-NB"};
+}
+
+const std::vector<std::string> kNone;
+
+// ---------------------------------------------------------------------------------------------
+// The run killed right before each one of its file system and file calls in turn: a kill can
+// only come between two system calls, so these are all the states it can leave on disk.
+
+// Three small modules and what an uninterrupted run makes of them.
+class SmallBatch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { batch_ = new ModuleBatch(ModuleBatch::InProcess(3, 0.03)); }
+  static void TearDownTestSuite() {
+    delete batch_;
+    batch_ = nullptr;
+  }
+
+  static int Run(platform::FileSystem& files, const std::vector<std::string>& parameters) {
+    console::Screen screen;
+    platform::Heap heap;
+    Program program(files, heap, screen);
+    return program.Run(parameters);
+  }
+
+  static ModuleBatch* batch_;
+};
+
+ModuleBatch* SmallBatch::batch_ = nullptr;
+
+class KillInProcess : public SmallBatch, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(KillInProcess, BeforeEveryCall) {
+  const auto [backups, hard_links] = GetParam();
+  ASSERT_NE(batch_, nullptr);
+  auto configure = [hard_links = hard_links](testing::FaultyFileSystem& files) {
+    if (!hard_links) {
+      files.faults.link.all = true;
+      files.faults.link_result = platform::LinkResult::kUnsupported;
+    }
+  };
+
+  // The calls of a whole run, to kill it before each of them.
+  std::vector<std::string> calls;
+  {
+    TempDir dir;
+    batch_->WriteOriginals(dir.path());
+    testing::FaultyFileSystem faulty;
+    configure(faulty);
+    testing::HookedFileSystem files(faulty, [&](const std::string& operation, const std::string& path) {
+      calls.push_back(operation + " " + path);
+    });
+    std::vector<std::string> parameters = Arguments(backups);
+    parameters[0] = dir / parameters[0];
+    ASSERT_EQ(Run(files, parameters), 0);
+  }
+  ASSERT_GT(calls.size(), 50u);
+
+  // Only the calls that change what is on disk lead to a new state: the kills come right
+  // after each of them (before the next call), and before the first call.
+  auto changes_disk = [](const std::string& call) {
+    const std::string operation = call.substr(0, call.find(' '));
+    return operation != "List" && operation != "Exists" && operation != "OpenRead" && operation != "Read" &&
+           operation != "Seek" && operation != "Size";
+  };
+  auto operation = [&](std::size_t i) { return calls[i].substr(0, calls[i].find(' ')); };
+  std::vector<std::size_t> kill_points = {0};
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    // A file being written is cut short only once, after its last write.
+    const bool still_writing =
+        operation(i - 1) == "Write" && (operation(i) == "Write" || operation(i) == "Read");
+    if (changes_disk(calls[i - 1]) && !still_writing) kill_points.push_back(i);
+  }
+
+  std::map<std::size_t, int> replaced_at_kill;
+  for (const std::size_t kill_at : kill_points) {
+    TempDir dir;
+    SCOPED_TRACE("killed before call " + std::to_string(kill_at + 1) + ", " +
+                 calls[kill_at].substr(0, calls[kill_at].find(' ')) + " " +
+                 calls[kill_at].substr(calls[kill_at].rfind('/') + 1));
+    batch_->WriteOriginals(dir.path());
+    std::vector<std::string> parameters = Arguments(backups);
+    parameters[0] = dir / parameters[0];
+    // The run goes on in a child process that kills itself right before the call.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      testing::FaultyFileSystem faulty;
+      configure(faulty);
+      std::size_t call = 0;
+      testing::HookedFileSystem files(faulty, [&](const std::string&, const std::string&) {
+        if (call++ == kill_at) raise(SIGKILL);
+      });
+      Run(files, parameters);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << testing::DescribeStatus(status);
+    const DiskState before = batch_->Inspect(dir.path());
+    EXPECT_EQ(testing::Violations(*batch_, before, KilledRules(backups)), kNone)
+        << testing::Describe(*batch_, before);
+    ++replaced_at_kill[testing::ReplacedCount(before)];
+
+    testing::FaultyFileSystem again;
+    configure(again);
+    EXPECT_EQ(Run(again, parameters), 0);
+    const DiskState after = batch_->Inspect(dir.path());
+    EXPECT_EQ(FinishedViolations(*batch_, before, after, backups), kNone)
+        << testing::Describe(*batch_, after);
+    if (HasFailure()) break;  // one call's story is enough
+  }
+  // Kills fell before each of the three replacements (after the last one there is no call).
+  EXPECT_EQ(replaced_at_kill.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KillInProcess,
+                         ::testing::Values(std::tuple{true, true}, std::tuple{false, true},
+                                           std::tuple{true, false}),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                           return std::string(std::get<0>(info.param) ? "Backups" : "NoBackups") +
+                                  (std::get<1>(info.param) ? "" : "WithoutHardLinks");
+                         });
+
+// Without hard links the backup is a copy made under the backup's name and "~"; when making it
+// fails the run stops with code 21 and leaves the module as it was and no copy. When the
+// optimised module then can't take the module's place (22), the module and its backup both
+// hold the original.
+TEST_F(SmallBatch, WithoutHardLinksAFailedBackupCopyLeavesNothing) {
+  ASSERT_NE(batch_, nullptr);
+  struct Case {
+    const char* name;
+    std::function<void(testing::Faults&)> fault;
+    int status;
+    std::size_t replaced;
+    bool backup_made = false;  // SONG2.XM's backup is in place
+  };
+  // Processing order is SONG3, SONG2, SONG1; the faults hit SONG2's copy.
+  const Case cases[] = {
+      {"copy can't be created", [](testing::Faults& f) { f.create_temp.path_suffix = "SONG2.BAK~"; }, 21, 1},
+      {"copy doesn't reach the disk", [](testing::Faults& f) { f.sync.path_suffix = "SONG2.BAK~"; }, 21, 1},
+      {"copy can't be closed", [](testing::Faults& f) { f.close.path_suffix = "SONG2.BAK~"; }, 21, 1},
+      {"copy can't take the backup's name", [](testing::Faults& f) { f.rename.nth = 2; }, 21, 1},
+      {"disk full while copying",
+       [&](testing::Faults& f) {
+         // Room for the first module's optimised file and copy and the second's optimised file.
+         f.write_limit = batch_->modules()[0].optimised.size() + batch_->modules()[0].original.size() +
+                         batch_->modules()[1].optimised.size() + 1000;
+       },
+       21, 1},
+      {"optimised module can't take the module's place", [](testing::Faults& f) { f.replace.nth = 2; }, 22, 1,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    batch_->WriteOriginals(dir.path());
+    testing::FaultyFileSystem files;
+    files.faults.link.all = true;
+    files.faults.link_result = platform::LinkResult::kUnsupported;
+    c.fault(files.faults);
+    EXPECT_EQ(Run(files, {dir / "*.xm"}), c.status);
+    const DiskState state = batch_->Inspect(dir.path());
+    EXPECT_EQ(
+        testing::Violations(*batch_, state, {.backups = true, .untouched_may_have_backup = c.backup_made}),
+        kNone)
+        << testing::Describe(*batch_, state);
+    EXPECT_EQ(testing::ReplacedCount(state), c.replaced) << testing::Describe(*batch_, state);
+    EXPECT_EQ(state.backups[1], c.backup_made ? Held::kOriginal : Held::kNothing);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real program, killed at many random moments of a batch of large modules.
+
+class KillBinary : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // 5 modules of 5 to 17 MB.
+    batch_ = new ModuleBatch(SLIMTUNE_BINARY, 5, 5, 3);
+  }
+  static void TearDownTestSuite() {
+    delete batch_;
+    batch_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(batch_, nullptr); }
+
+  // How long a whole run takes (the middle of three) from its start.
+  static std::chrono::microseconds RunTime(bool backups) {
+    std::vector<std::chrono::microseconds> times;
+    for (int run = 0; run < 3; ++run) {
+      TempDir dir;
+      TempDir logs;
+      batch_->WriteOriginals(dir.path());
+      const auto start = std::chrono::steady_clock::now();
+      const std::optional<int> status =
+          testing::RunProcess(SLIMTUNE_BINARY, Arguments(backups), dir.path(), logs / "screen.txt", 60s);
+      times.push_back(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+      EXPECT_TRUE(status && testing::ExitStatus(*status) == 0);
+    }
+    std::sort(times.begin(), times.end());
+    return times[1];
+  }
+
+  // Kills spread over the whole run: each of `kills` equal slices of it gets one, at a random
+  // moment inside the slice. After each, a second run finishes the job.
+  static void KillAtManyMoments(bool backups, int kills, unsigned seed) {
+    const std::chrono::microseconds run_time = RunTime(backups);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> within(0.0, 1.0);
+    std::map<std::size_t, int> replaced_at_kill;
+    int finished = 0;
+    int temp_left = 0;
+    for (int slice = 0; slice < kills; ++slice) {
+      const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(
+          1.1 * static_cast<double>(run_time.count()) * (slice + within(random)) / kills));
+      SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us (seed " + std::to_string(seed) +
+                   ")");
+      TempDir dir;
+      TempDir logs;
+      batch_->WriteOriginals(dir.path());
+      std::optional<int> status;
+      {
+        testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(backups), dir.path(), logs / "screen.txt");
+        std::this_thread::sleep_for(delay);
+        child.Signal(SIGKILL);
+        status = child.Wait(60s);
+      }
+      ASSERT_TRUE(status.has_value());
+      if (WIFEXITED(*status)) {
+        // Over before the kill.
+        EXPECT_EQ(testing::ExitStatus(*status), 0);
+        ++finished;
+      } else {
+        EXPECT_EQ(WTERMSIG(*status), SIGKILL) << testing::DescribeStatus(*status);
+      }
+
+      const DiskState before = batch_->Inspect(dir.path());
+      EXPECT_EQ(testing::Violations(*batch_, before, KilledRules(backups)), kNone)
+          << testing::Describe(*batch_, before);
+      ++replaced_at_kill[testing::ReplacedCount(before)];
+      temp_left += before.temp;
+
+      const std::optional<int> again =
+          testing::RunProcess(SLIMTUNE_BINARY, Arguments(backups), dir.path(), logs / "again.txt", 60s);
+      ASSERT_TRUE(again.has_value()) << "the second run did not end";
+      EXPECT_EQ(testing::ExitStatus(*again), 0) << testing::DescribeStatus(*again);
+      const DiskState after = batch_->Inspect(dir.path());
+      EXPECT_EQ(FinishedViolations(*batch_, before, after, backups), kNone)
+          << testing::Describe(*batch_, after);
+    }
+    std::ostringstream summary;
+    summary << "run " << run_time.count() << " us; finished before the kill: " << finished
+            << "; temporary file left: " << temp_left << "; killed with N replaced:";
+    for (const auto& [replaced, runs] : replaced_at_kill) summary << " " << replaced << "x" << runs;
+    std::cout << summary.str() << "\n";
+    int in_the_middle = 0;
+    for (const auto& [replaced, runs] : replaced_at_kill) {
+      if (replaced > 0 && replaced < batch_->modules().size()) in_the_middle += runs;
+    }
+    EXPECT_GT(in_the_middle, 0) << summary.str();
+  }
+
+  static ModuleBatch* batch_;
+};
+
+ModuleBatch* KillBinary::batch_ = nullptr;
+
+TEST_F(KillBinary, WithBackups) { KillAtManyMoments(true, 30, 20260411); }
+
+TEST_F(KillBinary, WithoutBackups) { KillAtManyMoments(false, 30, 20260412); }
+
+}  // namespace
+}  // namespace slimtune::driver

@@ -1,0 +1,47 @@
+// A file system that calls a hook before each of its calls and before each call on a file it
+// opened, then passes the call on. Tests use the hook to raise a signal, or to stop the
+// program dead (by throwing something it does not catch), at one exact call.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace slimtune::testing {
+
+class HookedFileSystem final : public platform::FileSystem {
+ public:
+  // `operation` is the member's name ("OpenRead", "Link", "Read", "Sync", ...); `path` the path
+  // the call names, for file calls the one the file was opened or created with.
+  using Hook = std::function<void(const std::string& operation, const std::string& path)>;
+
+  // `inner` must outlive this.
+  HookedFileSystem(platform::FileSystem& inner, Hook before) : inner_(inner), before_(std::move(before)) {}
+
+  std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
+  std::unique_ptr<platform::File> CreateTemp(const std::string& path, unsigned permissions) override;
+  bool Erase(const std::string& path) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  platform::LinkResult Link(const std::string& from, const std::string& to) override;
+  bool Replace(const std::string& from, const std::string& to) override;
+  bool Exists(const std::string& path) override;
+  std::vector<platform::DirectoryEntry> List(const std::string& directory,
+                                             const std::string& pattern) override;
+
+ private:
+  class HookedFile;
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file, const std::string& path);
+
+  platform::FileSystem& inner_;
+  Hook before_;
+};
+
+// A hook that does `action` at the `nth` call (counted from 1) of `operation` whose path ends
+// with `path_suffix`, and nothing at the other calls.
+HookedFileSystem::Hook AtCall(const std::string& operation, const std::string& path_suffix, int nth,
+                              std::function<void()> action);
+
+}  // namespace slimtune::testing

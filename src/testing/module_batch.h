@@ -1,0 +1,90 @@
+// A batch of large modules for tests that stop a run part-way (signals, SIGKILL): each module
+// with its bytes as written and as an uninterrupted run of the program leaves them, and checks
+// of what a directory holds afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace slimtune::testing {
+
+struct BatchModule {
+  std::string name;    // e.g. "SONG3.XM"
+  std::string backup;  // its backup name, e.g. "SONG3.BAK"
+  std::vector<std::uint8_t> original;
+  std::vector<std::uint8_t> optimised;
+};
+
+// What a module's name (or its backup's) holds.
+enum class Held { kNothing, kOriginal, kOptimised, kOther };
+const char* HeldName(Held held);
+
+// What a directory holds after a run, module by module in the order of ModuleBatch::modules().
+struct DiskState {
+  std::vector<Held> modules;
+  std::vector<Held> backups;           // kNothing where there is no backup
+  bool temp = false;                   // "~temp~.bak" is there
+  std::vector<std::string> copies;     // backup copies being made: a backup's name and "~"
+  std::vector<std::string> strangers;  // any other name
+};
+
+class ModuleBatch {
+ public:
+  // `count` modules SONG1.XM, SONG2.XM, ... built from the example song, each with a looped 16-bit
+  // sample of about `first_megabytes` + index * `step_megabytes` MB that the run keeps (and clips a
+  // tenth off), and an unreachable one it drops. Their optimised bytes come from running `binary`
+  // on a copy of them; throws std::runtime_error when that run fails.
+  ModuleBatch(const std::string& binary, int count, double first_megabytes, double step_megabytes);
+  // `count` small modules of the same kind, of `step_megabytes` * (index + 1) MB, optimised by
+  // running the program in this process.
+  static ModuleBatch InProcess(int count, double step_megabytes);
+
+  // In the order the program processes them (the reverse of the listing order).
+  const std::vector<BatchModule>& modules() const { return modules_; }
+  std::size_t total_bytes() const;
+
+  // Writes every module's original bytes into `directory` (which must exist).
+  void WriteOriginals(const std::string& directory) const;
+
+  // What `bytes` is for module `index`.
+  Held Classify(std::size_t index, const std::vector<std::uint8_t>& bytes) const;
+  DiskState Inspect(const std::string& directory) const;
+
+ private:
+  ModuleBatch() = default;
+  // Names the modules and sets their originals, in the order they are processed.
+  void Build(int count, double first_megabytes, double step_megabytes);
+
+  std::vector<BatchModule> modules_;
+};
+
+// The large module of index `index` that the constructor above builds.
+std::vector<std::uint8_t> LargeModule(int index, double megabytes);
+
+// How many modules, counted from the first processed, hold their optimised bytes.
+std::size_t ReplacedCount(const DiskState& state);
+
+// What may be left after a run stopped part-way.
+struct StopRules {
+  bool backups = true;  // the run makes backups
+  // Only a killed run leaves its temporary file (and a backup copy it was making).
+  bool temp_may_remain = false;
+  // A killed run may stop after the backup was made and before the optimised module took the
+  // module's name; a run that stops by itself never does.
+  bool untouched_may_have_backup = false;
+};
+
+// The rules a stopped run breaks: every module holds its original or its optimised bytes, a
+// replaced one has its original as backup (when backups are made), there is no other backup or
+// file, and the replaced modules are the first ones processed. Empty when all hold.
+std::vector<std::string> Violations(const ModuleBatch& batch, const DiskState& state, const StopRules& rules);
+
+// "SONG5.XM the optimised module (backup the original), ..." for failure messages.
+std::string Describe(const ModuleBatch& batch, const DiskState& state);
+
+// Reads a whole file; false when it can't be opened (no such file) or read.
+bool TryReadFile(const std::string& path, std::vector<std::uint8_t>& bytes);
+
+}  // namespace slimtune::testing
