@@ -1,0 +1,491 @@
+// A full disk, and every other way the file layer can fail under the per-file job: the run
+// stops with the failing step's code, and the module is either untouched (no temporary file
+// left) or, past the point of no return, in one of the states the replacement allows.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "driver/program.h"
+#include "platform/files.h"
+#include "platform/heap.h"
+#include "testing/faulty_file_system.h"
+#include "testing/optimise.h"
+#include "testing/run_binary.h"
+#include "testing/temp_dir.h"
+#include "testing/xm_builder.h"
+#include "testing/xm_layout.h"
+
+namespace slimtune {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+using Kind = testing::XmRecord::Kind;
+
+// The code the writer stops with when the record holding this byte can't be written, and the
+// loader's or the writer's when it can't be read.
+int WriteCode(Kind kind) {
+  switch (kind) {
+    case Kind::kHeader:
+      return 10;
+    case Kind::kPatternHeader:
+      return 11;
+    case Kind::kPatternData:
+      return 12;
+    case Kind::kInstrumentHeader:
+      return 14;
+    case Kind::kInstrumentPatch:
+      return 15;
+    case Kind::kSampleHeader:
+      return 16;
+    case Kind::kSampleData:
+    case Kind::kTrailing:
+      return 18;
+  }
+  return -1;
+}
+
+int ReadCode(Kind kind) {
+  switch (kind) {
+    case Kind::kHeader:
+      return 4;
+    case Kind::kPatternHeader:
+    case Kind::kPatternData:
+      return 7;
+    case Kind::kInstrumentHeader:
+    case Kind::kInstrumentPatch:
+      return 9;
+    case Kind::kSampleHeader:
+      return 20;
+    case Kind::kSampleData:
+    case Kind::kTrailing:
+      return 17;
+  }
+  return -1;
+}
+
+// A module of one long unlooped sample that is played: nothing of it can be dropped, so the
+// optimised module is as large as the original.
+Bytes OneLongSample(std::size_t bytes) {
+  testing::Module m;
+  m.channels = 2;
+  m.orders = {0};
+  m.patterns = {testing::Pattern::FromCells(4, 2, {testing::Cell{49, 1}})};
+  testing::Instrument instrument;
+  instrument.name = "long";
+  testing::Sample sample;
+  sample.data.resize(bytes);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& b : sample.data)
+    b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  instrument.samples.push_back(sample);
+  m.instruments = {instrument};
+  return testing::Build(m);
+}
+
+// Writes until `bytes` are written or the disk is full; returns what was written.
+std::size_t Fill(const std::string& path, std::size_t bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return 0;
+  const std::vector<char> block(4096, 'f');
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = write(fd, block.data(), std::min(block.size(), bytes - done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return done;
+}
+
+// A small tmpfs of its own for one test, mounted in a fresh directory and unmounted after it.
+class Tmpfs {
+ public:
+  explicit Tmpfs(const std::string& options) {
+    if (geteuid() != 0) {
+      why_not_ = "mounting a small tmpfs needs root";
+    } else if (mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      why_not_ = std::string("can't mount a tmpfs here: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~Tmpfs() {
+    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  const std::string& path() const { return dir_.path(); }
+  std::vector<std::string> Names() const { return dir_.Names(); }
+
+ private:
+  TempDir dir_;  // outlives the mount on it
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+TEST(FullDisk, OnASmallTmpfsTheWriteFailsAndTheModuleIsUntouched) {
+  const Tmpfs disk("size=512k,mode=0755");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  const std::string& dir = disk.path();
+
+  // A small module fits twice over: the program works on this disk.
+  const Bytes small = testing::Build(testing::ExampleModule());
+  WriteFile(dir + "/SMALL.XM", small);
+  const testing::BinaryRun fits = testing::RunBinary(SLIMTUNE_BINARY, {"SMALL.XM"}, dir);
+  ASSERT_TRUE(fits.exited) << fits.Describe();
+  ASSERT_EQ(fits.status, 0) << fits.output;
+  EXPECT_TRUE(ReadFile(dir + "/SMALL.XM") == testing::Optimise(small).output);
+  fs::remove(dir + "/SMALL.XM");
+  fs::remove(dir + "/SMALL.BAK");
+
+  // This one fits once, not twice.
+  const Bytes module = OneLongSample(300000);
+  ASSERT_EQ(testing::Optimise(module).output.size(), module.size());
+  WriteFile(dir + "/M.XM", module);
+  // Less and less room, down to none at all.
+  for (std::size_t filler :
+       {std::size_t{0}, std::size_t{60000}, std::size_t{120000}, std::size_t{180000}, std::size_t{1} << 20}) {
+    const std::size_t filled = Fill(dir + "/FILL", filler);
+    for (const std::vector<std::string>& switches :
+         {std::vector<std::string>{}, std::vector<std::string>{"-NB"}}) {
+      SCOPED_TRACE("filler " + std::to_string(filled) + (switches.empty() ? "" : " -NB"));
+      std::vector<std::string> arguments = {"M.XM"};
+      arguments.insert(arguments.end(), switches.begin(), switches.end());
+      const testing::BinaryRun run = testing::RunBinary(SLIMTUNE_BINARY, arguments, dir);
+      ASSERT_TRUE(run.exited) << run.Describe();
+      EXPECT_GE(run.status, 10) << run.output;
+      EXPECT_LE(run.status, 18) << run.output;
+      EXPECT_NE(run.output.find("ERROR (" + std::to_string(run.status) + ") : Can't "), std::string::npos)
+          << run.output;
+      EXPECT_EQ(disk.Names(), (std::vector<std::string>{"FILL", "M.XM"}));
+      EXPECT_TRUE(ReadFile(dir + "/M.XM") == module) << "the module was changed";
+      EXPECT_EQ(fs::file_size(dir + "/FILL"), filled);
+    }
+    fs::remove(dir + "/FILL");
+  }
+}
+
+// The directory and the module take the only two inodes: the temporary file can't be made.
+TEST(FullDisk, WithNoInodeLeftTheTemporaryFileCantBeCreated) {
+  const Tmpfs disk("size=512k,nr_inodes=2,mode=0755");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  const Bytes module = testing::Build(testing::ExampleModule());
+  WriteFile(disk.path() + "/M.XM", module);
+  for (const char* switches : {"", "-NB"}) {
+    SCOPED_TRACE(switches);
+    const testing::BinaryRun run = testing::RunBinary(
+        SLIMTUNE_BINARY,
+        *switches ? std::vector<std::string>{"M.XM", switches} : std::vector<std::string>{"M.XM"},
+        disk.path());
+    ASSERT_TRUE(run.exited) << run.Describe();
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_EQ(disk.Names(), std::vector<std::string>{"M.XM"});
+    EXPECT_TRUE(ReadFile(disk.path() + "/M.XM") == module);
+  }
+}
+
+// The per-file job in this process, on a file layer that fails on demand.
+struct RunResult {
+  int status = -1;
+  std::string screen;
+};
+
+RunResult RunProgram(platform::FileSystem& files, const std::vector<std::string>& parameters) {
+  console::Screen screen;
+  platform::Heap heap;
+  driver::Program program(files, heap, screen);
+  RunResult result;
+  result.status = program.Run(parameters);
+  for (int row = 1; row <= console::kRows; ++row) {
+    for (int column = 1; column <= console::kColumns; ++column) {
+      const std::uint8_t glyph = screen.At(column, row).glyph;
+      result.screen += glyph >= 0x20 && glyph < 0x7F ? static_cast<char>(glyph) : ' ';
+    }
+    result.screen += '\n';
+  }
+  return result;
+}
+
+// A module directory with the backup of an earlier run in it, which no failure before the
+// replacement may touch.
+class FailingFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = testing::Build(testing::ExampleModule());
+    optimised_ = testing::Optimise(module_).output;
+    ASSERT_LT(optimised_.size(), module_.size());
+  }
+
+  void Reset() {
+    for (const std::string& name : dir_.Names()) fs::remove_all(dir_ / name);
+    WriteFile(dir_ / "song.xm", module_);
+    WriteFile(dir_ / "song.BAK", kOldBackup);
+  }
+
+  RunResult Run(testing::FaultyFileSystem& files, bool backups = true) {
+    std::vector<std::string> parameters = {dir_ / "song.xm"};
+    if (!backups) parameters.push_back("-NB");
+    return RunProgram(files, parameters);
+  }
+
+  // The module untouched, the earlier backup in place, no temporary file.
+  void ExpectUntouched() {
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"song.BAK", "song.xm"}));
+    EXPECT_TRUE(ReadFile(dir_ / "song.xm") == module_) << "the module was changed";
+    EXPECT_TRUE(ReadFile(dir_ / "song.BAK") == kOldBackup) << "the earlier backup was changed";
+  }
+
+  void ExpectOptimised(bool backups) {
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"song.BAK", "song.xm"}));
+    EXPECT_TRUE(ReadFile(dir_ / "song.xm") == optimised_);
+    EXPECT_TRUE(ReadFile(dir_ / "song.BAK") == (backups ? module_ : kOldBackup));
+  }
+
+  const Bytes kOldBackup = Bytes(777, 0xB0);
+  Bytes module_, optimised_;
+  TempDir dir_;
+};
+
+// Where a run that may write `limit` bytes stops: at the first record that doesn't fit.
+int ExpectedWriteStatus(const testing::XmLayout& written, std::uint64_t limit) {
+  for (const testing::XmRecord& record : written.records) {
+    if (record.size > 0 && record.end() > limit) return WriteCode(record.kind);
+  }
+  return 0;
+}
+
+// Limits every `step` bytes, and a byte either side of every record's edges, where the code
+// changes.
+std::vector<std::uint64_t> Limits(const testing::XmLayout& layout, std::uint64_t step) {
+  std::vector<std::uint64_t> limits;
+  std::uint64_t end = 0;
+  for (const testing::XmRecord& record : layout.records) {
+    for (std::uint64_t edge : {record.position, record.end()}) {
+      if (edge > 0) limits.push_back(edge - 1);
+      limits.push_back(edge);
+      limits.push_back(edge + 1);
+    }
+    end = std::max(end, record.end());
+  }
+  for (std::uint64_t limit = 0; limit <= end; limit += step) limits.push_back(limit);
+  std::sort(limits.begin(), limits.end());
+  limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
+  return limits;
+}
+
+TEST_F(FailingFiles, EveryWriteLimitShortOfTheModuleStopsWithTheRecordsCode) {
+  const testing::XmLayout written = testing::WalkXm(optimised_);
+  ASSERT_TRUE(written.complete);
+  for (bool backups : {true, false}) {
+    for (std::uint64_t limit : Limits(written, 7)) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + (backups ? "" : " -NB"));
+      Reset();
+      testing::FaultyFileSystem files;
+      files.faults.write_limit = limit;
+      const RunResult r = Run(files, backups);
+      const int expected = ExpectedWriteStatus(written, limit);
+      ASSERT_EQ(r.status, expected) << r.screen;
+      if (expected == 0) {
+        ExpectOptimised(backups);
+      } else {
+        ExpectUntouched();
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The same on real modules, a few hundred bytes apart: records of every size the trackers
+// write, and sample data copied in many chunks.
+TEST_F(FailingFiles, WriteLimitsAcrossRealModules) {
+  std::vector<std::string> modules = testing::CorpusModules();
+  if (modules.empty()) GTEST_SKIP() << "no corpus at ../shared/corpus (set SLIMTUNE_CORPUS)";
+  // A spread of sizes, each module a few dozen limits.
+  std::sort(modules.begin(), modules.end(),
+            [](const std::string& a, const std::string& b) { return fs::file_size(a) < fs::file_size(b); });
+  for (std::size_t k = 0; k < modules.size(); k += 9) {
+    module_ = ReadFile(modules[k]);
+    optimised_ = testing::Optimise(module_).output;
+    const testing::XmLayout written = testing::WalkXm(optimised_);
+    const std::uint64_t step = std::max<std::uint64_t>(optimised_.size() / 40, 97);
+    for (std::uint64_t limit = 0; limit <= optimised_.size(); limit += step) {
+      SCOPED_TRACE(fs::path(modules[k]).filename().string() + " limit " + std::to_string(limit));
+      Reset();
+      testing::FaultyFileSystem files;
+      files.faults.write_limit = limit;
+      const RunResult r = Run(files);
+      const int expected = ExpectedWriteStatus(written, limit);
+      ASSERT_EQ(r.status, expected) << r.screen;
+      if (expected == 0) {
+        ExpectOptimised(true);
+      } else {
+        ExpectUntouched();
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Reads stop at a limit over all files: the loader's reads of the records in file order, then
+// the writer's of the kept sample data.
+TEST_F(FailingFiles, EveryReadLimitShortOfTheModuleStopsWithTheRecordsCode) {
+  const testing::XmLayout read = testing::WalkXm(module_);
+  std::vector<std::pair<std::uint64_t, int>> ends;  // cumulative bytes read, code
+  std::uint64_t total = 0;
+  for (const testing::XmRecord& record : read.records) {
+    if (record.kind == Kind::kSampleData || record.size == 0) continue;
+    total += record.size;
+    ends.push_back({total, ReadCode(record.kind)});
+  }
+  // The writer reads what it keeps of the sample data.
+  std::uint64_t sample_data = 0;
+  for (const testing::XmRecord& record : testing::WalkXm(optimised_).records) {
+    if (record.kind == Kind::kSampleData) sample_data += record.size;
+  }
+  ends.push_back({total + sample_data, 17});
+
+  for (std::uint64_t limit = 0; limit <= total + sample_data + 1; limit += limit < total + 8 ? 1 : 7) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    Reset();
+    testing::FaultyFileSystem files;
+    files.faults.read_limit = limit;
+    const RunResult r = Run(files);
+    int expected = 0;
+    for (const auto& [end, code] : ends) {
+      if (end > limit) {
+        expected = code;
+        break;
+      }
+    }
+    ASSERT_EQ(r.status, expected) << r.screen;
+    if (expected == 0) {
+      ExpectOptimised(true);
+    } else {
+      ExpectUntouched();
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// Any one read coming back short stops the run as a failed read; the disk is as it was.
+TEST_F(FailingFiles, AnyShortReadStopsTheRunWithAReadCode) {
+  Reset();
+  testing::FaultyFileSystem clean;
+  ASSERT_EQ(Run(clean).status, 0);
+  const int reads = clean.read_calls();
+  ASSERT_GT(reads, 5);
+  for (int call = 1; call <= reads + 1; ++call) {
+    SCOPED_TRACE("read call " + std::to_string(call));
+    Reset();
+    testing::FaultyFileSystem files;
+    files.faults.short_read_call = call;
+    const RunResult r = Run(files);
+    EXPECT_TRUE(r.status == 0 || r.status == 4 || r.status == 7 || r.status == 9 || r.status == 17 ||
+                r.status == 20)
+        << r.status << "\n"
+        << r.screen;
+    if (r.status == 0) {
+      ExpectOptimised(true);
+    } else {
+      ExpectUntouched();
+    }
+  }
+}
+
+// Every other step that can fail, and what each leaves on disk.
+TEST_F(FailingFiles, EachFailingStepLeavesWhatItsCodePromises) {
+  enum class Left {
+    kUntouched,          // module and earlier backup as they were
+    kOptimised,          // done
+    kUntouchedNoBackup,  // module as it was; the earlier backup erased before the failure
+    kModuleAndBackup,    // the original under both names
+  };
+  struct Case {
+    const char* name;
+    std::function<void(testing::Faults&)> fault;
+    bool backups;
+    int status;
+    Left left;
+  };
+  const Case cases[] = {
+      {"module can't be opened", [](testing::Faults& f) { f.open_read.all = true; }, true, 2,
+       Left::kUntouched},
+      {"temporary file can't be created", [](testing::Faults& f) { f.create_temp.all = true; }, true, 3,
+       Left::kUntouched},
+      {"seek fails", [](testing::Faults& f) { f.seek.all = true; }, true, 4, Left::kUntouched},
+      {"flush fails", [](testing::Faults& f) { f.flush.all = true; }, true, 18, Left::kUntouched},
+      {"sync fails (-NB)", [](testing::Faults& f) { f.sync.all = true; }, false, 18, Left::kUntouched},
+      {"closing the temporary file fails", [](testing::Faults& f) { f.close.path_suffix = "~temp~.bak"; },
+       true, 18, Left::kUntouched},
+      {"closing the temporary file fails (-NB)",
+       [](testing::Faults& f) { f.close.path_suffix = "~temp~.bak"; }, false, 18, Left::kUntouched},
+      {"closing the module fails: it was only read",
+       [](testing::Faults& f) { f.close.path_suffix = "song.xm"; }, true, 0, Left::kOptimised},
+      {"earlier backup can't be erased", [](testing::Faults& f) { f.erase.path_suffix = ".BAK"; }, true, 21,
+       Left::kUntouched},
+      {"backup link fails", [](testing::Faults& f) { f.link.all = true; }, true, 21,
+       Left::kUntouchedNoBackup},
+      {"no hard links: the module is renamed",
+       [](testing::Faults& f) {
+         f.link.all = true;
+         f.link_result = platform::LinkResult::kUnsupported;
+       },
+       true, 0, Left::kOptimised},
+      {"no hard links, and the backup can't be put in place",
+       [](testing::Faults& f) {
+         f.link.all = true;
+         f.link_result = platform::LinkResult::kUnsupported;
+         f.rename.all = true;
+       },
+       true, 21, Left::kUntouchedNoBackup},
+      {"replacing the module fails", [](testing::Faults& f) { f.replace.all = true; }, true, 22,
+       Left::kModuleAndBackup},
+      {"replacing the module fails (-NB)", [](testing::Faults& f) { f.replace.all = true; }, false, 22,
+       Left::kUntouched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    testing::FaultyFileSystem files;
+    c.fault(files.faults);
+    const RunResult r = Run(files, c.backups);
+    EXPECT_EQ(r.status, c.status) << r.screen;
+    switch (c.left) {
+      case Left::kUntouched:
+        ExpectUntouched();
+        break;
+      case Left::kOptimised:
+        ExpectOptimised(c.backups);
+        break;
+      case Left::kUntouchedNoBackup:
+        EXPECT_EQ(dir_.Names(), std::vector<std::string>{"song.xm"});
+        EXPECT_TRUE(ReadFile(dir_ / "song.xm") == module_);
+        break;
+      case Left::kModuleAndBackup:
+        EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"song.BAK", "song.xm"}));
+        EXPECT_TRUE(ReadFile(dir_ / "song.xm") == module_);
+        EXPECT_TRUE(ReadFile(dir_ / "song.BAK") == module_);
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace slimtune
