@@ -80,12 +80,15 @@ class Screen {
   std::uint8_t startup_attribute() const { return startup_attribute_; }
 
   void set_observer(ScreenObserver* observer) { observer_ = observer; }
+  // Counts the operations that changed a cell, the cursor or the window.
+  std::uint64_t revision() const { return revision_; }
 
  private:
   void Put(std::uint8_t glyph);
   void PutChar(char c);  // Put, or the cursor moves for '\r' and '\n'
   void LineFeed();
   void Changed() {
+    ++revision_;
     if (observer_) observer_->ScreenChanged();
   }
 
@@ -96,6 +99,7 @@ class Screen {
   std::uint8_t startup_attribute_;
   bool cursor_visible_ = true;
   ScreenObserver* observer_ = nullptr;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace slimtune::console

@@ -9,6 +9,21 @@ constexpr int kPanelColumn[kStatisticsColumns] = {16, 28, 36, 44, 55, 64};
 constexpr int kWidth[kStatisticsColumns] = {3, 3, 3, 7, 7, 7};
 constexpr int kFirstPanelRow = 8;
 
+int Characters(std::int64_t value) {
+  int characters = value < 0 ? 2 : 1;
+  for (std::int64_t rest = value / 10; rest != 0; rest /= 10) ++characters;
+  return characters;
+}
+
+bool Fits(const std::int64_t (&values)[kStatisticsRows][kStatisticsColumns]) {
+  for (const auto& row : values) {
+    for (int column = 0; column < kStatisticsColumns; ++column) {
+      if (Characters(row[column]) > kWidth[column]) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void Statistics::ResetPerFile() {
@@ -28,12 +43,43 @@ void Statistics::Refresh(bool finish) {
       at(Row::kTotalSaved, c) += at(Row::kSaved, c);
     }
   }
+  if (RedrawChangedOnly()) return;
   for (int row = 0; row < kStatisticsRows; ++row) {
     for (int column = 0; column < kStatisticsColumns; ++column) {
       screen_.GotoXY(kPanelColumn[column], kFirstPanelRow + 2 * row);
       screen_.WriteInt(counters_[row][column], kWidth[column]);
+      drawn_[row][column] = counters_[row][column];
     }
   }
+  drawn_fits_ = Fits(drawn_);
+  end_x_ = screen_.WhereX();
+  end_y_ = screen_.WhereY();
+  drawn_revision_ = screen_.revision();
+  drawn_attribute_ = screen_.attribute();
+}
+
+// Values that fit their width touch only their own cells, so with the screen as the last
+// redraw left it, in the same colours, rewriting the changed ones gives the full redraw's result.
+bool Statistics::RedrawChangedOnly() {
+  if (!drawn_fits_ || screen_.revision() != drawn_revision_ || screen_.attribute() != drawn_attribute_ ||
+      !Fits(counters_)) {
+    return false;
+  }
+  bool changed = false;
+  for (int row = 0; row < kStatisticsRows; ++row) {
+    for (int column = 0; column < kStatisticsColumns; ++column) {
+      if (counters_[row][column] == drawn_[row][column]) continue;
+      screen_.GotoXY(kPanelColumn[column], kFirstPanelRow + 2 * row);
+      screen_.WriteInt(counters_[row][column], kWidth[column]);
+      drawn_[row][column] = counters_[row][column];
+      changed = true;
+    }
+  }
+  if (changed) {
+    screen_.GotoXY(end_x_, end_y_);
+    drawn_revision_ = screen_.revision();
+  }
+  return true;
 }
 
 }  // namespace slimtune::console

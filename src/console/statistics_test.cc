@@ -135,3 +135,82 @@ TEST_F(StatisticsTest, AWideFileSizeRunsIntoTheLastColumnAndWraps) {
 
 }  // namespace
 }  // namespace slimtune::console
+
+namespace slimtune::console {
+namespace {
+
+// What a redraw must always leave: every value written again, in grid order.
+void FullRedraw(Screen& screen, const Statistics& statistics) {
+  constexpr int kColumn[] = {16, 28, 36, 44, 55, 64};
+  constexpr int kWidth[] = {3, 3, 3, 7, 7, 7};
+  for (int row = 0; row < kStatisticsRows; ++row) {
+    for (int column = 0; column < kStatisticsColumns; ++column) {
+      screen.GotoXY(kColumn[column], 8 + 2 * row);
+      screen.WriteInt(statistics.at(static_cast<Row>(row), static_cast<Column>(column)), kWidth[column]);
+    }
+  }
+}
+
+TEST(Statistics, RedrawsLeaveTheSameScreenAsWritingEveryValue) {
+  Screen fast, reference;
+  Statistics statistics(fast);
+  Statistics model(reference);  // holds the same counters; drawn by FullRedraw
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  for (Screen* screen : {&fast, &reference}) {
+    screen->Window(5, 4, 75, 21);
+    screen->TextColor(kYellow);
+    screen->TextBackground(kBlue);
+  }
+  int partial = 0;
+  for (int step = 0; step < 20000; ++step) {
+    const std::uint32_t what = next(100);
+    if (what < 60) {
+      // Counters grow by small steps mostly; now and then one is set anew, sometimes past
+      // its width or below zero.
+      const auto row = static_cast<Row>(next(4));
+      const auto column = static_cast<Column>(next(6));
+      if (next(20) == 0) {
+        const std::int64_t value = next(4) == 0 ? static_cast<std::int64_t>(next(20000000)) - 10000000 : next(50);
+        statistics.at(row, column) = value;
+        model.at(row, column) = value;
+      } else {
+        const std::int64_t by = next(3);
+        statistics.at(row, column) += by;
+        model.at(row, column) += by;
+      }
+    } else if (what < 90) {
+      const std::uint64_t before = fast.revision();
+      statistics.Refresh(false);
+      // A full redraw makes 48 screen operations; fewer means only changed values were written.
+      partial += fast.revision() - before < 48;
+      FullRedraw(reference, model);
+    } else if (what < 94) {
+      for (Screen* screen : {&fast, &reference}) screen->Write("WARNING !");
+    } else if (what < 97) {
+      const int colour = static_cast<int>(next(32));
+      fast.TextColor(colour);
+      reference.TextColor(colour);
+    } else if (what < 99) {
+      statistics.ResetPerFile();
+      model.ResetPerFile();
+    } else {
+      for (Screen* screen : {&fast, &reference}) screen->Clear();
+    }
+    ASSERT_EQ(fast.CursorColumn(), reference.CursorColumn()) << step;
+    ASSERT_EQ(fast.CursorRow(), reference.CursorRow()) << step;
+    for (int row = 1; row <= kRows; ++row) {
+      for (int column = 1; column <= kColumns; ++column) {
+        ASSERT_EQ(fast.At(column, row), reference.At(column, row)) << step << " at " << column << "," << row;
+      }
+    }
+  }
+  // The comparison is only worth something if both kinds of redraw happened often.
+  EXPECT_GT(partial, 500);
+}
+
+}  // namespace
+}  // namespace slimtune::console

@@ -113,6 +113,7 @@ void Walk(ModuleTables& tables) {
   for (const Track& track : tracks) gather(track, track.instruments | loose_instruments);
   if (song_needed) gather(song, song.instruments);
   for (int i = 1; i < kInstrumentNumbers; ++i) {
+    if (bare_notes[i].none()) continue;
     for (int note = 1; note <= kLastNote; ++note) {
       if (bare_notes[i].test(note)) MarkSample(tables, i, note);
     }
