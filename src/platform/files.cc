@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace slimtune::platform {
 namespace {
@@ -63,7 +64,7 @@ class PosixFile final : public File {
       if (reading_ && position_ >= buffer_offset_ && position_ < buffer_offset_ + buffer_length_) {
         const std::size_t at = static_cast<std::size_t>(position_ - buffer_offset_);
         const std::size_t n = std::min(wanted, buffer_length_ - at);
-        std::memcpy(out + moved, buffer_.data() + at, n);
+        std::memcpy(out + moved, buffer_.get() + at, n);
         moved += n;
         position_ += n;
         continue;
@@ -99,11 +100,11 @@ class PosixFile final : public File {
         break;
       }
       if (buffer_length_ == 0) {
-        buffer_.resize(kBufferSize);
+        EnsureBuffer();
         buffer_offset_ = position_;
       }
       const std::size_t n = std::min(wanted, kBufferSize - buffer_length_);
-      std::memcpy(buffer_.data() + buffer_length_, in + moved, n);
+      std::memcpy(buffer_.get() + buffer_length_, in + moved, n);
       buffer_length_ += n;
       moved += n;
       position_ += n;
@@ -158,14 +159,19 @@ class PosixFile final : public File {
     // Linux releases the descriptor even when close() is interrupted; never retry it.
     if (close(fd_) != 0) ok = false;
     fd_ = -1;
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    buffer_.reset();
     buffer_length_ = 0;
     closed_well_ = ok;
     return ok;
   }
 
  private:
+  // Made on first use and never cleared: only bytes that were read into it or written to it
+  // are ever taken out. Zeroing it would cost more than a small module's whole copy.
+  void EnsureBuffer() {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
+  }
+
   void DropBuffer() {
     reading_ = false;
     buffer_length_ = 0;
@@ -173,10 +179,10 @@ class PosixFile final : public File {
 
   // Reads the buffer full from position_; false when nothing is left there.
   bool Fill() {
-    buffer_.resize(kBufferSize);
+    EnsureBuffer();
     reading_ = true;
     buffer_offset_ = position_;
-    buffer_length_ = ReadAt(fd_, buffer_.data(), kBufferSize, position_);
+    buffer_length_ = ReadAt(fd_, buffer_.get(), kBufferSize, position_);
     return buffer_length_ > 0;
   }
 
@@ -184,7 +190,7 @@ class PosixFile final : public File {
   // is gone) and the file stays failed: Flush and Close report it.
   bool FlushWrites() {
     if (reading_ || buffer_length_ == 0) return true;
-    const std::size_t n = WriteAt(fd_, buffer_.data(), buffer_length_, buffer_offset_);
+    const std::size_t n = WriteAt(fd_, buffer_.get(), buffer_length_, buffer_offset_);
     written_end_ = buffer_offset_ + n;
     const bool ok = n == buffer_length_;
     buffer_length_ = 0;
@@ -195,7 +201,7 @@ class PosixFile final : public File {
   int fd_;
   bool writable_;  // a file opened for reading takes no writes, not even into the buffer
   std::uint64_t position_ = 0;
-  std::vector<unsigned char> buffer_;
+  std::unique_ptr<unsigned char[]> buffer_;
   bool reading_ = false;
   std::uint64_t buffer_offset_ = 0;
   std::size_t buffer_length_ = 0;

@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# Speed and memory of slimtune against cp, side by side in one run. See bench/README.md.
+#
+#   bench/run.sh <build dir>
+#
+# Environment: BENCH_RUNS (timed runs per case, at least 5; default 7), BENCH_DIR (scratch
+# folder, default <build dir>/bench-work; it needs about 1.5 GB), SLIMTUNE_CORPUS (the real
+# modules, default ../shared/corpus from the project root).
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ ! -x "$1/slimtune" ]; then
+  echo "usage: bench/run.sh <build dir>   (the folder that holds the slimtune binary)" >&2
+  exit 2
+fi
+BUILD=$(cd "$1" && pwd)
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+RUNS=${BENCH_RUNS:-7}
+[ "$RUNS" -ge 5 ] || { echo "BENCH_RUNS must be at least 5" >&2; exit 2; }
+WORK=${BENCH_DIR:-$BUILD/bench-work}
+CORPUS=${SLIMTUNE_CORPUS:-$ROOT/../shared/corpus}
+SLIMTUNE=$BUILD/slimtune
+
+BIG_COUNT=24       # modules in the big batch
+BIG_MB=12          # sample data per big module, MiB
+HUGE_MB=256        # sample data of the memory case, MiB
+SMALL_COUNT=1500   # copies of the corpus modules
+
+mkdir -p "$WORK"
+WORK=$(cd "$WORK" && pwd)
+TOOLS=$WORK/tools
+mkdir -p "$TOOLS"
+
+log() { printf '%s\n' "$*" >&2; }
+
+# --- helpers, built with the project's compiler against the project's libraries ---------
+CXX=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt" 2>/dev/null || true)
+CXX=${CXX:-c++}
+build_tool() {  # name, sources and libraries
+  local name=$1; shift
+  local out=$TOOLS/$name newest=0 f
+  for f in "$@"; do [ "$f" -nt "$out" ] && newest=1; done
+  if [ ! -x "$out" ] || [ $newest = 1 ]; then
+    "$CXX" -std=c++20 -O2 -Wall -Wextra -Werror -I"$ROOT/src" "$@" -o "$out"
+  fi
+}
+build_tool measure "$ROOT/bench/measure.cc"
+build_tool make_bench_modules "$ROOT/bench/make_bench_modules.cc" \
+  "$BUILD/libslimtune_testing.a" "$BUILD/libslimtune_core.a"
+MEASURE=$TOOLS/measure
+
+# --- the modules, made once and kept while the generator does not change ------------------
+stamp() { echo "$BIG_COUNT $BIG_MB $HUGE_MB $SMALL_COUNT $(cksum < "$TOOLS/make_bench_modules")"; }
+if [ ! -f "$WORK/modules.stamp" ] || [ "$(cat "$WORK/modules.stamp")" != "$(stamp)" ]; then
+  log "Writing the benchmark modules to $WORK ..."
+  rm -rf "$WORK/big" "$WORK/huge" "$WORK/small" "$WORK/modules.stamp"
+  mkdir -p "$WORK/big" "$WORK/huge"
+  "$TOOLS/make_bench_modules" big "$WORK/big" "$BIG_COUNT" "$BIG_MB"
+  "$TOOLS/make_bench_modules" huge "$WORK/huge" "$HUGE_MB"
+  stamp > "$WORK/modules.stamp"
+fi
+
+# Many small: copies of the real modules, cycling through them. A module that slimtune
+# refuses would end every run early, so each is tried once first.
+HAVE_SMALL=0
+if compgen -G "$CORPUS/*.xm" > /dev/null; then
+  if [ ! -d "$WORK/small" ]; then
+    log "Copying $SMALL_COUNT corpus modules ..."
+    mkdir -p "$WORK/small.tmp/try"
+    accepted=()
+    for f in "$CORPUS"/*.xm; do
+      rm -rf "$WORK/small.tmp/try"/*
+      cp "$f" "$WORK/small.tmp/try/"
+      if (cd "$WORK/small.tmp/try" && "$SLIMTUNE" '*' > /dev/null 2>&1); then
+        accepted+=("$f")
+      else
+        log "  left out (slimtune refuses it): $(basename "$f")"
+      fi
+    done
+    rm -rf "$WORK/small.tmp/try"
+    for ((i = 0; i < SMALL_COUNT; i++)); do
+      f=${accepted[$((i % ${#accepted[@]}))]}
+      cp "$f" "$WORK/small.tmp/$(printf 'S%04d_' "$i")$(basename "$f")"
+    done
+    mv "$WORK/small.tmp" "$WORK/small"
+  fi
+  HAVE_SMALL=1
+else
+  log "No corpus at $CORPUS: the many-small case is left out."
+fi
+
+HAVE_TMUX=0
+command -v tmux > /dev/null && HAVE_TMUX=1
+[ $HAVE_TMUX = 1 ] || log "tmux is missing: the terminal case is left out."
+
+# --- timing --------------------------------------------------------------------------------
+RESULTS=$WORK/results
+rm -rf "$RESULTS" "$WORK/run"
+mkdir -p "$RESULTS" "$WORK/run"
+
+# A fresh folder of the modules for one slimtune run. Hard links are enough: slimtune never
+# writes into a module, it puts a new file in its place and the old one keeps its backup name.
+fresh() {  # source folder -> prints the run folder
+  local dir=$WORK/run/$(basename "$1")
+  rm -rf "$dir"
+  cp -al "$1" "$dir"
+  echo "$dir"
+}
+# Nothing of an earlier run may be left, nor still on its way to the disk.
+settle() { rm -rf "${WORK:?}/run/"*; sync; }
+
+run_cp() {  # case, source folder
+  settle
+  mkdir -p "$WORK/run/cp"
+  "$MEASURE" "$RESULTS/$1.cp" cp -- "$2"/* "$WORK/run/cp/"
+}
+run_plain() {  # case, source folder, pattern
+  local dir
+  settle
+  dir=$(fresh "$2")
+  (cd "$dir" && "$MEASURE" "$RESULTS/$1.slimtune" "$SLIMTUNE" "$3" > "$RESULTS/$1.screen")
+}
+
+TMUX_SOCKET=slimtune-bench-$$
+tmux_cmd() { tmux -L "$TMUX_SOCKET" "$@"; }
+if [ $HAVE_TMUX = 1 ]; then
+  printf 'set -g status off\nset -g remain-on-exit on\n' > "$WORK/tmux.conf"
+  tmux_cmd -f "$WORK/tmux.conf" new-session -d -s bench -x 80 -y 25 "sleep 1000000"
+  trap 'tmux -L "$TMUX_SOCKET" kill-server 2> /dev/null || true' EXIT
+  rm -f "$WORK/tty-size"
+  tmux_cmd respawn-pane -k -t bench "stty size > '$WORK/tty-size.tmp' && mv '$WORK/tty-size.tmp' '$WORK/tty-size'"
+  for _ in $(seq 100); do [ -s "$WORK/tty-size" ] && break; sleep 0.05; done
+  [ "$(cat "$WORK/tty-size" 2> /dev/null)" = "25 80" ] ||
+    { log "the tmux pane is not 80x25: $(cat "$WORK/tty-size" 2> /dev/null)"; exit 1; }
+fi
+count_lines() { if [ -f "$1" ]; then wc -l < "$1"; else echo 0; fi; }
+run_terminal() {  # case, source folder, pattern
+  local dir lines
+  settle
+  dir=$(fresh "$2")
+  lines=$(count_lines "$RESULTS/$1.terminal")
+  tmux_cmd respawn-pane -k -t bench "cd '$dir' && exec '$MEASURE' '$RESULTS/$1.terminal' '$SLIMTUNE' '$3'"
+  for _ in $(seq 1200); do
+    [ "$(count_lines "$RESULTS/$1.terminal")" -gt "$lines" ] && return 0
+    sleep 0.05
+  done
+  log "the terminal run did not finish"
+  exit 1
+}
+
+# One round: every case once, the tools in turns so that neither always goes first.
+round() {  # round number; 0 is the warm-up
+  local odd=$(($1 % 2))
+  if [ $odd = 1 ]; then run_cp big "$WORK/big"; fi
+  run_plain big "$WORK/big" '*.XM'
+  [ $HAVE_TMUX = 1 ] && run_terminal big "$WORK/big" '*.XM'
+  if [ $odd = 0 ]; then run_cp big "$WORK/big"; fi
+
+  if [ $HAVE_SMALL = 1 ]; then
+    if [ $odd = 1 ]; then run_cp small "$WORK/small"; fi
+    run_plain small "$WORK/small" '*.xm'
+    if [ $odd = 0 ]; then run_cp small "$WORK/small"; fi
+  fi
+
+  if [ $odd = 1 ]; then run_cp huge "$WORK/huge"; fi
+  run_plain huge "$WORK/huge" '*.XM'
+  if [ $odd = 0 ]; then run_cp huge "$WORK/huge"; fi
+}
+
+log "Warm-up round ..."
+round 0
+rm -f "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal
+for ((r = 1; r <= RUNS; r++)); do
+  log "Round $r of $RUNS ..."
+  round "$r"
+done
+settle
+
+# Every run must have succeeded, or its time means nothing.
+for f in "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal; do
+  [ -f "$f" ] || continue
+  if awk '$3 != 0 { bad = 1 } END { exit !bad }' "$f"; then
+    log "a run failed ($(basename "$f")); its screen: $RESULTS/*.screen"
+    exit 1
+  fi
+done
+
+# --- the table -----------------------------------------------------------------------------
+median() { awk '{ print $1 }' "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+peak_mb() { awk '$2 > m { m = $2 } END { printf "%.1f", m * 1024 / 1e6 }' "$1"; }
+folder_mb() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+secs() { awk -v a="$1" 'BEGIN { printf "%.3f s", a }'; }
+verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "MISSED" }'; }
+
+{
+  echo "slimtune benchmark, $(date +%Y-%m-%d), $(nproc) cores, $(df -PT "$WORK" | awk 'NR == 2 { print $2 }')," \
+    "medians of $RUNS runs, warm page cache"
+  echo
+  echo "| Case | slimtune | Against | Ratio | Goal | Peak memory |"
+  echo "|---|---:|---:|---:|---|---:|"
+  s=$(median "$RESULTS/big.slimtune"); c=$(median "$RESULTS/big.cp"); r=$(ratio "$s" "$c")
+  echo "| Big batch: $BIG_COUNT generated modules, $(folder_mb "$WORK/big") MB | $(secs "$s") | cp $(secs "$c") |" \
+    "$r | at most 0.7: $(verdict "$r" 0.7) | $(peak_mb "$RESULTS/big.slimtune") MB |"
+  if [ $HAVE_SMALL = 1 ]; then
+    s=$(median "$RESULTS/small.slimtune"); c=$(median "$RESULTS/small.cp"); r=$(ratio "$s" "$c")
+    echo "| Many small: $SMALL_COUNT corpus modules, $(folder_mb "$WORK/small") MB | $(secs "$s") | cp $(secs "$c") |" \
+      "$r | at most 1.5: $(verdict "$r" 1.5) | $(peak_mb "$RESULTS/small.slimtune") MB |"
+  fi
+  if [ $HAVE_TMUX = 1 ]; then
+    t=$(median "$RESULTS/big.terminal"); s=$(median "$RESULTS/big.slimtune"); r=$(ratio "$t" "$s")
+    echo "| Terminal: the big batch in tmux 80x25 | $(secs "$t") | plain output $(secs "$s") |" \
+      "$r | at most 1.1: $(verdict "$r" 1.1) | $(peak_mb "$RESULTS/big.terminal") MB |"
+  fi
+  s=$(median "$RESULTS/huge.slimtune"); c=$(median "$RESULTS/huge.cp"); m=$(peak_mb "$RESULTS/huge.slimtune")
+  echo "| Memory: one module with $HUGE_MB MiB of sample data | $(secs "$s") | cp $(secs "$c") |" \
+    "$(ratio "$s" "$c") | peak at most 16 MB: $(verdict "$m" 16) | $m MB |"
+} | tee "$WORK/results.md"
+log ""
+log "Times are wall-clock; peak memory is the largest resident set of the slimtune runs."
+log "Raw figures (seconds, peak KiB, status per run): $RESULTS; the table: $WORK/results.md"
