@@ -61,24 +61,29 @@ void Statistics::Refresh(bool finish) {
 // Values that fit their width touch only their own cells, so with the screen as the last
 // redraw left it, in the same colours, rewriting the changed ones gives the full redraw's result.
 bool Statistics::RedrawChangedOnly() {
-  if (!drawn_fits_ || screen_.revision() != drawn_revision_ || screen_.attribute() != drawn_attribute_ ||
-      !Fits(counters_)) {
+  if (!drawn_fits_ || screen_.revision() != drawn_revision_ || screen_.attribute() != drawn_attribute_) {
     return false;
   }
   bool changed = false;
+  for (int row = 0; row < kStatisticsRows; ++row) {
+    for (int column = 0; column < kStatisticsColumns; ++column) {
+      const std::int64_t value = counters_[row][column];
+      if (value == drawn_[row][column]) continue;
+      if (Characters(value) > kWidth[column]) return false;
+      changed = true;
+    }
+  }
+  if (!changed) return true;
   for (int row = 0; row < kStatisticsRows; ++row) {
     for (int column = 0; column < kStatisticsColumns; ++column) {
       if (counters_[row][column] == drawn_[row][column]) continue;
       screen_.GotoXY(kPanelColumn[column], kFirstPanelRow + 2 * row);
       screen_.WriteInt(counters_[row][column], kWidth[column]);
       drawn_[row][column] = counters_[row][column];
-      changed = true;
     }
   }
-  if (changed) {
-    screen_.GotoXY(end_x_, end_y_);
-    drawn_revision_ = screen_.revision();
-  }
+  screen_.GotoXY(end_x_, end_y_);
+  drawn_revision_ = screen_.revision();
   return true;
 }
 
