@@ -132,6 +132,10 @@ void Panel::ShowPanel(std::string_view title, const OptionMarks& marks) {
 }
 
 void Panel::ShowMemory() {
+  // It runs after every allocation; mostly the figures in KB stay as they are shown.
+  const std::string free_text = Screen::FormatInt(free_memory_() / 1024, kMemoryWidth);
+  const std::string used_text = Screen::FormatInt((memory_at_start_ - free_memory_()) / 1024, kMemoryWidth);
+  if (screen_.Shows(kMemoryFreeX, kMemoryY, free_text) && screen_.Shows(kMemoryUsedX, kMemoryY, used_text)) return;
   const int x = screen_.WhereX();
   const int y = screen_.WhereY();
   screen_.GotoXY(kMemoryFreeX, kMemoryY);

@@ -342,3 +342,33 @@ TEST_F(PanelTest, CursorShape) {
 
 }  // namespace
 }  // namespace slimtune::console
+
+namespace slimtune::console {
+namespace {
+
+TEST(PanelMemory, ShowingTheSameFiguresAgainTouchesNothing) {
+  Screen screen;
+  std::int64_t free_bytes = 540 * 1024 + 500;
+  Panel panel(screen, [&free_bytes] { return free_bytes; });
+  panel.ShowPanel("SONG.XM", OptionMarks{});
+  screen.GotoXY(5, 3);
+  const std::uint64_t before = screen.revision();
+  free_bytes -= 100;  // still 540 KB free, 0 KB used
+  panel.ShowMemory();
+  EXPECT_EQ(screen.revision(), before);
+  EXPECT_EQ(screen.WhereX(), 5);
+  free_bytes -= 2048;
+  panel.ShowMemory();
+  EXPECT_NE(screen.revision(), before);
+  EXPECT_EQ(screen.WhereX(), 5);
+  EXPECT_EQ(screen.WhereY(), 3);
+  // A figure drawn over by something else is drawn again.
+  screen.GotoXY(43, 18);
+  screen.Write("   ");
+  screen.GotoXY(5, 3);
+  panel.ShowMemory();
+  EXPECT_EQ(screen.At(4 + 45, 21).glyph, '2');
+}
+
+}  // namespace
+}  // namespace slimtune::console

@@ -117,7 +117,7 @@ void Screen::WriteGlyph(std::uint8_t glyph) {
   Changed();
 }
 
-void Screen::WriteInt(long long value, int width) {
+std::string Screen::FormatInt(long long value, int width) {
   char digits[24];
   int length = 0;
   // Works on the magnitude as unsigned so that the most negative value stays right.
@@ -128,9 +128,25 @@ void Screen::WriteInt(long long value, int width) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) digits[length++] = '-';
-  for (int fill = width - length; fill > 0; --fill) Put(' ');
-  while (length > 0) Put(static_cast<std::uint8_t>(digits[--length]));
+  std::string text(width > length ? static_cast<std::size_t>(width - length) : 0, ' ');
+  while (length > 0) text += digits[--length];
+  return text;
+}
+
+void Screen::WriteInt(long long value, int width) {
+  for (char c : FormatInt(value, width)) Put(static_cast<std::uint8_t>(c));
   Changed();
+}
+
+bool Screen::Shows(int x, int y, std::string_view text) const {
+  const int column = window_x1_ + x - 1;
+  const int row = window_y1_ + y - 1;
+  if (x < 1 || y < 1 || row > window_y2_ || column + static_cast<int>(text.size()) - 1 > window_x2_) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const Cell& cell = cells_[row - 1][column - 1 + static_cast<int>(i)];
+    if (cell.glyph != static_cast<std::uint8_t>(text[i]) || cell.attribute != attribute_) return false;
+  }
+  return true;
 }
 
 void Screen::NewLine() {

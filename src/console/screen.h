@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace slimtune::console {
@@ -67,6 +68,12 @@ class Screen {
   void WriteInt(long long value, int width = 0);
   // Column 1 of the next row, scrolling below the window's last row.
   void NewLine();
+
+  // Whether the window's cells from (x, y) on already hold `text` in the current colours, so
+  // that writing it there would change nothing. False where the text would leave the row.
+  bool Shows(int x, int y, std::string_view text) const;
+  // What WriteInt writes.
+  static std::string FormatInt(long long value, int width);
 
   void SetCursorVisible(bool visible);
   bool cursor_visible() const { return cursor_visible_; }
