@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SyncingTemp", "Sync", "~temp~.bak", 1, false, true, SIGINT, 1},
         Case{"ClosingTemp", "Close", "~temp~.bak", 1, true, true, SIGTERM, 1},
         // During the replacement: it is completed first.
-        Case{"ErasingOldBackup", "Erase", "SONG3.BAK", 1, true, true, SIGHUP, 1},
+        Case{"ErasingOldBackupWithoutLinks", "Erase", "SONG3.BAK", 1, true, false, SIGHUP, 1},
         Case{"LinkingBackup", "Link", "SONG3.XM", 1, true, true, SIGINT, 1},
         Case{"ReplacingModule", "Replace", "~temp~.bak", 1, true, true, SIGTERM, 1},
         Case{"ReplacingSecondModule", "Replace", "~temp~.bak", 2, true, true, SIGHUP, 2},

@@ -75,8 +75,14 @@ void ReplaceModule(platform::FileSystem& files, const std::string& module, const
   // A signal now waits until the module's name holds the optimised module.
   platform::DeferInterrupts defer;
   if (!backup.empty()) {
-    files.Erase(backup);  // usually there is none
-    switch (files.Link(module, backup)) {
+    // A backup from an earlier run is replaced; usually there is none, so it is erased only
+    // when it stands in the way.
+    platform::LinkResult linked = files.Link(module, backup);
+    if (linked == platform::LinkResult::kFailed) {
+      files.Erase(backup);
+      linked = files.Link(module, backup);
+    }
+    switch (linked) {
       case platform::LinkResult::kDone:
         break;
       case platform::LinkResult::kFailed:
@@ -87,6 +93,7 @@ void ReplaceModule(platform::FileSystem& files, const std::string& module, const
         // keeps the original, and a backup name holds a complete one, whenever the run stops.
         const std::string copy = backup + "~";
         if (!CopyFile(files, module, copy)) RaiseError(ErrorCode::kMakeBackup);
+        files.Erase(backup);
         if (!files.Rename(copy, backup)) {
           files.Erase(copy);
           RaiseError(ErrorCode::kMakeBackup);

@@ -230,10 +230,14 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
 }
 
 std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
-  // unlink() removes a link itself, never its target. On a directory it fails, and so does
-  // the exclusive create after it, which leaves the directory alone.
-  unlink(path.c_str());
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  int fd = open(path.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // unlink() removes a link itself, never its target. On a directory it fails, and so does
+    // the exclusive create after it, which leaves the directory alone.
+    unlink(path.c_str());
+    fd = open(path.c_str(), kFlags, 0600);
+  }
   if (fd < 0) return nullptr;
   // Set the bits explicitly so the umask does not take any away.
   if (fchmod(fd, static_cast<mode_t>(permissions & 07777u)) != 0) {
