@@ -1,28 +1,94 @@
 // Runs the loader, the three passes and the writer on whatever bytes libFuzzer makes up, with
-// every combination of the switches, and checks what must hold for any input:
+// the default switches and with the combination the input's last byte names, and checks what
+// must hold for any input:
 // - the run ends with one of the statuses a module held in memory can cause;
+// - running out of memory, wherever that happens, ends the run with status 100;
 // - a module it writes is never larger than the one it read;
 // - with nothing to drop or clip, the module written is the module read, byte for byte;
 // - a module it writes loads again, and optimising it again changes nothing;
-// - (with libopenmpt) a module that libopenmpt loads still loads once it is optimised.
-// The sanitizers catch reads and writes outside a record or a table; libFuzzer's -timeout and
-// -rss_limit_mb catch hangs and unbounded allocation, and the run's heap has a small budget.
+// - (with libopenmpt) a module that libopenmpt loads still loads once it is optimised, when its
+//   header holds its whole order list.
+// The sanitizers catch reads and writes outside a record or a table: this target brings its own
+// build of the run's heap (below), which gives every block its own allocation, so that
+// AddressSanitizer sees where each record ends. libFuzzer's -timeout and -rss_limit_mb catch
+// hangs and unbounded allocation, and the run's heap has a small budget.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
 #include <vector>
 
 #include "platform/fatal_error.h"
+#include "platform/heap.h"
 #include "testing/optimise.h"
 #include "xm/records.h"
 
 #ifdef SLIMTUNE_FUZZ_OPENMPT
 #include <libopenmpt/libopenmpt.hpp>
-
-#include <map>
 #include <sstream>
 #include <string>
 #endif
+
+// The run's heap, as the program's own (platform/heap.cc, left out of this target) keeps its
+// books: the same budget, the same rounding to 16 bytes, the same hook calls, so a run ends
+// with status 100 exactly where the program's would. But where the program carves every block
+// out of one region, here each block is an allocation of exactly its size, so a read or write
+// past a record, or into a block that Release has dropped, is reported.
+namespace slimtune::platform {
+namespace {
+
+struct Block {
+  std::size_t start;  // where the program's heap would put it
+  void* memory;
+};
+std::map<const Heap*, std::vector<Block>>& BlocksOf() {
+  static std::map<const Heap*, std::vector<Block>> blocks;
+  return blocks;
+}
+
+}  // namespace
+
+Heap::Heap(std::size_t budget) : budget_(budget) { BlocksOf()[this]; }
+
+Heap::~Heap() {
+  for (const Block& block : BlocksOf()[this]) std::free(block.memory);
+  BlocksOf().erase(this);
+}
+
+void* Heap::Allocate(std::size_t size) {
+  constexpr std::size_t kAlignment = 16;
+  const std::size_t start = used_;
+  if (size > budget_ - start) Fail(size);
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kAlignment, size == 0 ? 1 : size) != 0) throw std::bad_alloc();
+  std::memset(memory, 0, size);
+  BlocksOf()[this].push_back({start, memory});
+  const std::size_t end = start + size;
+  used_ = std::min((end + kAlignment - 1) / kAlignment * kAlignment, budget_);
+  if (hook_) hook_(0);
+  return memory;
+}
+
+void Heap::Release(std::size_t mark) {
+  if (mark >= used_) return;
+  std::vector<Block>& blocks = BlocksOf()[this];
+  while (!blocks.empty() && blocks.back().start >= mark) {
+    std::free(blocks.back().memory);
+    blocks.pop_back();
+  }
+  used_ = mark;
+}
+
+void Heap::Fail(std::size_t size) {
+  if (hook_) hook_(size);
+  throw std::bad_alloc();
+}
+
+}  // namespace slimtune::platform
 
 namespace {
 
@@ -31,13 +97,13 @@ using slimtune::testing::Optimise;
 using slimtune::testing::Optimised;
 using slimtune::testing::Switches;
 
-// Large enough for every module of the corpus, small enough that a module claiming huge
-// patterns runs out of it: that has to end the run with status 100, not take more memory.
+// Many times what a real module takes; a module whose counts claim more than this must end
+// with status 100 rather than take more memory.
 constexpr std::size_t kHeapBudget = std::size_t{8} << 20;
 
-// What ends a run on a module in memory. Writes to memory never fail, so the write errors
-// cannot happen; reading a record beyond what the loader saw can't either, but the codes of
-// the copies the writer makes from the module are listed all the same.
+// What can end a run on a module in memory: the loader's refusals, sample data that the file
+// does not hold, and running out of heap. Writes to memory never fail, so the writer's other
+// codes (10 to 18) cannot happen.
 bool Documented(int status) {
   switch (status) {
     case 0:
@@ -58,8 +124,9 @@ bool Documented(int status) {
 }
 
 [[noreturn]] void Fail(const char* what, const Switches& switches, int status) {
-  std::fprintf(stderr, "optimise_fuzz: %s (remove_patterns %d, remove_samples %d, clip_loops %d; status %d)\n",
-               what, switches.remove_patterns, switches.remove_samples, switches.clip_loops, status);
+  std::fprintf(stderr,
+               "optimise_fuzz: %s (remove_patterns %d, remove_samples %d, clip_loops %d; status %d)\n", what,
+               switches.remove_patterns, switches.remove_samples, switches.clip_loops, status);
   std::abort();
 }
 
@@ -82,17 +149,50 @@ bool OpenMptLoads(const std::vector<std::uint8_t>& module) {
     return false;
   }
 }
+
+// libopenmpt refuses a file shorter than SongLength order bytes plus four bytes a pattern and
+// an instrument after the first 80. A module whose header holds its whole order list always
+// has that much; one whose SongLength claims more entries than its header holds (above 256,
+// or a short header) was loaded only because bytes the optimiser drops made it long enough.
+bool HoldsItsOrderList(const std::vector<std::uint8_t>& module) {
+  using slimtune::xm::XmHeader;
+  auto le = [&module](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | module[at + i];
+    return value;
+  };
+  std::uint32_t header_size = le(offsetof(XmHeader, HeaderSize), 4);
+  if (header_size < 20) header_size = 276;  // as the loader reads it
+  const std::uint32_t stored = std::min<std::uint32_t>(256, header_size - 20);
+  return le(offsetof(XmHeader, SongLength), 2) <= stored;
+}
 #endif
 
+bool operator==(const Switches& a, const Switches& b) {
+  return a.remove_patterns == b.remove_patterns && a.remove_samples == b.remove_samples &&
+         a.clip_loops == b.clip_loops;
+}
+
 void Check(const std::vector<std::uint8_t>& module, const Switches& switches) {
+  const bool defaults = switches == Switches{};
   const Optimised first = Optimise(module, switches, kHeapBudget);
   if (!Documented(first.status)) Fail("undocumented status", switches, first.status);
+  if (defaults) {
+    // Half the heap the run took: it runs out of memory at some allocation, which depends on
+    // the module, and must then end with status 100, whatever stage it is in.
+    const std::size_t used = kHeapBudget - static_cast<std::size_t>(first.heap->FreeBytes());
+    const Optimised starved = Optimise(module, switches, used / 2);
+    if (starved.status != slimtune::kOutOfMemoryStatus) {
+      Fail("running out of memory ends with another status", switches, starved.status);
+    }
+  }
   if (first.status != 0) return;
 
   const std::vector<std::uint8_t>& output = first.output;
   if (output.size() > module.size()) Fail("the optimised module is larger", switches, 0);
-  const bool nothing = !switches.remove_patterns && !switches.remove_samples && !switches.clip_loops;
-  if (nothing && output != module) Fail("with nothing to drop, the module written differs", switches, 0);
+  if (switches == slimtune::testing::kNothing && output != module) {
+    Fail("with nothing to drop, the module written differs", switches, 0);
+  }
 
   const Optimised second = Optimise(output, switches, kHeapBudget);
   if (PatternCount(output) == 0) {
@@ -106,8 +206,7 @@ void Check(const std::vector<std::uint8_t>& module, const Switches& switches) {
   if (second.output != output) Fail("optimising twice changes the module again", switches, 0);
 
 #ifdef SLIMTUNE_FUZZ_OPENMPT
-  if (switches.remove_patterns && switches.remove_samples && switches.clip_loops && OpenMptLoads(module) &&
-      !OpenMptLoads(output)) {
+  if (defaults && HoldsItsOrderList(module) && OpenMptLoads(module) && !OpenMptLoads(output)) {
     Fail("libopenmpt loads the module but not the optimised one", switches, 0);
   }
 #endif
@@ -117,12 +216,16 @@ void Check(const std::vector<std::uint8_t>& module, const Switches& switches) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> module(data, data + size);
-  for (int combination = 0; combination < 8; ++combination) {
-    Switches switches;
-    switches.remove_patterns = combination & 1;
-    switches.remove_samples = combination & 2;
-    switches.clip_loops = combination & 4;
-    Check(module, switches);
-  }
+  // The switches as they are by default, then the combination that the last byte names: its
+  // three low bits are the three switches, and the byte stays part of the module. Every
+  // combination on every input would take three times as long, for what the mutations of the
+  // last byte reach anyway.
+  Check(module, Switches{});
+  if (size == 0) return 0;
+  Switches named;
+  named.remove_patterns = data[size - 1] & 1;
+  named.remove_samples = data[size - 1] & 2;
+  named.clip_loops = data[size - 1] & 4;
+  if (!(named == Switches{})) Check(module, named);
   return 0;
 }
