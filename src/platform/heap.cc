@@ -7,6 +7,15 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define SLIMTUNE_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define SLIMTUNE_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define SLIMTUNE_POISON(address, size) ((void)(address), (void)(size))
+#define SLIMTUNE_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace slimtune::platform {
 namespace {
 
@@ -42,9 +51,13 @@ void* Heap::Allocate(std::size_t size) {
   const std::size_t start = used_;
   if (size > budget_ - start) Fail(size);
   const std::size_t end = start + size;
+  SLIMTUNE_UNPOISON(base_ + start, size);
   // Fresh pages are zero; only bytes that an earlier block used need clearing.
   if (start < high_water_) std::memset(base_ + start, 0, std::min(end, high_water_) - start);
   used_ = std::min(RoundUp(end, kAlignment), budget_);
+  // Under AddressSanitizer the padding after a block, and what Release drops, may not be
+  // touched: a record read past its end is reported.
+  SLIMTUNE_POISON(base_ + end, used_ - end);
   high_water_ = std::max(high_water_, end);
   if (hook_) hook_(0);
   return base_ + start;
@@ -52,6 +65,7 @@ void* Heap::Allocate(std::size_t size) {
 
 void Heap::Release(std::size_t mark) {
   if (mark >= used_) return;
+  SLIMTUNE_POISON(base_ + mark, used_ - mark);
   used_ = mark;
   // Give whole pages of a large released range back, so a small file after a large one
   // does not keep the large one's memory resident. Those pages read as zero again.

@@ -175,3 +175,26 @@ TEST(HeapTest, HugeArrayCountsFailWithoutWrapping) {
 
 }  // namespace
 }  // namespace slimtune::platform
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace slimtune::platform {
+namespace {
+
+// Under AddressSanitizer a read past a block, or into what Release dropped, is reported.
+TEST(HeapDeathTest, ReadsOutsideBlocksAreReportedUnderAddressSanitizer) {
+  Heap heap(1 << 20);
+  auto* block = static_cast<volatile unsigned char*>(heap.Allocate(9));
+  EXPECT_EQ(block[8], 0);
+  EXPECT_DEATH((void)block[9], "AddressSanitizer");
+  const std::size_t mark = heap.Mark();
+  auto* dropped = static_cast<volatile unsigned char*>(heap.Allocate(32));
+  heap.Release(mark);
+  EXPECT_DEATH((void)dropped[0], "AddressSanitizer");
+  // Given out again, the memory may be used.
+  auto* again = static_cast<volatile unsigned char*>(heap.Allocate(32));
+  EXPECT_EQ(again[31], 0);
+}
+
+}  // namespace
+}  // namespace slimtune::platform
+#endif
