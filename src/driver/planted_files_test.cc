@@ -100,33 +100,40 @@ struct Scene {
   TempDir dir, elsewhere;
 };
 
+// A file planted under a name the run uses, before it starts.
+struct Planting {
+  const char* name;
+  std::function<void(Scene&)> plant;
+};
+
+// Every kind of link standing at `name` in the module's folder.
+std::vector<Planting> LinksAt(const std::string& name) {
+  return {
+      {"link to a file beside the module", [name](Scene& t) { fs::create_symlink("VICTIM.DAT", t.dir / name); }},
+      {"link to a file elsewhere", [name](Scene& t) { fs::create_symlink(t.elsewhere / "victim", t.dir / name); }},
+      {"link to the module itself", [name](Scene& t) { fs::create_symlink("M.XM", t.dir / name); }},
+      {"link to a name that does not exist yet",
+       [name](Scene& t) { fs::create_symlink(t.elsewhere / "new", t.dir / name); }},
+      {"link to a directory",
+       [name](Scene& t) { fs::create_directory_symlink(t.elsewhere / "folder", t.dir / name); }},
+      {"second name of a file (hard link)",
+       [name](Scene& t) { fs::create_hard_link(t.dir / "VICTIM.DAT", t.dir / name); }},
+  };
+}
+
 // Whatever stands at "~temp~.bak", the run writes a fresh file of its own there and never
 // writes through a link.
 TEST(PlantedFiles, WhateverHoldsTheTemporaryNameIsNeverWrittenThrough) {
-  struct Case {
-    const char* name;
-    std::function<void(Scene&)> plant;
-  };
-  const Case cases[] = {
-      {"link to a file beside the module",
-       [](Scene& t) { fs::create_symlink("VICTIM.DAT", t.dir / "~temp~.bak"); }},
-      {"link to a file elsewhere",
-       [](Scene& t) { fs::create_symlink(t.elsewhere / "victim", t.dir / "~temp~.bak"); }},
-      {"link to the module itself", [](Scene& t) { fs::create_symlink("M.XM", t.dir / "~temp~.bak"); }},
-      {"link to a name that does not exist yet",
-       [](Scene& t) { fs::create_symlink(t.elsewhere / "new", t.dir / "~temp~.bak"); }},
-      {"link to a directory",
-       [](Scene& t) { fs::create_directory_symlink(t.elsewhere / "folder", t.dir / "~temp~.bak"); }},
-      {"second name of a file (hard link)",
-       [](Scene& t) { fs::create_hard_link(t.dir / "VICTIM.DAT", t.dir / "~temp~.bak"); }},
+  std::vector<Planting> cases = LinksAt("~temp~.bak");
+  cases.insert(cases.end(), {
       {"leftover of an interrupted run, writable by all",
        [](Scene& t) {
          WriteFile(t.dir / "~temp~.bak", Bytes(100000, 0x55));
          chmod((t.dir / "~temp~.bak").c_str(), 0666);
        }},
       {"named pipe", [](Scene& t) { ASSERT_EQ(mkfifo((t.dir / "~temp~.bak").c_str(), 0644), 0); }},
-  };
-  for (const Case& c : cases) {
+  });
+  for (const Planting& c : cases) {
     SCOPED_TRACE(c.name);
     Scene t;
     chmod((t.dir / "M.XM").c_str(), 0640);
@@ -179,29 +186,15 @@ TEST(PlantedFiles, ADirectoryNamedLikeTheBackupStopsTheRunWithCode21) {
 
 // An earlier backup is replaced; when that name is a link, the link goes, not what it names.
 TEST(PlantedFiles, WhateverHoldsTheBackupNameOnlyThatNameIsReplaced) {
-  struct Case {
-    const char* name;
-    std::function<void(Scene&)> plant;
-  };
-  const Case cases[] = {
-      {"link to a file beside the module",
-       [](Scene& t) { fs::create_symlink("VICTIM.DAT", t.dir / "M.BAK"); }},
-      {"link to a file elsewhere",
-       [](Scene& t) { fs::create_symlink(t.elsewhere / "victim", t.dir / "M.BAK"); }},
-      {"link to the module itself", [](Scene& t) { fs::create_symlink("M.XM", t.dir / "M.BAK"); }},
-      {"link to a name that does not exist yet",
-       [](Scene& t) { fs::create_symlink(t.elsewhere / "new", t.dir / "M.BAK"); }},
-      {"link to a directory",
-       [](Scene& t) { fs::create_directory_symlink(t.elsewhere / "folder", t.dir / "M.BAK"); }},
-      {"second name of a file (hard link)",
-       [](Scene& t) { fs::create_hard_link(t.dir / "VICTIM.DAT", t.dir / "M.BAK"); }},
+  std::vector<Planting> cases = LinksAt("M.BAK");
+  cases.insert(cases.end(), {
       {"read-only backup of an earlier run",
        [](Scene& t) {
          WriteFile(t.dir / "M.BAK", Bytes(5000, 0x11));
          chmod((t.dir / "M.BAK").c_str(), 0444);
        }},
-  };
-  for (const Case& c : cases) {
+  });
+  for (const Planting& c : cases) {
     SCOPED_TRACE(c.name);
     Scene t;
     c.plant(t);
