@@ -225,12 +225,31 @@ RunResult RunProgram(platform::FileSystem& files, const std::vector<std::string>
 
 // A module directory with the backup of an earlier run in it, which no failure before the
 // replacement may touch.
+// The code a run stops with when the disk is full after `limit` bytes written (0: it all fits).
+int ExpectedWriteStatus(const testing::XmLayout& written, std::uint64_t limit);
+
 class FailingFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     module_ = testing::Build(testing::ExampleModule());
     optimised_ = testing::Optimise(module_).output;
     ASSERT_LT(optimised_.size(), module_.size());
+  }
+
+  // Runs on a disk that is full after `limit` bytes written: the code of the record cut short,
+  // and the module untouched; or, when everything fits, the module optimised.
+  void RunWithWriteLimit(const testing::XmLayout& written, std::uint64_t limit, bool backups) {
+    Reset();
+    testing::FaultyFileSystem files;
+    files.faults.write_limit = limit;
+    const RunResult r = Run(files, backups);
+    const int expected = ExpectedWriteStatus(written, limit);
+    ASSERT_EQ(r.status, expected) << r.screen;
+    if (expected == 0) {
+      ExpectOptimised(backups);
+    } else {
+      ExpectUntouched();
+    }
   }
 
   void Reset() {
@@ -296,17 +315,7 @@ TEST_F(FailingFiles, EveryWriteLimitShortOfTheModuleStopsWithTheRecordsCode) {
   for (bool backups : {true, false}) {
     for (std::uint64_t limit : Limits(written, 7)) {
       SCOPED_TRACE("limit " + std::to_string(limit) + (backups ? "" : " -NB"));
-      Reset();
-      testing::FaultyFileSystem files;
-      files.faults.write_limit = limit;
-      const RunResult r = Run(files, backups);
-      const int expected = ExpectedWriteStatus(written, limit);
-      ASSERT_EQ(r.status, expected) << r.screen;
-      if (expected == 0) {
-        ExpectOptimised(backups);
-      } else {
-        ExpectUntouched();
-      }
+      RunWithWriteLimit(written, limit, backups);
       if (HasFailure()) return;
     }
   }
@@ -327,17 +336,7 @@ TEST_F(FailingFiles, WriteLimitsAcrossRealModules) {
     const std::uint64_t step = std::max<std::uint64_t>(optimised_.size() / 40, 97);
     for (std::uint64_t limit = 0; limit <= optimised_.size(); limit += step) {
       SCOPED_TRACE(fs::path(modules[k]).filename().string() + " limit " + std::to_string(limit));
-      Reset();
-      testing::FaultyFileSystem files;
-      files.faults.write_limit = limit;
-      const RunResult r = Run(files);
-      const int expected = ExpectedWriteStatus(written, limit);
-      ASSERT_EQ(r.status, expected) << r.screen;
-      if (expected == 0) {
-        ExpectOptimised(true);
-      } else {
-        ExpectUntouched();
-      }
+      RunWithWriteLimit(written, limit, true);
       if (HasFailure()) return;
     }
   }
