@@ -223,11 +223,11 @@ RunResult RunProgram(platform::FileSystem& files, const std::vector<std::string>
   return result;
 }
 
-// A module directory with the backup of an earlier run in it, which no failure before the
-// replacement may touch.
 // The code a run stops with when the disk is full after `limit` bytes written (0: it all fits).
 int ExpectedWriteStatus(const testing::XmLayout& written, std::uint64_t limit);
 
+// A module directory with the backup of an earlier run in it, which no failure before the
+// replacement may touch.
 class FailingFiles : public ::testing::Test {
  protected:
   void SetUp() override {
