@@ -12,13 +12,19 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace slimtune::platform {
 namespace {
 
-// Headers are read in small pieces and sample data is copied in 8 KiB chunks; one buffer
-// of this size keeps the system calls few.
-constexpr std::size_t kBufferSize = std::size_t{128} << 10;
+// Headers are read in small pieces and sample data is copied in 8 KiB chunks, so every file
+// has a buffer. Reads go ahead up to 128 KiB: a read after a jump (to the next instrument,
+// past sample data) fetches 16 KiB, and each read that continues the last one doubles that,
+// so a header costs few bytes and a stream few calls. Writes are gathered into 1 MiB: ext4
+// takes a new file's data at about twice the speed in pieces of that size as of 128 KiB.
+constexpr std::size_t kReadBufferSize = std::size_t{128} << 10;
+constexpr std::size_t kFirstReadAhead = std::size_t{16} << 10;
+constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
 
 // Reads at `offset` until `count` bytes, the end of the file or an error.
@@ -50,34 +56,14 @@ std::size_t WriteAt(int fd, const unsigned char* buffer, std::size_t count, std:
 // buffer_offset_ onwards. The file's own offset is never used: every call says where.
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  PosixFile(int fd, bool writable)
+      : fd_(fd), writable_(writable), buffer_size_(writable ? kWriteBufferSize : kReadBufferSize) {}
   ~PosixFile() override { Close(); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
   std::size_t Read(void* buffer, std::size_t count) override {
-    if (fd_ < 0 || !FlushWrites()) return 0;
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::size_t moved = 0;
-    while (moved < count && position_ < kMaxOffset) {
-      const std::size_t wanted = count - moved;
-      if (reading_ && position_ >= buffer_offset_ && position_ < buffer_offset_ + buffer_length_) {
-        const std::size_t at = static_cast<std::size_t>(position_ - buffer_offset_);
-        const std::size_t n = std::min(wanted, buffer_length_ - at);
-        std::memcpy(out + moved, buffer_.get() + at, n);
-        moved += n;
-        position_ += n;
-        continue;
-      }
-      if (wanted >= kBufferSize) {
-        const std::size_t n = ReadAt(fd_, out + moved, wanted, position_);
-        moved += n;
-        position_ += n;
-        break;
-      }
-      if (!Fill()) break;
-    }
-    return moved;
+    return ReadInto(static_cast<unsigned char*>(buffer), count, true);
   }
 
   std::size_t Write(const void* buffer, std::size_t count) override {
@@ -92,7 +78,7 @@ class PosixFile final : public File {
     std::size_t moved = 0;
     while (moved < count) {
       const std::size_t wanted = count - moved;
-      if (buffer_length_ == 0 && wanted >= kBufferSize) {
+      if (buffer_length_ == 0 && wanted >= buffer_size_) {
         const std::size_t n = WriteAt(fd_, in + moved, wanted, position_);
         moved += n;
         position_ += n;
@@ -103,18 +89,50 @@ class PosixFile final : public File {
         EnsureBuffer();
         buffer_offset_ = position_;
       }
-      const std::size_t n = std::min(wanted, kBufferSize - buffer_length_);
+      const std::size_t n = std::min(wanted, buffer_size_ - buffer_length_);
       std::memcpy(buffer_.get() + buffer_length_, in + moved, n);
       buffer_length_ += n;
       moved += n;
       position_ += n;
-      if (buffer_length_ == kBufferSize && !FlushWrites()) {
+      if (buffer_length_ == buffer_size_ && !FlushWrites()) {
         // Count only what of this call reached the file.
         moved =
             static_cast<std::size_t>(std::clamp<std::uint64_t>(written_end_, start, start + moved) - start);
         position_ = start + moved;
         break;
       }
+    }
+    return moved;
+  }
+
+  // The bytes go from the source's file straight into this file's write buffer: one copy in
+  // user space fewer than Read and Write through a buffer of the caller's, and nothing read
+  // beyond `count`.
+  std::optional<Moved> CopyFrom(File& source, std::uint64_t count) override {
+    auto* from = dynamic_cast<PosixFile*>(&source);
+    if (from == nullptr || from == this) return std::nullopt;
+    Moved moved;
+    if (fd_ < 0 || !writable_) return moved;
+    if (reading_) DropBuffer();
+    const std::uint64_t start = position_;
+    bool flushed = buffer_length_ == 0 || position_ == buffer_offset_ + buffer_length_ || FlushWrites();
+    while (flushed && moved.read < count && position_ < kMaxOffset) {
+      if (buffer_length_ == buffer_size_ && !(flushed = FlushWrites())) break;
+      EnsureBuffer();
+      if (buffer_length_ == 0) buffer_offset_ = position_;
+      const std::size_t wanted = static_cast<std::size_t>(
+          std::min({count - moved.read, std::uint64_t{buffer_size_ - buffer_length_}, kMaxOffset - position_}));
+      const std::size_t n = from->ReadInto(buffer_.get() + buffer_length_, wanted, false);
+      buffer_length_ += n;
+      position_ += n;
+      moved.read += n;
+      if (n < wanted) break;  // the source ends here
+    }
+    moved.written = moved.read;
+    if (!flushed) {
+      // As with Write: count only what of this call reached the file.
+      moved.written = std::clamp<std::uint64_t>(written_end_, start, start + moved.read) - start;
+      position_ = start + moved.written;
     }
     return moved;
   }
@@ -169,7 +187,7 @@ class PosixFile final : public File {
   // Made on first use and never cleared: only bytes that were read into it or written to it
   // are ever taken out. Zeroing it would cost more than a small module's whole copy.
   void EnsureBuffer() {
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(buffer_size_);
   }
 
   void DropBuffer() {
@@ -177,12 +195,40 @@ class PosixFile final : public File {
     buffer_length_ = 0;
   }
 
-  // Reads the buffer full from position_; false when nothing is left there.
+  // Takes what the buffer holds at position_, then reads the rest: ahead into the buffer, or
+  // (without read-ahead, and for anything larger than the buffer) straight into `out`.
+  std::size_t ReadInto(unsigned char* out, std::size_t count, bool read_ahead) {
+    if (fd_ < 0 || !FlushWrites()) return 0;
+    std::size_t moved = 0;
+    while (moved < count && position_ < kMaxOffset) {
+      const std::size_t wanted = count - moved;
+      if (reading_ && position_ >= buffer_offset_ && position_ < buffer_offset_ + buffer_length_) {
+        const std::size_t at = static_cast<std::size_t>(position_ - buffer_offset_);
+        const std::size_t n = std::min(wanted, buffer_length_ - at);
+        std::memcpy(out + moved, buffer_.get() + at, n);
+        moved += n;
+        position_ += n;
+        continue;
+      }
+      if (!read_ahead || wanted >= buffer_size_) {
+        const std::size_t n = ReadAt(fd_, out + moved, wanted, position_);
+        moved += n;
+        position_ += n;
+        break;
+      }
+      if (!Fill()) break;
+    }
+    return moved;
+  }
+
+  // Reads ahead from position_; false when nothing is left there.
   bool Fill() {
     EnsureBuffer();
+    const bool continues = reading_ && buffer_length_ > 0 && position_ == buffer_offset_ + buffer_length_;
+    read_ahead_ = continues ? std::min(read_ahead_ * 2, buffer_size_) : std::min(kFirstReadAhead, buffer_size_);
     reading_ = true;
     buffer_offset_ = position_;
-    buffer_length_ = ReadAt(fd_, buffer_.get(), kBufferSize, position_);
+    buffer_length_ = ReadAt(fd_, buffer_.get(), read_ahead_, position_);
     return buffer_length_ > 0;
   }
 
@@ -200,9 +246,11 @@ class PosixFile final : public File {
 
   int fd_;
   bool writable_;  // a file opened for reading takes no writes, not even into the buffer
+  std::size_t buffer_size_;
   std::uint64_t position_ = 0;
   std::unique_ptr<unsigned char[]> buffer_;
   bool reading_ = false;
+  std::size_t read_ahead_ = 0;  // the size of the last fill
   std::uint64_t buffer_offset_ = 0;
   std::size_t buffer_length_ = 0;
   std::uint64_t written_end_ = 0;  // where the last flush stopped

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,19 @@ class File {
   // Positions past the end are allowed; a later read there moves nothing.
   virtual bool Seek(std::uint64_t position) = 0;
   virtual std::uint64_t Position() const = 0;
+  // Copies `count` bytes from `source`, at its position, to this file at this position, as
+  // Read of `source` and Write of this file would, and moves both positions on; `read` falls
+  // short where the source ends or fails, `written` where this file fails. nullopt, having
+  // done nothing, when this pair of files can't: the caller then copies through a buffer.
+  struct Moved {
+    std::uint64_t read = 0;
+    std::uint64_t written = 0;
+  };
+  virtual std::optional<Moved> CopyFrom(File& source, std::uint64_t count) {
+    (void)source;
+    (void)count;
+    return std::nullopt;
+  }
   // Size in bytes, including what is still buffered for writing; -1 on failure.
   virtual std::int64_t Size() = 0;
   // Permission bits (mode & 07777) of the open file.

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -98,7 +99,11 @@ TEST_F(FilesTest, WriteThenReadBackInPieces) {
   EXPECT_EQ(file->Size(), static_cast<std::int64_t>(data.size()));
 }
 
-TEST_F(FilesTest, MixedReadsWritesAndSeeksMatchAModel) {
+TEST_F(FilesTest, MixedReadsWritesSeeksAndCopiesMatchAModel) {
+  const Bytes source_data = Pattern(2'000'000, 99);
+  Put(dir / "source", std::string(source_data.begin(), source_data.end()));
+  auto source = files.OpenRead(dir / "source");
+  ASSERT_NE(source, nullptr);
   auto file = files.CreateTemp(dir / "t", 0600);
   ASSERT_NE(file, nullptr);
   Bytes model;
@@ -107,8 +112,10 @@ TEST_F(FilesTest, MixedReadsWritesAndSeeksMatchAModel) {
   for (int step = 0; step < 3000; ++step) {
     SCOPED_TRACE(step);
     const unsigned op = random() % 10;
-    // Mostly small sizes, sometimes more than a buffer.
-    const std::size_t size = random() % 8 == 0 ? random() % 300'000 : random() % 9000;
+    // Mostly small sizes, sometimes more than the read buffer, now and then more than the write one.
+    const unsigned kind = random() % 32;
+    const std::size_t size =
+        kind == 0 ? random() % 1'500'000 : kind < 4 ? random() % 300'000 : random() % 9000;
     if (op < 4) {
       const Bytes data = Pattern(size, static_cast<unsigned>(step));
       ASSERT_EQ(file->Write(data.data(), size), size);
@@ -126,8 +133,22 @@ TEST_F(FilesTest, MixedReadsWritesAndSeeksMatchAModel) {
     } else if (op < 9) {
       position = random() % (model.size() + 20'000);  // sometimes past the end
       ASSERT_TRUE(file->Seek(position));
-    } else {
+    } else if (random() % 2 == 0) {
       ASSERT_EQ(file->Size(), static_cast<std::int64_t>(model.size()));
+    } else {
+      // Bytes of another file, from anywhere in it (sometimes past its end).
+      const std::uint64_t from = random() % (source_data.size() + 20'000);
+      ASSERT_TRUE(source->Seek(from));
+      const std::size_t expected = from >= source_data.size() ? 0 : std::min(size, source_data.size() - from);
+      const auto moved = file->CopyFrom(*source, size);
+      ASSERT_TRUE(moved.has_value());
+      ASSERT_EQ(moved->read, expected);
+      ASSERT_EQ(moved->written, expected);
+      ASSERT_EQ(source->Position(), from + expected);
+      if (model.size() < position + expected) model.resize(position + expected);
+      std::copy_n(source_data.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(from, source_data.size())),
+                  expected, model.begin() + static_cast<std::ptrdiff_t>(position));
+      position += expected;
     }
     ASSERT_EQ(file->Position(), position);
   }
@@ -186,8 +207,9 @@ class FileSizeLimit {
 };
 
 TEST_F(FilesTest, FailedWritesReportWhatWasMovedAndCloseFails) {
-  constexpr std::size_t kLimit = 200'000;
-  const Bytes data = Pattern(400'000, 3);
+  // Both larger than a write buffer.
+  constexpr std::size_t kLimit = 2'000'000;
+  const Bytes data = Pattern(4'000'000, 3);
   {
     auto file = files.CreateTemp(dir / "big", 0644);
     ASSERT_NE(file, nullptr);
@@ -215,6 +237,73 @@ TEST_F(FilesTest, FailedWritesReportWhatWasMovedAndCloseFails) {
   EXPECT_FALSE(file->Close());
   EXPECT_FALSE(file->Close());
   EXPECT_EQ(Get(dir / "chunks"), std::string(data.begin(), data.begin() + kLimit));
+}
+
+TEST_F(FilesTest, CopyFromTakesWhatWasAskedAndSaysWhichSideFellShort) {
+  const Bytes data = Pattern(3'000'000, 5);
+  const std::string module = dir / "module.xm";
+  Put(module, std::string(data.begin(), data.end()));
+  auto in = files.OpenRead(module);
+  ASSERT_NE(in, nullptr);
+
+  // After bytes of its own still in the buffer; partly from what the source read ahead.
+  auto out = files.CreateTemp(dir / "out", 0644);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(out->Write(data.data(), 100), 100u);
+  std::uint8_t header[60];
+  ASSERT_TRUE(in->Seek(100));
+  ASSERT_EQ(in->Read(header, sizeof header), sizeof header);
+  ASSERT_EQ(out->Write(header, sizeof header), sizeof header);
+  auto moved = out->CopyFrom(*in, 2'500'000);  // more than the write buffer holds
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->read, 2'500'000u);
+  EXPECT_EQ(moved->written, 2'500'000u);
+  EXPECT_EQ(in->Position(), 2'500'160u);
+  EXPECT_EQ(out->Position(), 2'500'160u);
+  EXPECT_TRUE(out->CopyFrom(*in, 0).has_value());
+
+  // Nothing beyond the bytes asked for is read: a change behind the file's back shows.
+  const int writer = open(module.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(pwrite(writer, "zz", 2, 2'500'160), 2);
+  close(writer);
+  std::uint8_t two[2];
+  ASSERT_EQ(in->Read(two, 2), 2u);
+  EXPECT_EQ(std::string(two, two + 2), "zz");
+
+  // The source ends before the count: `read` says so, and all of it was written.
+  ASSERT_TRUE(in->Seek(2'999'000));
+  moved = out->CopyFrom(*in, 5000);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->read, 1000u);
+  EXPECT_EQ(moved->written, 1000u);
+  ASSERT_TRUE(out->Close());
+  Bytes expected(data.begin(), data.begin() + 2'500'160);
+  expected.insert(expected.end(), data.end() - 1000, data.end());
+  EXPECT_EQ(Get(dir / "out"), std::string(expected.begin(), expected.end()));
+
+  // The destination can't take it all: `written` falls short of `read`, and the file says so.
+  {
+    auto limited = files.CreateTemp(dir / "limited", 0644);
+    ASSERT_NE(limited, nullptr);
+    FileSizeLimit limit(1'500'000);
+    ASSERT_TRUE(in->Seek(0));
+    moved = limited->CopyFrom(*in, 2'500'000);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_LT(moved->written, moved->read);
+    EXPECT_LE(moved->written, 1'500'000u);
+    EXPECT_EQ(limited->Position(), moved->written);
+    EXPECT_FALSE(limited->Close());
+  }
+  EXPECT_EQ(Get(dir / "limited"), std::string(data.begin(), data.begin() + 1'500'000));
+
+  // A file read from, or closed, takes nothing; another kind of file declines.
+  EXPECT_FALSE(in->CopyFrom(*in, 10).has_value());
+  auto closed = files.CreateTemp(dir / "closed", 0644);
+  ASSERT_TRUE(closed->Close());
+  moved = closed->CopyFrom(*in, 10);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->written, 0u);
 }
 
 TEST_F(FilesTest, OpenReadTakesRegularFilesOnly) {

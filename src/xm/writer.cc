@@ -16,6 +16,13 @@ void Copy(WriteContext& context, std::uint64_t position, std::uint64_t count, Er
           ErrorCode write_error) {
   if (count == 0) return;
   if (!context.in.Seek(position)) RaiseError(read_error);
+  // Files that can move the bytes between them without the copy buffer do so; a short
+  // read or write means the same as for a chunk.
+  if (const auto moved = context.out.CopyFrom(context.in, count)) {
+    if (moved->written < moved->read) RaiseError(write_error);
+    if (moved->read < count) RaiseError(read_error);
+    return;
+  }
   for (std::uint64_t copied = 0; copied < count;) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kCopyBufferSize));
     if (context.in.Read(context.copy_buffer, chunk) != chunk) RaiseError(read_error);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
+#include "platform/fatal_error.h"
 #include "testing/memory_file.h"
 #include "testing/optimise.h"
 #include "testing/xm_builder.h"
@@ -53,6 +56,84 @@ TEST(WriteInstruments, CopiesSampleDataIn8192ByteChunks) {
                                           in.reads().end());
     EXPECT_EQ(chunks, c.chunks) << c.length;
     EXPECT_EQ(out.bytes(), bytes) << c.length;
+  }
+}
+
+// A file that moves bytes from another by itself, as files on disk do, falling short where told.
+class CopyingFile final : public platform::File {
+ public:
+  CopyingFile(std::uint64_t read_limit, std::uint64_t write_limit)
+      : read_limit_(read_limit), write_limit_(write_limit) {}
+  std::size_t Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
+  std::size_t Write(const void* buffer, std::size_t count) override { return file_.Write(buffer, count); }
+  bool Seek(std::uint64_t position) override { return file_.Seek(position); }
+  std::uint64_t Position() const override { return file_.Position(); }
+  std::int64_t Size() override { return file_.Size(); }
+  unsigned Permissions() const override { return 0644; }
+  bool Flush() override { return true; }
+  bool Sync() override { return true; }
+  bool Close() override { return true; }
+  std::optional<Moved> CopyFrom(File& source, std::uint64_t count) override {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(count, read_limit_)));
+    Moved moved;
+    moved.read = source.Read(bytes.data(), bytes.size());
+    moved.written = file_.Write(bytes.data(), static_cast<std::size_t>(std::min(moved.read, write_limit_)));
+    copies.push_back(count);
+    return moved;
+  }
+  std::vector<std::uint64_t> copies;
+
+ private:
+  testing::MemoryFile file_;
+  std::uint64_t read_limit_, write_limit_;
+};
+
+TEST(WriteInstruments, FilesThatCopyThemselvesTakeWholeSamplesAndFailWithTheSameCodes) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  struct Case {
+    const char* what;
+    std::uint64_t read_limit, write_limit;
+    int status;
+  } cases[] = {
+      {"all moved", kAll, kAll, 0},
+      {"the module ends early", 20'000, kAll, 17},
+      {"the disk is full", kAll, 20'000, 18},
+      {"both: the write failed first", 30'000, 20'000, 18},
+  };
+  const std::vector<std::uint8_t> bytes = Build(OneSample(50'000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    console::Screen screen;
+    console::Statistics statistics(screen);
+    platform::Heap heap(1 << 20);
+    testing::MemoryFile in(bytes);
+    CopyingFile out(c.read_limit, c.write_limit);
+    ModuleTables tables;
+    LoadContext load{in, heap, screen, statistics, false};
+    LoadHeader(tables, load);
+    LoadPatterns(tables, load);
+    LoadInstruments(tables, load);
+    PrunePatterns(tables, false, statistics);
+    std::uint8_t buffer[kCopyBufferSize];
+    WriteContext write{in, out, buffer};
+    WriteHeader(tables, write);
+    WritePatterns(tables, write);
+    const int status = [&] {
+      try {
+        WriteInstruments(tables, write);
+        return 0;
+      } catch (const FatalError& error) {
+        return error.code();
+      }
+    }();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(out.copies, std::vector<std::uint64_t>{50'000});  // one call for the whole sample
+    if (c.status == 0) {
+      std::vector<std::uint8_t> written(bytes.size());
+      ASSERT_TRUE(out.Seek(0));
+      ASSERT_EQ(out.Read(written.data(), written.size()), bytes.size());
+      EXPECT_EQ(written, bytes);
+    }
   }
 }
 
