@@ -1,5 +1,6 @@
 #include "console/screen.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace slimtune::console {
@@ -19,10 +20,12 @@ void Screen::Window(int x1, int y1, int x2, int y2) {
   window_y2_ = y2;
   cursor_x_ = 1;
   cursor_y_ = 1;
+  window_revision_ = revision_ + 1;
   Changed();
 }
 
 void Screen::Clear() {
+  RowsChanging(window_y1_, window_y2_);
   const Cell blank{' ', attribute_};
   for (int row = window_y1_; row <= window_y2_; ++row) {
     for (int column = window_x1_; column <= window_x2_; ++column) {
@@ -64,6 +67,7 @@ void Screen::LineFeed() {
     ++cursor_y_;
     return;
   }
+  RowsChanging(window_y1_, window_y2_);
   const int first = window_x1_ - 1;
   const int count = window_x2_ - window_x1_ + 1;
   for (int row = window_y1_; row < window_y2_; ++row) {
@@ -78,6 +82,7 @@ void Screen::LineFeed() {
 // One cell at the cursor; the cursor moves on, and past the window's last column to the
 // start of the next row.
 void Screen::Put(std::uint8_t glyph) {
+  row_revision_[CursorRow() - 1] = revision_ + 1;
   Cell& cell = cells_[CursorRow() - 1][CursorColumn() - 1];
   cell.glyph = glyph == 0 ? ' ' : glyph;
   cell.attribute = attribute_;
@@ -117,7 +122,7 @@ void Screen::WriteGlyph(std::uint8_t glyph) {
   Changed();
 }
 
-std::string Screen::FormatInt(long long value, int width) {
+int Screen::FormatInt(long long value, int width, char* text) {
   char digits[24];
   int length = 0;
   // Works on the magnitude as unsigned so that the most negative value stays right.
@@ -128,13 +133,26 @@ std::string Screen::FormatInt(long long value, int width) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) digits[length++] = '-';
-  std::string text(width > length ? static_cast<std::size_t>(width - length) : 0, ' ');
-  while (length > 0) text += digits[--length];
+  int at = 0;
+  while (at < width - length) text[at++] = ' ';
+  while (length > 0) text[at++] = digits[--length];
+  return at;
+}
+
+std::string Screen::FormatInt(long long value, int width) {
+  std::string text(static_cast<std::size_t>(std::max(width, 20)), ' ');
+  text.resize(static_cast<std::size_t>(FormatInt(value, width, text.data())));
   return text;
 }
 
 void Screen::WriteInt(long long value, int width) {
-  for (char c : FormatInt(value, width)) Put(static_cast<std::uint8_t>(c));
+  char text[64];
+  if (width <= static_cast<int>(sizeof text)) {
+    const int length = FormatInt(value, width, text);
+    for (int i = 0; i < length; ++i) Put(static_cast<std::uint8_t>(text[i]));
+  } else {
+    for (char c : FormatInt(value, width)) Put(static_cast<std::uint8_t>(c));
+  }
   Changed();
 }
 

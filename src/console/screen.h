@@ -74,6 +74,8 @@ class Screen {
   bool Shows(int x, int y, std::string_view text) const;
   // What WriteInt writes.
   static std::string FormatInt(long long value, int width);
+  // The same into `text`, which must hold max(width, 20) characters; returns the length.
+  static int FormatInt(long long value, int width, char* text);
 
   void SetCursorVisible(bool visible);
   bool cursor_visible() const { return cursor_visible_; }
@@ -89,6 +91,10 @@ class Screen {
   void set_observer(ScreenObserver* observer) { observer_ = observer; }
   // Counts the operations that changed a cell, the cursor or the window.
   std::uint64_t revision() const { return revision_; }
+  // The revision of the last operation that changed a cell of screen row `row` (1-based),
+  // and of the last change of window.
+  std::uint64_t row_revision(int row) const { return row_revision_[row - 1]; }
+  std::uint64_t window_revision() const { return window_revision_; }
 
  private:
   void Put(std::uint8_t glyph);
@@ -97,6 +103,10 @@ class Screen {
   void Changed() {
     ++revision_;
     if (observer_) observer_->ScreenChanged();
+  }
+  // Rows first..last get the revision of the operation under way (the next one).
+  void RowsChanging(int first, int last) {
+    for (int row = first; row <= last; ++row) row_revision_[row - 1] = revision_ + 1;
   }
 
   Cell cells_[kRows][kColumns];
@@ -107,6 +117,8 @@ class Screen {
   bool cursor_visible_ = true;
   ScreenObserver* observer_ = nullptr;
   std::uint64_t revision_ = 0;
+  std::uint64_t row_revision_[kRows] = {};
+  std::uint64_t window_revision_ = 0;
 };
 
 }  // namespace slimtune::console

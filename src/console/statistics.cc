@@ -1,5 +1,7 @@
 #include "console/statistics.h"
 
+#include <cstring>
+
 namespace slimtune::console {
 namespace {
 
@@ -44,36 +46,51 @@ void Statistics::Refresh(bool finish) {
     }
   }
   if (RedrawChangedOnly()) return;
+  bool in_place = true;  // every value started where it belongs and ended on its own row
   for (int row = 0; row < kStatisticsRows; ++row) {
     for (int column = 0; column < kStatisticsColumns; ++column) {
-      screen_.GotoXY(kPanelColumn[column], kFirstPanelRow + 2 * row);
+      const int x = kPanelColumn[column], y = kFirstPanelRow + 2 * row;
+      screen_.GotoXY(x, y);
+      in_place = in_place && screen_.WhereX() == x && screen_.WhereY() == y;
       screen_.WriteInt(counters_[row][column], kWidth[column]);
+      in_place = in_place && screen_.WhereY() == y;
       drawn_[row][column] = counters_[row][column];
     }
   }
-  drawn_fits_ = Fits(drawn_);
+  drawn_fits_ = in_place && Fits(drawn_);
   end_x_ = screen_.WhereX();
   end_y_ = screen_.WhereY();
   drawn_revision_ = screen_.revision();
   drawn_attribute_ = screen_.attribute();
 }
 
-// Values that fit their width touch only their own cells, so with the screen as the last
-// redraw left it, in the same colours, rewriting the changed ones gives the full redraw's result.
+// Values that fit their width touch only their own cells, so while the grid's rows and the
+// window are as the last redraw left them, in the same colours, rewriting the changed values
+// and putting the cursor where the last one ended gives the full redraw's result.
 bool Statistics::RedrawChangedOnly() {
-  if (!drawn_fits_ || screen_.revision() != drawn_revision_ || screen_.attribute() != drawn_attribute_) {
+  if (!drawn_fits_ || screen_.attribute() != drawn_attribute_ || screen_.window_revision() > drawn_revision_) {
     return false;
   }
-  bool changed = false;
   for (int row = 0; row < kStatisticsRows; ++row) {
-    for (int column = 0; column < kStatisticsColumns; ++column) {
-      const std::int64_t value = counters_[row][column];
-      if (value == drawn_[row][column]) continue;
-      if (Characters(value) > kWidth[column]) return false;
-      changed = true;
+    const int screen_row = screen_.CursorRow() - screen_.WhereY() + kFirstPanelRow + 2 * row;
+    if (screen_.row_revision(screen_row) > drawn_revision_) return false;
+  }
+  bool changed = false;
+  if (std::memcmp(counters_, drawn_, sizeof counters_) != 0) {
+    for (int row = 0; row < kStatisticsRows; ++row) {
+      for (int column = 0; column < kStatisticsColumns; ++column) {
+        const std::int64_t value = counters_[row][column];
+        if (value == drawn_[row][column]) continue;
+        if (Characters(value) > kWidth[column]) return false;
+        changed = true;
+      }
     }
   }
-  if (!changed) return true;
+  if (!changed) {
+    if (screen_.WhereX() != end_x_ || screen_.WhereY() != end_y_) screen_.GotoXY(end_x_, end_y_);
+    drawn_revision_ = screen_.revision();
+    return true;
+  }
   for (int row = 0; row < kStatisticsRows; ++row) {
     for (int column = 0; column < kStatisticsColumns; ++column) {
       if (counters_[row][column] == drawn_[row][column]) continue;

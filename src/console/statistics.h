@@ -37,11 +37,12 @@ class Statistics {
   std::int64_t counters_[kStatisticsRows][kStatisticsColumns] = {};
 
   // The grid as last drawn. The stages redraw it after every change, over a hundred times a
-  // module; when nothing else has touched the screen since, rewriting only the values that
-  // changed leaves the same screen.
+  // module; while nothing else has touched the grid's rows or the window since, rewriting
+  // only the values that changed (and putting the cursor where the last value ended) leaves
+  // the same screen.
   std::int64_t drawn_[kStatisticsRows][kStatisticsColumns] = {};
   bool drawn_fits_ = false;  // every drawn value kept within its width
-  std::uint64_t drawn_revision_ = 0;
+  std::uint64_t drawn_revision_ = 0;  // the screen's revision when the grid was last drawn
   std::uint8_t drawn_attribute_ = 0;
   int end_x_ = 0, end_y_ = 0;  // where the cursor stood after the last value
 };

@@ -188,8 +188,19 @@ TEST(Statistics, RedrawsLeaveTheSameScreenAsWritingEveryValue) {
       // A full redraw makes 48 screen operations; fewer means only changed values were written.
       partial += fast.revision() - before < 48;
       FullRedraw(reference, model);
-    } else if (what < 94) {
+    } else if (what < 92) {
       for (Screen* screen : {&fast, &reference}) screen->Write("WARNING !");
+    } else if (what < 94) {
+      // Drawing elsewhere (or on the grid's rows), as the progress marks and the memory
+      // readout do, or only moving the cursor; now and then in another window.
+      const int x = static_cast<int>(next(72)) + 1, y = static_cast<int>(next(19)) + 1;
+      const bool draw = next(3) != 0, other_window = next(8) == 0;
+      for (Screen* screen : {&fast, &reference}) {
+        if (other_window) screen->Window(1, 1, 80, 25);
+        screen->GotoXY(x, y);
+        if (draw) screen->WriteGlyph(0xFE);
+        if (other_window) screen->Window(5, 4, 75, 21);
+      }
     } else if (what < 97) {
       const int colour = static_cast<int>(next(32));
       fast.TextColor(colour);

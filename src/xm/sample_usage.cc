@@ -1,3 +1,5 @@
+#include <array>
+#include <bit>
 #include <bitset>
 #include <vector>
 
@@ -12,39 +14,48 @@ using console::Row;
 constexpr int kLastNote = 96;
 constexpr int kInstrumentNumbers = 256;  // cell instrument numbers are bytes
 
+// Of a cell, only the note and the instrument tell which samples can play.
 struct PatternCell {
   std::uint8_t Note = 0;
   std::uint8_t Instrument = 0;
-  std::uint8_t Volume = 0;
-  std::uint8_t Effect = 0;
-  std::uint8_t Parameter = 0;
 };
+
+// A packed cell is its flag byte and one byte for each of the five fields it names; any
+// other cell is the five fields. By the cell's first byte:
+constexpr auto kCellLength = [] {
+  std::array<std::uint8_t, 256> lengths{};
+  for (unsigned first = 0; first < 256; ++first) {
+    lengths[first] = static_cast<std::uint8_t>((first & 0x80) ? 1 + std::popcount(first & 0x1Fu) : 5);
+  }
+  return lengths;
+}();
+
+std::size_t CellLength(std::uint8_t first) { return kCellLength[first]; }
 
 // Decodes the cell at `position`; false when the cell runs past the end of the block.
 bool DecodeCell(const std::uint8_t* block, std::size_t size, std::size_t& position, PatternCell& cell) {
-  cell = PatternCell{};
-  std::uint8_t* fields[] = {&cell.Note, &cell.Instrument, &cell.Volume, &cell.Effect, &cell.Parameter};
   const std::uint8_t first = block[position];
+  const std::size_t length = CellLength(first);
+  if (size - position < length) return false;
   if (first & 0x80) {
-    std::size_t next = position + 1;
-    for (int bit = 0; bit < 5; ++bit) {
-      if (!(first & (1 << bit))) continue;
-      if (next >= size) return false;
-      *fields[bit] = block[next++];
-    }
-    position = next;
-    return true;
+    const std::uint8_t* field = block + position + 1;
+    cell.Note = (first & 0x01) ? *field++ : 0;
+    cell.Instrument = (first & 0x02) ? *field : 0;
+  } else {
+    cell.Note = first;
+    cell.Instrument = block[position + 1];
   }
-  if (size - position < 5) return false;
-  for (int field = 0; field < 5; ++field) *fields[field] = block[position + field];
-  position += 5;
+  position += length;
   return true;
 }
 
 std::size_t CountCells(const std::uint8_t* block, std::size_t size) {
   std::size_t cells = 0;
-  PatternCell cell;
-  for (std::size_t position = 0; position < size && DecodeCell(block, size, position, cell);) ++cells;
+  for (std::size_t position = 0; position < size; ++cells) {
+    const std::size_t length = CellLength(block[position]);
+    if (size - position < length) break;
+    position += length;
+  }
   return cells;
 }
 
