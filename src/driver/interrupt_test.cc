@@ -309,7 +309,7 @@ class InterruptBinary : public ::testing::Test {
     const std::chrono::microseconds run_time = RunTime(backups);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> within(0.0, 1.0);
-    std::map<std::size_t, int> stopped_after;  // replaced modules -> runs
+    testing::StopSpread stopped_after;
     int finished = 0;
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
       for (int slice = 0; slice < per_signal; ++slice) {
@@ -321,21 +321,16 @@ class InterruptBinary : public ::testing::Test {
         if (outcome.status == 0) {
           ++finished;
         } else {
-          ++stopped_after[outcome.replaced];
+          stopped_after.Add(outcome.replaced);
         }
       }
     }
     std::ostringstream summary;
     summary << "run " << run_time.count() << " us; finished before the signal: " << finished
-            << "; stopped with N replaced:";
-    for (const auto& [replaced, runs] : stopped_after) summary << " " << replaced << "x" << runs;
+            << "; stopped with N replaced:" << stopped_after.Summary();
     std::cout << summary.str() << "\n";
     // The spread reached the middle of the batch at least once.
-    int in_the_middle = 0;
-    for (const auto& [replaced, runs] : stopped_after) {
-      if (replaced > 0 && replaced < batch_->modules().size()) in_the_middle += runs;
-    }
-    EXPECT_GT(in_the_middle, 0) << summary.str();
+    EXPECT_GT(stopped_after.InTheMiddle(batch_->modules().size()), 0) << summary.str();
   }
 
   static ModuleBatch* batch_;

@@ -278,7 +278,7 @@ class KillBinary : public ::testing::Test {
     const std::chrono::microseconds run_time = RunTime(backups);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> within(0.0, 1.0);
-    std::map<std::size_t, int> replaced_at_kill;
+    testing::StopSpread replaced_at_kill;
     int finished = 0;
     int temp_left = 0;
     for (int slice = 0; slice < kills; ++slice) {
@@ -308,7 +308,7 @@ class KillBinary : public ::testing::Test {
       const DiskState before = batch_->Inspect(dir.path());
       EXPECT_EQ(testing::Violations(*batch_, before, KilledRules(backups)), kNone)
           << testing::Describe(*batch_, before);
-      ++replaced_at_kill[testing::ReplacedCount(before)];
+      replaced_at_kill.Add(testing::ReplacedCount(before));
       temp_left += before.temp;
 
       const std::optional<int> again =
@@ -321,14 +321,9 @@ class KillBinary : public ::testing::Test {
     }
     std::ostringstream summary;
     summary << "run " << run_time.count() << " us; finished before the kill: " << finished
-            << "; temporary file left: " << temp_left << "; killed with N replaced:";
-    for (const auto& [replaced, runs] : replaced_at_kill) summary << " " << replaced << "x" << runs;
+            << "; temporary file left: " << temp_left << "; killed with N replaced:" << replaced_at_kill.Summary();
     std::cout << summary.str() << "\n";
-    int in_the_middle = 0;
-    for (const auto& [replaced, runs] : replaced_at_kill) {
-      if (replaced > 0 && replaced < batch_->modules().size()) in_the_middle += runs;
-    }
-    EXPECT_GT(in_the_middle, 0) << summary.str();
+    EXPECT_GT(replaced_at_kill.InTheMiddle(batch_->modules().size()), 0) << summary.str();
   }
 
   static ModuleBatch* batch_;

@@ -177,6 +177,20 @@ DiskState ModuleBatch::Inspect(const std::string& directory) const {
   return state;
 }
 
+std::string StopSpread::Summary() const {
+  std::string text;
+  for (const auto& [replaced, runs] : runs_) text += " " + std::to_string(replaced) + "x" + std::to_string(runs);
+  return text;
+}
+
+int StopSpread::InTheMiddle(std::size_t modules) const {
+  int runs_in_the_middle = 0;
+  for (const auto& [replaced, runs] : runs_) {
+    if (replaced > 0 && replaced < modules) runs_in_the_middle += runs;
+  }
+  return runs_in_the_middle;
+}
+
 std::size_t ReplacedCount(const DiskState& state) {
   std::size_t count = 0;
   while (count < state.modules.size() && state.modules[count] == Held::kOptimised) ++count;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,19 @@ std::vector<std::uint8_t> LargeModule(int index, double megabytes);
 
 // How many modules, counted from the first processed, hold their optimised bytes.
 std::size_t ReplacedCount(const DiskState& state);
+
+// Where in the batch the runs of a test were stopped: runs by the number of modules replaced.
+class StopSpread {
+ public:
+  void Add(std::size_t replaced) { ++runs_[replaced]; }
+  // " 0x3 2x1 ..." (replaced x runs) for the test's log.
+  std::string Summary() const;
+  // Runs stopped with some but not all of `modules` replaced.
+  int InTheMiddle(std::size_t modules) const;
+
+ private:
+  std::map<std::size_t, int> runs_;
+};
 
 // What may be left after a run stopped part-way.
 struct StopRules {

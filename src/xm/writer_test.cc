@@ -29,6 +29,27 @@ testing::Module OneSample(std::uint32_t length) {
   return m;
 }
 
+// A module loaded with every pattern kept, its header and patterns written to `out`: what
+// WriteInstruments starts from.
+struct Writing {
+  Writing(const std::vector<std::uint8_t>& bytes, platform::File& out) : in(bytes), write{in, out, buffer} {
+    LoadContext load{in, heap, screen, statistics, false};
+    LoadHeader(tables, load);
+    LoadPatterns(tables, load);
+    LoadInstruments(tables, load);
+    PrunePatterns(tables, false, statistics);
+    WriteHeader(tables, write);
+    WritePatterns(tables, write);
+  }
+  console::Screen screen;
+  console::Statistics statistics{screen};
+  platform::Heap heap{1 << 20};
+  testing::MemoryFile in;
+  ModuleTables tables;
+  std::uint8_t buffer[kCopyBufferSize];
+  WriteContext write;
+};
+
 TEST(WriteInstruments, CopiesSampleDataIn8192ByteChunks) {
   struct Case {
     std::uint32_t length;
@@ -36,24 +57,12 @@ TEST(WriteInstruments, CopiesSampleDataIn8192ByteChunks) {
   } cases[] = {{8192, {8192}}, {8193, {8192, 1}}, {16384, {8192, 8192}}, {5, {5}}, {0, {}}};
   for (const Case& c : cases) {
     const std::vector<std::uint8_t> bytes = Build(OneSample(c.length));
-    console::Screen screen;
-    console::Statistics statistics(screen);
-    platform::Heap heap(1 << 20);
-    testing::MemoryFile in(bytes), out;
-    ModuleTables tables;
-    LoadContext load{in, heap, screen, statistics, false};
-    LoadHeader(tables, load);
-    LoadPatterns(tables, load);
-    LoadInstruments(tables, load);
-    PrunePatterns(tables, false, statistics);
-    std::uint8_t buffer[kCopyBufferSize];
-    WriteContext write{in, out, buffer};
-    WriteHeader(tables, write);
-    WritePatterns(tables, write);
-    const std::size_t reads_before = in.reads().size();
-    WriteInstruments(tables, write);
-    const std::vector<std::size_t> chunks(in.reads().begin() + static_cast<std::ptrdiff_t>(reads_before),
-                                          in.reads().end());
+    testing::MemoryFile out;
+    Writing writing(bytes, out);
+    const std::vector<std::size_t>& reads = writing.in.reads();
+    const std::size_t reads_before = reads.size();
+    WriteInstruments(writing.tables, writing.write);
+    const std::vector<std::size_t> chunks(reads.begin() + static_cast<std::ptrdiff_t>(reads_before), reads.end());
     EXPECT_EQ(chunks, c.chunks) << c.length;
     EXPECT_EQ(out.bytes(), bytes) << c.length;
   }
@@ -103,24 +112,11 @@ TEST(WriteInstruments, FilesThatCopyThemselvesTakeWholeSamplesAndFailWithTheSame
   const std::vector<std::uint8_t> bytes = Build(OneSample(50'000));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    console::Screen screen;
-    console::Statistics statistics(screen);
-    platform::Heap heap(1 << 20);
-    testing::MemoryFile in(bytes);
     CopyingFile out(c.read_limit, c.write_limit);
-    ModuleTables tables;
-    LoadContext load{in, heap, screen, statistics, false};
-    LoadHeader(tables, load);
-    LoadPatterns(tables, load);
-    LoadInstruments(tables, load);
-    PrunePatterns(tables, false, statistics);
-    std::uint8_t buffer[kCopyBufferSize];
-    WriteContext write{in, out, buffer};
-    WriteHeader(tables, write);
-    WritePatterns(tables, write);
+    Writing writing(bytes, out);
     const int status = [&] {
       try {
-        WriteInstruments(tables, write);
+        WriteInstruments(writing.tables, writing.write);
         return 0;
       } catch (const FatalError& error) {
         return error.code();
