@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,6 @@
 namespace slimtune::testing {
 namespace {
 
-// The signals whose handlers the child must not inherit as ignored.
-constexpr int kLastSignal = 64;
-
 std::optional<unsigned long long> CaughtSignals(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
@@ -30,7 +28,24 @@ std::optional<unsigned long long> CaughtSignals(pid_t pid) {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& cwd, const std::string& output_path) {
-  // Everything the child needs is prepared here: after fork it may only make system calls.
+  const int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (output < 0) throw std::runtime_error("can't create " + output_path + ": " + std::strerror(errno));
+  try {
+    Start(program, arguments, cwd, output);
+  } catch (...) {
+    close(output);
+    throw;
+  }
+  close(output);
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& cwd, int output) {
+  Start(program, arguments, cwd, output);
+}
+
+void ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& cwd, int output) {
   std::vector<std::string> words;
   words.push_back(program);
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -38,36 +53,30 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  const int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (output < 0) throw std::runtime_error("can't create " + output_path + ": " + std::strerror(errno));
-  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (input < 0) {
-    close(output);
-    throw std::runtime_error(std::string("can't open /dev/null: ") + std::strerror(errno));
-  }
+  // posix_spawn rather than fork: a test process under a sanitizer maps a lot of memory,
+  // and copying its page tables for every child would cost more than the child's run.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // The test may have blocked or ignored signals; the program must get them as a shell
+  // would give them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, every;
+  sigemptyset(&none);
+  sigfillset(&every);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &every);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    for (int signal_number = 1; signal_number <= kLastSignal; ++signal_number) {
-      if (signal_number != SIGKILL && signal_number != SIGSTOP) sigaction(signal_number, &fallback, nullptr);
-    }
-    if (chdir(cwd.c_str()) != 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
-        dup2(output, STDERR_FILENO) < 0) {
-      _exit(126);
-    }
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  const int fork_error = errno;
-  close(output);
-  close(input);
-  if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(fork_error));
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) throw std::runtime_error("can't start " + program + ": " + std::strerror(spawned));
   pid_ = pid;
 }
 

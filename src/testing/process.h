@@ -19,6 +19,10 @@ class ChildProcess {
   // std::runtime_error when it cannot be started.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments, const std::string& cwd,
                const std::string& output_path);
+  // The same with standard output and error going to the open file `output` ("" as `cwd`
+  // leaves the directory as it is).
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments, const std::string& cwd,
+               int output);
   // A child still running is killed (SIGKILL) and reaped.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -38,6 +42,9 @@ class ChildProcess {
   std::optional<int> Wait(std::chrono::milliseconds timeout);
 
  private:
+  void Start(const std::string& program, const std::vector<std::string>& arguments, const std::string& cwd,
+             int output);
+
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
