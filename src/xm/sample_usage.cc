@@ -92,21 +92,21 @@ void Walk(ModuleTables& tables) {
         channels > 0 && CountCells(pattern.packed, size) ==
                             std::size_t{pattern.header->RowCount.get()} * static_cast<std::size_t>(channels);
     PatternCell cell;
-    std::size_t index = 0;
-    for (std::size_t position = 0; position < size && DecodeCell(pattern.packed, size, position, cell);
-         ++index) {
-      Track& track = by_channel ? tracks[index % channels] : song;
+    int channel = 0;
+    for (std::size_t position = 0; position < size && DecodeCell(pattern.packed, size, position, cell);) {
+      Track& track = by_channel ? tracks[channel] : song;
+      if (by_channel && ++channel == channels) channel = 0;
       if (cell.Instrument != 0) {
-        track.instruments.set(cell.Instrument);
-        song.instruments.set(cell.Instrument);
-        if (!by_channel) loose_instruments.set(cell.Instrument);
+        track.instruments[cell.Instrument] = true;
+        song.instruments[cell.Instrument] = true;
+        if (!by_channel) loose_instruments[cell.Instrument] = true;
       }
       if (cell.Note < 1 || cell.Note > kLastNote) continue;
       if (cell.Instrument != 0) {
         MarkSample(tables, cell.Instrument, cell.Note);
       } else {
         // A note without an instrument number plays the channel's current instrument.
-        track.bare_notes.set(cell.Note);
+        track.bare_notes[cell.Note] = true;
         if (!by_channel) song_needed = true;
       }
     }
@@ -144,6 +144,8 @@ void ScanSampleUsage(ModuleTables& tables, bool remove_samples, console::Statist
     if (instrument != nullptr) {
       for (int s = 1; s <= instrument->sample_count(); ++s) used += instrument->sample(s).used;
     }
+    // An instrument that adds nothing leaves the grid as it is shown.
+    if (used == 0) continue;
     statistics.at(Row::kAfter, Column::kSamples) += used;
     statistics.Refresh(false);
   }
