@@ -107,6 +107,8 @@ fresh() {  # source folder -> prints the run folder
 }
 # Nothing of an earlier run may be left, nor still on its way to the disk.
 settle() { rm -rf "${WORK:?}/run/"*; sync; }
+# The same for the fresh folder itself: its links are not the measured run's work.
+fresh_settled() { local dir; dir=$(fresh "$1"); sync; echo "$dir"; }
 
 run_cp() {  # case, source folder
   settle
@@ -116,7 +118,7 @@ run_cp() {  # case, source folder
 run_plain() {  # case, source folder, pattern
   local dir
   settle
-  dir=$(fresh "$2")
+  dir=$(fresh_settled "$2")
   (cd "$dir" && "$MEASURE" "$RESULTS/$1.slimtune" "$SLIMTUNE" "$3" > "$RESULTS/$1.screen")
 }
 
@@ -136,7 +138,7 @@ count_lines() { if [ -f "$1" ]; then wc -l < "$1"; else echo 0; fi; }
 run_terminal() {  # case, source folder, pattern
   local dir lines
   settle
-  dir=$(fresh "$2")
+  dir=$(fresh_settled "$2")
   lines=$(count_lines "$RESULTS/$1.terminal")
   tmux_cmd respawn-pane -k -t bench "cd '$dir' && exec '$MEASURE' '$RESULTS/$1.terminal' '$SLIMTUNE' '$3'"
   for _ in $(seq 1200); do

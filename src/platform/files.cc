@@ -56,8 +56,12 @@ std::size_t WriteAt(int fd, const unsigned char* buffer, std::size_t count, std:
 // buffer_offset_ onwards. The file's own offset is never used: every call says where.
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, bool writable)
-      : fd_(fd), writable_(writable), buffer_size_(writable ? kWriteBufferSize : kReadBufferSize) {}
+  // `mode`: the permission bits the file was opened with.
+  PosixFile(int fd, bool writable, unsigned mode)
+      : fd_(fd),
+        writable_(writable),
+        mode_(mode & 07777u),
+        buffer_size_(writable ? kWriteBufferSize : kReadBufferSize) {}
   ~PosixFile() override { Close(); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -155,11 +159,7 @@ class PosixFile final : public File {
     return size;
   }
 
-  unsigned Permissions() const override {
-    struct stat info;
-    if (fd_ < 0 || fstat(fd_, &info) != 0) return 0;
-    return static_cast<unsigned>(info.st_mode) & 07777u;
-  }
+  unsigned Permissions() const override { return fd_ < 0 ? 0 : mode_; }
 
   bool Flush() override { return fd_ >= 0 && FlushWrites() && !write_failed_; }
 
@@ -246,6 +246,7 @@ class PosixFile final : public File {
 
   int fd_;
   bool writable_;  // a file opened for reading takes no writes, not even into the buffer
+  unsigned mode_;
   std::size_t buffer_size_;
   std::uint64_t position_ = 0;
   std::unique_ptr<unsigned char[]> buffer_;
@@ -273,8 +274,9 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
     close(fd);
     return nullptr;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::make_unique<PosixFile>(fd, false);
+  // Of the flags F_SETFL changes, O_NONBLOCK is the only one set.
+  fcntl(fd, F_SETFL, 0);
+  return std::make_unique<PosixFile>(fd, false, static_cast<unsigned>(info.st_mode));
 }
 
 std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
@@ -288,12 +290,13 @@ std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsign
   }
   if (fd < 0) return nullptr;
   // Set the bits explicitly so the umask does not take any away.
-  if (fchmod(fd, static_cast<mode_t>(permissions & 07777u)) != 0) {
+  permissions &= 07777u;
+  if (fchmod(fd, static_cast<mode_t>(permissions)) != 0) {
     close(fd);
     unlink(path.c_str());
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd, true);
+  return std::make_unique<PosixFile>(fd, true, permissions);
 }
 
 bool RealFileSystem::Erase(const std::string& path) { return unlink(path.c_str()) == 0; }
