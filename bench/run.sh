@@ -44,6 +44,7 @@ build_tool() {  # name, sources and libraries
   fi
 }
 build_tool measure "$ROOT/bench/measure.cc"
+build_tool replace_only "$ROOT/bench/replace_only.cc"
 build_tool make_bench_modules "$ROOT/bench/make_bench_modules.cc" \
   "$BUILD/libslimtune_testing.a" "$BUILD/libslimtune_core.a"
 MEASURE=$TOOLS/measure
@@ -121,6 +122,13 @@ run_plain() {  # case, source folder, pattern
   dir=$(fresh_settled "$2")
   (cd "$dir" && "$MEASURE" "$RESULTS/$1.slimtune" "$SLIMTUNE" "$3" > "$RESULTS/$1.screen")
 }
+# The yardstick: only the file system work of the replacement (bench/replace_only.cc).
+run_replace_only() {  # case, source folder, pattern
+  local dir
+  settle
+  dir=$(fresh_settled "$2")
+  (cd "$dir" && "$MEASURE" "$RESULTS/$1.replace" "$TOOLS/replace_only" "$3")
+}
 
 TMUX_SOCKET=slimtune-bench-$$
 tmux_cmd() { tmux -L "$TMUX_SOCKET" "$@"; }
@@ -160,6 +168,7 @@ round() {  # round number; 0 is the warm-up
   if [ $HAVE_SMALL = 1 ]; then
     if [ $odd = 1 ]; then run_cp small "$WORK/small"; fi
     run_plain small "$WORK/small" '*.xm'
+    run_replace_only small "$WORK/small" '*.xm'
     if [ $odd = 0 ]; then run_cp small "$WORK/small"; fi
   fi
 
@@ -170,7 +179,7 @@ round() {  # round number; 0 is the warm-up
 
 log "Warm-up round ..."
 round 0
-rm -f "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal
+rm -f "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace
 for ((r = 1; r <= RUNS; r++)); do
   log "Round $r of $RUNS ..."
   round "$r"
@@ -178,7 +187,7 @@ done
 settle
 
 # Every run must have succeeded, or its time means nothing.
-for f in "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal; do
+for f in "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace; do
   [ -f "$f" ] || continue
   if awk '$3 != 0 { bad = 1 } END { exit !bad }' "$f"; then
     log "a run failed ($(basename "$f")); its screen: $RESULTS/*.screen"
@@ -207,6 +216,9 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "MISSED" }
     s=$(median "$RESULTS/small.slimtune"); c=$(median "$RESULTS/small.cp"); r=$(ratio "$s" "$c")
     echo "| Many small: $SMALL_COUNT corpus modules, $(folder_mb "$WORK/small") MB | $(secs "$s") | cp $(secs "$c") |" \
       "$r | at most 1.5: $(verdict "$r" 1.5) | $(peak_mb "$RESULTS/small.slimtune") MB |"
+    s=$(median "$RESULTS/small.replace"); c=$(median "$RESULTS/small.cp")
+    echo "| Yardstick: the same modules only read, written, linked and renamed over | $(secs "$s") |" \
+      "cp $(secs "$c") | $(ratio "$s" "$c") | none: the least a safe replacement costs | – |"
   fi
   if [ $HAVE_TMUX = 1 ]; then
     t=$(median "$RESULTS/big.terminal"); s=$(median "$RESULTS/big.slimtune"); r=$(ratio "$t" "$s")

@@ -1,0 +1,83 @@
+// The file system work of slimtune's replacement and nothing else, as a yardstick: for every
+// file of the current folder (in name order), read it whole, write the bytes to a temporary
+// file, give the file a second name as its backup (a hard link) and rename the temporary file
+// over it. No module is parsed and nothing is drawn.
+//
+//   replace_only <pattern>     e.g. replace_only '*.xm'
+//
+// Against cp of the same files this is the least that a replacement keeping a backup, and a
+// whole module under the module's name at every moment, costs on this file system.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool ReadAll(int fd, std::vector<unsigned char>& bytes) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: replace_only <pattern>\n");
+    return 2;
+  }
+  std::vector<std::string> names;
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return 1;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.' && fnmatch(argv[1], entry->d_name, FNM_CASEFOLD) == 0) names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+
+  const std::string temp = "~temp~.bak";
+  std::vector<unsigned char> bytes;
+  for (const std::string& name : names) {
+    const int in = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0 || !ReadAll(in, bytes)) {
+      std::fprintf(stderr, "replace_only: can't read %s\n", name.c_str());
+      return 1;
+    }
+    close(in);
+    const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0 || !WriteAll(out, bytes) || close(out) != 0) {
+      std::fprintf(stderr, "replace_only: can't write %s\n", temp.c_str());
+      return 1;
+    }
+    const std::string backup = name.substr(0, name.rfind('.')) + ".BAK";
+    if (link(name.c_str(), backup.c_str()) != 0 || rename(temp.c_str(), name.c_str()) != 0) {
+      std::fprintf(stderr, "replace_only: can't replace %s\n", name.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
