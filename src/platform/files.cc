@@ -119,23 +119,27 @@ class PosixFile final : public File {
     if (fd_ < 0 || !writable_) return moved;
     if (reading_) DropBuffer();
     const std::uint64_t start = position_;
+    std::uint64_t taken = 0;  // read from the source into the buffer
     bool flushed = buffer_length_ == 0 || position_ == buffer_offset_ + buffer_length_ || FlushWrites();
-    while (flushed && moved.read < count && position_ < kMaxOffset) {
+    while (flushed && taken < count && position_ < kMaxOffset) {
       if (buffer_length_ == buffer_size_ && !(flushed = FlushWrites())) break;
       EnsureBuffer();
       if (buffer_length_ == 0) buffer_offset_ = position_;
       const std::size_t wanted = static_cast<std::size_t>(
-          std::min({count - moved.read, std::uint64_t{buffer_size_ - buffer_length_}, kMaxOffset - position_}));
+          std::min({count - taken, std::uint64_t{buffer_size_ - buffer_length_}, kMaxOffset - position_}));
       const std::size_t n = from->ReadInto(buffer_.get() + buffer_length_, wanted, false);
       buffer_length_ += n;
       position_ += n;
-      moved.read += n;
-      if (n < wanted) break;  // the source ends here
+      taken += n;
+      if (n < wanted) {
+        moved.source_ended = true;
+        break;
+      }
     }
-    moved.written = moved.read;
+    moved.written = taken;
     if (!flushed) {
       // As with Write: count only what of this call reached the file.
-      moved.written = std::clamp<std::uint64_t>(written_end_, start, start + moved.read) - start;
+      moved.written = std::clamp<std::uint64_t>(written_end_, start, start + taken) - start;
       position_ = start + moved.written;
     }
     return moved;

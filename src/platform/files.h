@@ -21,12 +21,13 @@ class File {
   virtual bool Seek(std::uint64_t position) = 0;
   virtual std::uint64_t Position() const = 0;
   // Copies `count` bytes from `source`, at its position, to this file at this position, as
-  // Read of `source` and Write of this file would, and moves both positions on; `read` falls
-  // short where the source ends or fails, `written` where this file fails. nullopt, having
-  // done nothing, when this pair of files can't: the caller then copies through a buffer.
+  // Read of `source` and Write of this file would, and moves both positions on. `written`
+  // falls short of `count` where the source ended (or failed: `source_ended`) or this file
+  // failed. nullopt, having done nothing, when this pair of files can't: the caller then
+  // copies through a buffer.
   struct Moved {
-    std::uint64_t read = 0;
     std::uint64_t written = 0;
+    bool source_ended = false;
   };
   virtual std::optional<Moved> CopyFrom(File& source, std::uint64_t count) {
     (void)source;

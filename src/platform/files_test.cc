@@ -142,8 +142,8 @@ TEST_F(FilesTest, MixedReadsWritesSeeksAndCopiesMatchAModel) {
       const std::size_t expected = from >= source_data.size() ? 0 : std::min(size, source_data.size() - from);
       const auto moved = file->CopyFrom(*source, size);
       ASSERT_TRUE(moved.has_value());
-      ASSERT_EQ(moved->read, expected);
       ASSERT_EQ(moved->written, expected);
+      ASSERT_EQ(moved->source_ended, expected < size);
       ASSERT_EQ(source->Position(), from + expected);
       if (model.size() < position + expected) model.resize(position + expected);
       std::copy_n(source_data.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(from, source_data.size())),
@@ -256,8 +256,8 @@ TEST_F(FilesTest, CopyFromTakesWhatWasAskedAndSaysWhichSideFellShort) {
   ASSERT_EQ(out->Write(header, sizeof header), sizeof header);
   auto moved = out->CopyFrom(*in, 2'500'000);  // more than the write buffer holds
   ASSERT_TRUE(moved.has_value());
-  EXPECT_EQ(moved->read, 2'500'000u);
   EXPECT_EQ(moved->written, 2'500'000u);
+  EXPECT_FALSE(moved->source_ended);
   EXPECT_EQ(in->Position(), 2'500'160u);
   EXPECT_EQ(out->Position(), 2'500'160u);
   EXPECT_TRUE(out->CopyFrom(*in, 0).has_value());
@@ -271,18 +271,19 @@ TEST_F(FilesTest, CopyFromTakesWhatWasAskedAndSaysWhichSideFellShort) {
   ASSERT_EQ(in->Read(two, 2), 2u);
   EXPECT_EQ(std::string(two, two + 2), "zz");
 
-  // The source ends before the count: `read` says so, and all of it was written.
+  // The source ends before the count: all it had was written, and the source is to blame.
   ASSERT_TRUE(in->Seek(2'999'000));
   moved = out->CopyFrom(*in, 5000);
   ASSERT_TRUE(moved.has_value());
-  EXPECT_EQ(moved->read, 1000u);
   EXPECT_EQ(moved->written, 1000u);
+  EXPECT_TRUE(moved->source_ended);
   ASSERT_TRUE(out->Close());
   Bytes expected(data.begin(), data.begin() + 2'500'160);
   expected.insert(expected.end(), data.end() - 1000, data.end());
   EXPECT_EQ(Get(dir / "out"), std::string(expected.begin(), expected.end()));
 
-  // The destination can't take it all: `written` falls short of `read`, and the file says so.
+  // The destination can't take it all: `written` falls short, the source is not to blame,
+  // and the file says so when closed.
   {
     auto limited = files.CreateTemp(dir / "limited", 0644);
     ASSERT_NE(limited, nullptr);
@@ -290,14 +291,28 @@ TEST_F(FilesTest, CopyFromTakesWhatWasAskedAndSaysWhichSideFellShort) {
     ASSERT_TRUE(in->Seek(0));
     moved = limited->CopyFrom(*in, 2'500'000);
     ASSERT_TRUE(moved.has_value());
-    EXPECT_LT(moved->written, moved->read);
     EXPECT_LE(moved->written, 1'500'000u);
+    EXPECT_FALSE(moved->source_ended);
     EXPECT_EQ(limited->Position(), moved->written);
     EXPECT_FALSE(limited->Close());
   }
   EXPECT_EQ(Get(dir / "limited"), std::string(data.begin(), data.begin() + 1'500'000));
+  // The same when what was buffered before, elsewhere in the file, can't be written.
+  {
+    auto limited = files.CreateTemp(dir / "buffered", 0644);
+    ASSERT_NE(limited, nullptr);
+    FileSizeLimit limit(1'500'000);
+    ASSERT_TRUE(limited->Seek(2'000'000));
+    ASSERT_EQ(limited->Write(data.data(), 100), 100u);  // only buffered so far
+    ASSERT_TRUE(limited->Seek(0));
+    ASSERT_TRUE(in->Seek(0));
+    moved = limited->CopyFrom(*in, 1000);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->written, 0u);
+    EXPECT_FALSE(moved->source_ended);
+  }
 
-  // A file read from, or closed, takes nothing; another kind of file declines.
+  // A file copying from itself declines; a closed file takes nothing.
   EXPECT_FALSE(in->CopyFrom(*in, 10).has_value());
   auto closed = files.CreateTemp(dir / "closed", 0644);
   ASSERT_TRUE(closed->Close());

@@ -19,8 +19,7 @@ void Copy(WriteContext& context, std::uint64_t position, std::uint64_t count, Er
   // Files that can move the bytes between them without the copy buffer do so; a short
   // read or write means the same as for a chunk.
   if (const auto moved = context.out.CopyFrom(context.in, count)) {
-    if (moved->written < moved->read) RaiseError(write_error);
-    if (moved->read < count) RaiseError(read_error);
+    if (moved->written < count) RaiseError(moved->source_ended ? read_error : write_error);
     return;
   }
   for (std::uint64_t copied = 0; copied < count;) {

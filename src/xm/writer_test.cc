@@ -85,8 +85,10 @@ class CopyingFile final : public platform::File {
   std::optional<Moved> CopyFrom(File& source, std::uint64_t count) override {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(count, read_limit_)));
     Moved moved;
-    moved.read = source.Read(bytes.data(), bytes.size());
-    moved.written = file_.Write(bytes.data(), static_cast<std::size_t>(std::min(moved.read, write_limit_)));
+    const std::size_t read = source.Read(bytes.data(), bytes.size());
+    moved.written = file_.Write(bytes.data(), static_cast<std::size_t>(std::min<std::uint64_t>(read, write_limit_)));
+    // Whichever failed first: a write that fell short stops the copy before more is read.
+    moved.source_ended = read < count && moved.written == read;
     copies.push_back(count);
     return moved;
   }
@@ -107,7 +109,7 @@ TEST(WriteInstruments, FilesThatCopyThemselvesTakeWholeSamplesAndFailWithTheSame
       {"all moved", kAll, kAll, 0},
       {"the module ends early", 20'000, kAll, 17},
       {"the disk is full", kAll, 20'000, 18},
-      {"both: the write failed first", 30'000, 20'000, 18},
+      {"the write failed before the module ended", 30'000, 20'000, 18},
   };
   const std::vector<std::uint8_t> bytes = Build(OneSample(50'000));
   for (const Case& c : cases) {
