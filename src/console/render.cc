@@ -51,6 +51,16 @@ constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // About 30 frames a second.
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
 
+// The time for frames. The screen tells of every change, thousands of times a module, and a
+// precise clock read costs tens of nanoseconds each time on some machines (virtual ones among
+// them); the coarse clock's few milliseconds of resolution are plenty for 30 frames a second.
+std::chrono::steady_clock::time_point FrameClock() {
+  timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return std::chrono::steady_clock::now();
+  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
+
 bool BlankGlyph(std::uint8_t glyph) { return glyph == ' ' || glyph == 0; }
 
 void AppendNumber(std::string& out, int value) {
@@ -131,18 +141,18 @@ void TerminalRenderer::Start() {
 
 void TerminalRenderer::ScreenChanged() {
   if (finished_) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = FrameClock();
   if (now - last_frame_ >= kFrameInterval) Frame(now);
 }
 
 void TerminalRenderer::Flush() {
   if (finished_) return;
-  Frame(std::chrono::steady_clock::now());
+  Frame(FrameClock());
 }
 
 void TerminalRenderer::Finish() {
   if (finished_) return;
-  Frame(std::chrono::steady_clock::now());
+  Frame(FrameClock());
   finished_ = true;
 
   // The row below everything visible, so that whatever follows never lands inside the frame.
