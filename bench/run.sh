@@ -100,34 +100,35 @@ mkdir -p "$RESULTS" "$WORK/run"
 
 # A fresh folder of the modules for one slimtune run. Hard links are enough: slimtune never
 # writes into a module, it puts a new file in its place and the old one keeps its backup name.
+# The links reach the disk first: they are not the measured run's work.
 fresh() {  # source folder -> prints the run folder
   local dir=$WORK/run/$(basename "$1")
   rm -rf "$dir"
   cp -al "$1" "$dir"
+  sync
   echo "$dir"
 }
 # Nothing of an earlier run may be left, nor still on its way to the disk.
 settle() { rm -rf "${WORK:?}/run/"*; sync; }
-# The same for the fresh folder itself: its links are not the measured run's work.
-fresh_settled() { local dir; dir=$(fresh "$1"); sync; echo "$dir"; }
 
 run_cp() {  # case, source folder
   settle
   mkdir -p "$WORK/run/cp"
   "$MEASURE" "$RESULTS/$1.cp" cp -- "$2"/* "$WORK/run/cp/"
 }
-run_plain() {  # case, source folder, pattern
-  local dir
+run_in_fresh() {  # result file, source folder, command...
+  local result=$1 dir
   settle
-  dir=$(fresh_settled "$2")
-  (cd "$dir" && "$MEASURE" "$RESULTS/$1.slimtune" "$SLIMTUNE" "$3" > "$RESULTS/$1.screen")
+  dir=$(fresh "$2")
+  shift 2
+  (cd "$dir" && "$MEASURE" "$result" "$@")
+}
+run_plain() {  # case, source folder, pattern
+  run_in_fresh "$RESULTS/$1.slimtune" "$2" "$SLIMTUNE" "$3" > "$RESULTS/$1.screen"
 }
 # The yardstick: only the file system work of the replacement (bench/replace_only.cc).
 run_replace_only() {  # case, source folder, pattern
-  local dir
-  settle
-  dir=$(fresh_settled "$2")
-  (cd "$dir" && "$MEASURE" "$RESULTS/$1.replace" "$TOOLS/replace_only" "$3")
+  run_in_fresh "$RESULTS/$1.replace" "$2" "$TOOLS/replace_only" "$3"
 }
 
 TMUX_SOCKET=slimtune-bench-$$
@@ -146,7 +147,7 @@ count_lines() { if [ -f "$1" ]; then wc -l < "$1"; else echo 0; fi; }
 run_terminal() {  # case, source folder, pattern
   local dir lines
   settle
-  dir=$(fresh_settled "$2")
+  dir=$(fresh "$2")
   lines=$(count_lines "$RESULTS/$1.terminal")
   tmux_cmd respawn-pane -k -t bench "cd '$dir' && exec '$MEASURE' '$RESULTS/$1.terminal' '$SLIMTUNE' '$3'"
   for _ in $(seq 1200); do

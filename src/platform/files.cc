@@ -73,9 +73,7 @@ class PosixFile final : public File {
   std::size_t Write(const void* buffer, std::size_t count) override {
     if (fd_ < 0 || !writable_ || position_ > kMaxOffset - std::min<std::uint64_t>(count, kMaxOffset))
       return 0;
-    if (reading_) DropBuffer();
-    // Writes that do not continue the buffered ones are made at their own place.
-    if (buffer_length_ > 0 && position_ != buffer_offset_ + buffer_length_ && !FlushWrites()) return 0;
+    if (!ReadyForWritesHere()) return 0;
 
     const auto* in = static_cast<const unsigned char*>(buffer);
     const std::uint64_t start = position_;
@@ -117,10 +115,9 @@ class PosixFile final : public File {
     if (from == nullptr || from == this) return std::nullopt;
     Moved moved;
     if (fd_ < 0 || !writable_) return moved;
-    if (reading_) DropBuffer();
     const std::uint64_t start = position_;
     std::uint64_t taken = 0;  // read from the source into the buffer
-    bool flushed = buffer_length_ == 0 || position_ == buffer_offset_ + buffer_length_ || FlushWrites();
+    bool flushed = ReadyForWritesHere();
     while (flushed && taken < count && position_ < kMaxOffset) {
       if (buffer_length_ == buffer_size_ && !(flushed = FlushWrites())) break;
       EnsureBuffer();
@@ -197,6 +194,13 @@ class PosixFile final : public File {
   void DropBuffer() {
     reading_ = false;
     buffer_length_ = 0;
+  }
+
+  // Readies the buffer for writes at position_: what was read into it goes, and buffered
+  // writes that do not end there are made at their own place. False when they could not be.
+  bool ReadyForWritesHere() {
+    if (reading_) DropBuffer();
+    return buffer_length_ == 0 || position_ == buffer_offset_ + buffer_length_ || FlushWrites();
   }
 
   // Takes what the buffer holds at position_, then reads the rest: ahead into the buffer, or
