@@ -1,7 +1,8 @@
 // The file system work of slimtune's replacement and nothing else, as a yardstick: for every
 // file of the current folder (in name order), read it whole, write the bytes to a temporary
-// file, give the file a second name as its backup (a hard link) and rename the temporary file
-// over it. No module is parsed and nothing is drawn.
+// file, give the file a second name as its backup (a hard link) and put the temporary file in
+// its place as slimtune does (the two swap names, the old file's second name goes). No module
+// is parsed and nothing is drawn.
 //
 //   replace_only <pattern>     e.g. replace_only '*.xm'
 //
@@ -74,7 +75,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string backup = name.substr(0, name.rfind('.')) + ".BAK";
-    if (link(name.c_str(), backup.c_str()) != 0 || rename(temp.c_str(), name.c_str()) != 0) {
+    // The temporary file and the module swap names, then the old module's second name goes:
+    // the way slimtune replaces a file (a rename over it makes ext4 write the new file out
+    // at once).
+    if (link(name.c_str(), backup.c_str()) != 0 ||
+        renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) != 0 ||
+        unlink(temp.c_str()) != 0) {
       std::fprintf(stderr, "replace_only: can't replace %s\n", name.c_str());
       return 1;
     }

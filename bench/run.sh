@@ -218,7 +218,7 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "MISSED" }
     echo "| Many small: $SMALL_COUNT corpus modules, $(folder_mb "$WORK/small") MB | $(secs "$s") | cp $(secs "$c") |" \
       "$r | at most 1.5: $(verdict "$r" 1.5) | $(peak_mb "$RESULTS/small.slimtune") MB |"
     s=$(median "$RESULTS/small.replace"); c=$(median "$RESULTS/small.cp")
-    echo "| Yardstick: the same modules only read, written, linked and renamed over | $(secs "$s") |" \
+    echo "| Yardstick: the same modules only read, written, linked and put in place | $(secs "$s") |" \
       "cp $(secs "$c") | $(ratio "$s" "$c") | none: the least a safe replacement costs | – |"
   fi
   if [ $HAVE_TMUX = 1 ]; then

@@ -69,7 +69,8 @@ class FileSystem {
   // A second name for the file (a hard link); fails when `to` exists. kUnsupported when the
   // file system has no hard links (EPERM, EOPNOTSUPP, EMLINK, EXDEV and the like).
   virtual LinkResult Link(const std::string& from, const std::string& to) = 0;
-  // `from` takes the name `to` in one step, replacing what `to` was (rename(2)).
+  // `from` takes the name `to` in one step, replacing what `to` was (as rename(2) does). Until
+  // this returns, the name `from` may hold what `to` was.
   virtual bool Replace(const std::string& from, const std::string& to) = 0;
   // True when any entry (file, directory, link) has this name.
   virtual bool Exists(const std::string& path) = 0;

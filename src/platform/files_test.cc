@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -422,6 +423,67 @@ TEST_F(FilesTest, RenameRefusesToReplace) {
   ASSERT_EQ(symlink("nowhere", (dir / "e").c_str()), 0);
   EXPECT_FALSE(files.Rename(dir / "c", dir / "e"));
   EXPECT_EQ(Get(dir / "c"), "A");
+}
+
+// Replace leaves the new file under the name and nothing under its old one, whatever stood
+// under the name, and refuses what rename(2) refuses, changing nothing.
+TEST_F(FilesTest, ReplaceLeavesOnlyTheNewFileUnderTheName) {
+  struct Case {
+    const char* what;
+    std::function<void(const testing::TempDir& at)> plant;  // what stands under "to"
+    bool replaced;
+    std::vector<std::string> left;  // the folder's entries afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a file with a second name (a backup)",
+       [](const testing::TempDir& at) {
+         Put(at / "to", "M");
+         ASSERT_EQ(link((at / "to").c_str(), (at / "backup").c_str()), 0);
+       },
+       true, {"backup", "to"}},
+      {"a file of its own", [](const testing::TempDir& at) { Put(at / "to", "M"); }, true, {"to"}},
+      {"nothing", [](const testing::TempDir&) {}, true, {"to"}},
+      {"a link to a file: the link is replaced, never its target",
+       [](const testing::TempDir& at) {
+         Put(at / "target", "M");
+         ASSERT_EQ(symlink("target", (at / "to").c_str()), 0);
+       },
+       true, {"target", "to"}},
+      {"a directory", [](const testing::TempDir& at) { ASSERT_EQ(mkdir((at / "to").c_str(), 0700), 0); },
+       false, {"from", "to"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir at;
+    Put(at / "from", "T");
+    c.plant(at);
+
+    EXPECT_EQ(files.Replace(at / "from", at / "to"), c.replaced);
+
+    EXPECT_EQ(at.Names(), c.left);
+    if (c.replaced) {
+      EXPECT_TRUE(IsRegularFile(at / "to"));
+      EXPECT_EQ(Get(at / "to"), "T");
+    } else {
+      EXPECT_EQ(Get(at / "from"), "T");
+    }
+    struct stat backup;
+    if (lstat((at / "backup").c_str(), &backup) == 0) {
+      EXPECT_EQ(Get(at / "backup"), "M");
+      EXPECT_EQ(backup.st_nlink, 1u);  // the old file kept no other name
+    }
+    if (files.Exists(at / "target")) {
+      EXPECT_EQ(Get(at / "target"), "M");
+    }
+  }
+
+  // Nothing to put in place, or a directory to put in a file's place: nothing changes.
+  Put(dir / "to", "M");
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+  EXPECT_FALSE(files.Replace(dir / "missing", dir / "to"));
+  EXPECT_FALSE(files.Replace(dir / "folder", dir / "to"));
+  EXPECT_EQ(Get(dir / "to"), "M");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder", "to"}));
 }
 
 TEST_F(FilesTest, LinkReplaceEraseAndExists) {
