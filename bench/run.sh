@@ -149,11 +149,11 @@ run_terminal() {  # case, source folder, pattern
   settle
   dir=$(fresh "$2")
   lines=$(count_lines "$RESULTS/$1.terminal")
-  tmux_cmd respawn-pane -k -t bench "cd '$dir' && exec '$MEASURE' '$RESULTS/$1.terminal' '$SLIMTUNE' '$3'"
-  for _ in $(seq 1200); do
-    [ "$(count_lines "$RESULTS/$1.terminal")" -gt "$lines" ] && return 0
-    sleep 0.05
-  done
+  # The pane says when it is done through a tmux channel: no polling runs beside the measurement.
+  local done_signal="tmux -L '$TMUX_SOCKET' wait-for -S run-done"
+  tmux_cmd respawn-pane -k -t bench "cd '$dir' && '$MEASURE' '$RESULTS/$1.terminal' '$SLIMTUNE' '$3'; $done_signal"
+  timeout 60 tmux -L "$TMUX_SOCKET" wait-for run-done || true
+  [ "$(count_lines "$RESULTS/$1.terminal")" -gt "$lines" ] && return 0
   log "the terminal run did not finish"
   exit 1
 }
@@ -161,9 +161,11 @@ run_terminal() {  # case, source folder, pattern
 # One round: every case once, the tools in turns so that neither always goes first.
 round() {  # round number; 0 is the warm-up
   local odd=$(($1 % 2))
+  # The terminal run and the plain one take turns at going first too.
   if [ $odd = 1 ]; then run_cp big "$WORK/big"; fi
+  if [ $HAVE_TMUX = 1 ] && [ $odd = 0 ]; then run_terminal big "$WORK/big" '*.XM'; fi
   run_plain big "$WORK/big" '*.XM'
-  [ $HAVE_TMUX = 1 ] && run_terminal big "$WORK/big" '*.XM'
+  if [ $HAVE_TMUX = 1 ] && [ $odd = 1 ]; then run_terminal big "$WORK/big" '*.XM'; fi
   if [ $odd = 0 ]; then run_cp big "$WORK/big"; fi
 
   if [ $HAVE_SMALL = 1 ]; then
