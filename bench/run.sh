@@ -3,7 +3,7 @@
 #
 #   bench/run.sh <build dir>
 #
-# Environment: BENCH_RUNS (timed runs per case, at least 5; default 7), BENCH_DIR (scratch
+# Environment: BENCH_RUNS (timed runs per case, at least 5; default 15), BENCH_DIR (scratch
 # folder, default <build dir>/bench-work; it needs about 1.5 GB), SLIMTUNE_CORPUS (the real
 # modules, default ../shared/corpus from the project root).
 set -euo pipefail
@@ -14,7 +14,7 @@ if [ $# -ne 1 ] || [ ! -x "$1/slimtune" ]; then
 fi
 BUILD=$(cd "$1" && pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-RUNS=${BENCH_RUNS:-7}
+RUNS=${BENCH_RUNS:-15}
 [ "$RUNS" -ge 5 ] || { echo "BENCH_RUNS must be at least 5" >&2; exit 2; }
 WORK=${BENCH_DIR:-$BUILD/bench-work}
 CORPUS=${SLIMTUNE_CORPUS:-$ROOT/../shared/corpus}
