@@ -89,6 +89,21 @@ else
   log "No corpus at $CORPUS: the many-small case is left out."
 fi
 
+# Every timed run goes on one CPU, and the tmux server on another: left to the scheduler, the
+# runs land on different CPUs from one to the next, and on this kind of machine that moved the
+# medians by 10 to 20 percent. Where there are fewer than 4 CPUs nothing is pinned.
+PIN=""
+TMUX_PIN=""
+allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status 2> /dev/null || true)
+if command -v taskset > /dev/null && [ "$(nproc)" -ge 4 ] && [ -n "$allowed" ]; then
+  first=$(printf '%s' "$allowed" | grep -o '^[0-9]*')
+  last=$(printf '%s' "$allowed" | grep -o '[0-9]*$')
+  if [ -n "$first" ] && [ -n "$last" ] && [ "$first" != "$last" ]; then
+    PIN="taskset -c $last"
+    TMUX_PIN="taskset -c $first"
+  fi
+fi
+
 HAVE_TMUX=0
 command -v tmux > /dev/null && HAVE_TMUX=1
 [ $HAVE_TMUX = 1 ] || log "tmux is missing: the terminal case is left out."
@@ -114,14 +129,14 @@ settle() { rm -rf "${WORK:?}/run/"*; sync; }
 run_cp() {  # case, source folder
   settle
   mkdir -p "$WORK/run/cp"
-  "$MEASURE" "$RESULTS/$1.cp" cp -- "$2"/* "$WORK/run/cp/"
+  $PIN "$MEASURE" "$RESULTS/$1.cp" cp -- "$2"/* "$WORK/run/cp/"
 }
 run_in_fresh() {  # result file, source folder, command...
   local result=$1 dir
   settle
   dir=$(fresh "$2")
   shift 2
-  (cd "$dir" && "$MEASURE" "$result" "$@")
+  (cd "$dir" && $PIN "$MEASURE" "$result" "$@")
 }
 run_plain() {  # case, source folder, pattern
   run_in_fresh "$RESULTS/$1.slimtune" "$2" "$SLIMTUNE" "$3" > "$RESULTS/$1.screen"
@@ -135,7 +150,7 @@ TMUX_SOCKET=slimtune-bench-$$
 tmux_cmd() { tmux -L "$TMUX_SOCKET" "$@"; }
 if [ $HAVE_TMUX = 1 ]; then
   printf 'set -g status off\nset -g remain-on-exit on\n' > "$WORK/tmux.conf"
-  tmux_cmd -f "$WORK/tmux.conf" new-session -d -s bench -x 80 -y 25 "sleep 1000000"
+  $TMUX_PIN tmux -L "$TMUX_SOCKET" -f "$WORK/tmux.conf" new-session -d -s bench -x 80 -y 25 "sleep 1000000"
   trap 'tmux -L "$TMUX_SOCKET" kill-server 2> /dev/null || true' EXIT
   rm -f "$WORK/tty-size"
   tmux_cmd respawn-pane -k -t bench "stty size > '$WORK/tty-size.tmp' && mv '$WORK/tty-size.tmp' '$WORK/tty-size'"
@@ -151,7 +166,7 @@ run_terminal() {  # case, source folder, pattern
   lines=$(count_lines "$RESULTS/$1.terminal")
   # The pane says when it is done through a tmux channel: no polling runs beside the measurement.
   local done_signal="tmux -L '$TMUX_SOCKET' wait-for -S run-done"
-  tmux_cmd respawn-pane -k -t bench "cd '$dir' && '$MEASURE' '$RESULTS/$1.terminal' '$SLIMTUNE' '$3'; $done_signal"
+  tmux_cmd respawn-pane -k -t bench "cd '$dir' && $PIN '$MEASURE' '$RESULTS/$1.terminal' '$SLIMTUNE' '$3'; $done_signal"
   timeout 60 tmux -L "$TMUX_SOCKET" wait-for run-done || true
   [ "$(count_lines "$RESULTS/$1.terminal")" -gt "$lines" ] && return 0
   log "the terminal run did not finish"
