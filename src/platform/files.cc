@@ -271,6 +271,12 @@ bool LinkUnsupported(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV || error == ENOSYS;
 }
 
+// The entry itself, not what a link names.
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
@@ -339,9 +345,7 @@ bool RealFileSystem::Replace(const std::string& from, const std::string& to) {
   // does not, and is as atomic: `to` names the new file at once, and `from` then names the old
   // one until it is erased, which is what the rename would have done to it. Two regular files
   // only: rename(2) refuses to put a directory in a file's place, an exchange would not.
-  struct stat target, source;
-  if (lstat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode) && lstat(from.c_str(), &source) == 0 &&
-      S_ISREG(source.st_mode) &&
+  if (IsRegularFile(to) && IsRegularFile(from) &&
       renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
     unlink(from.c_str());
     return true;
