@@ -386,9 +386,12 @@ TEST_F(FailingFiles, EveryReadLimitShortOfTheModuleStopsWithTheRecordsCode) {
 // Any one read coming back short stops the run as a failed read; the disk is as it was.
 TEST_F(FailingFiles, AnyShortReadStopsTheRunWithAReadCode) {
   Reset();
-  testing::FaultyFileSystem clean;
-  ASSERT_EQ(Run(clean).status, 0);
-  const int reads = clean.read_calls();
+  int reads = 0;
+  {
+    testing::FaultyFileSystem clean;  // gone before the next run: it holds the folder
+    ASSERT_EQ(Run(clean).status, 0);
+    reads = clean.read_calls();
+  }
   ASSERT_GT(reads, 5);
   for (int call = 1; call <= reads + 1; ++call) {
     SCOPED_TRACE("read call " + std::to_string(call));

@@ -210,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ReplacingModule", "Replace", "~temp~.bak", 1, true, true, SIGTERM, 1},
         Case{"ReplacingSecondModule", "Replace", "~temp~.bak", 2, true, true, SIGHUP, 2},
         Case{"ReplacingWithoutBackup", "Replace", "~temp~.bak", 1, false, true, SIGINT, 1},
-        Case{"CopyingBackupWithoutLinks", "Write", "SONG3.BAK~", 1, true, false, SIGTERM, 1},
-        Case{"RenamingCopyWithoutLinks", "Rename", "SONG2.BAK~", 1, true, false, SIGHUP, 2},
+        Case{"CopyingBackupWithoutLinks", "Write", "~backup~.bak", 1, true, false, SIGTERM, 1},
+        Case{"RenamingCopyWithoutLinks", "Rename", "~backup~.bak", 2, true, false, SIGHUP, 2},
         // The last module is replaced; the run still reports the signal.
         Case{"ReplacingLastModule", "Replace", "~temp~.bak", 3, true, true, SIGINT, 3}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -129,8 +129,8 @@ TEST_P(KillInProcess, BeforeEveryCall) {
   // after each of them (before the next call), and before the first call.
   auto changes_disk = [](const std::string& call) {
     const std::string operation = call.substr(0, call.find(' '));
-    return operation != "List" && operation != "Exists" && operation != "OpenRead" && operation != "Read" &&
-           operation != "Seek" && operation != "Size";
+    return operation != "OpenFolder" && operation != "List" && operation != "Exists" && operation != "Holds" &&
+           operation != "OpenRead" && operation != "Read" && operation != "Seek" && operation != "Size";
   };
   auto operation = [&](std::size_t i) { return calls[i].substr(0, calls[i].find(' ')); };
   std::vector<std::size_t> kill_points = {0};
@@ -179,8 +179,9 @@ TEST_P(KillInProcess, BeforeEveryCall) {
         << testing::Describe(*batch_, after);
     if (HasFailure()) break;  // one call's story is enough
   }
-  // Kills fell before each of the three replacements (after the last one there is no call).
-  EXPECT_EQ(replaced_at_kill.size(), 3u);
+  // Kills fell before each of the three replacements and after the last (the module is
+  // closed then).
+  EXPECT_EQ(replaced_at_kill.size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KillInProcess,
@@ -204,11 +205,13 @@ TEST_F(SmallBatch, WithoutHardLinksAFailedBackupCopyLeavesNothing) {
     std::size_t replaced;
     bool backup_made = false;  // SONG2.XM's backup is in place
   };
-  // Processing order is SONG3, SONG2, SONG1; the faults hit SONG2's copy.
+  // Processing order is SONG3, SONG2, SONG1; the faults hit SONG2's copy. Per module the
+  // temporary file is created, then the copy; the copy alone is synced; the temporary file is
+  // closed, then the copy, then the module.
   const Case cases[] = {
-      {"copy can't be created", [](testing::Faults& f) { f.create_temp.path_suffix = "SONG2.BAK~"; }, 21, 1},
-      {"copy doesn't reach the disk", [](testing::Faults& f) { f.sync.path_suffix = "SONG2.BAK~"; }, 21, 1},
-      {"copy can't be closed", [](testing::Faults& f) { f.close.path_suffix = "SONG2.BAK~"; }, 21, 1},
+      {"copy can't be created", [](testing::Faults& f) { f.create_temp.nth = 4; }, 21, 1},
+      {"copy doesn't reach the disk", [](testing::Faults& f) { f.sync.nth = 2; }, 21, 1},
+      {"copy can't be closed", [](testing::Faults& f) { f.close.nth = 5; }, 21, 1},
       {"copy can't take the backup's name", [](testing::Faults& f) { f.rename.nth = 2; }, 21, 1},
       {"disk full while copying",
        [&](testing::Faults& f) {

@@ -28,6 +28,9 @@ std::string_view ErrorMessage(int code) {
     case 22: return "Can't rename optimized file";
     case 23: return "Can't erase original xmfile file";
     case 24: return "Unsupported XM version";
+    case 25: return "Another run is working in this folder";
+    case 26: return "Can't read directory";
+    case 27: return "Backup name too long";
     default: return "Can 't find error text, programmer is a jerk!";
   }
 }

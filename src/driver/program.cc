@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "console/render.h"
 #include "driver/messages.h"
@@ -99,10 +100,30 @@ void Program::ListFiles(const std::string& parameter) {
   search_dir_ = slash == std::string::npos ? "" : parameter.substr(0, slash + 1);
   const std::string pattern = slash == std::string::npos ? parameter : parameter.substr(slash + 1);
 
-  const std::vector<platform::DirectoryEntry> entries = files_.List(search_dir_, pattern);
+  // The folder is opened once and locked: every name of the run is looked up in it, and no
+  // second run works in it at the same time.
+  const platform::FolderResult folder = files_.OpenFolder(search_dir_);
+  std::optional<std::vector<platform::DirectoryEntry>> entries;
+  if (folder == platform::FolderResult::kLocked || folder == platform::FolderResult::kUnlocked) {
+    entries = files_.List("", pattern);
+  }
   panel_.ShowPanel("Reading Directory", {options_.MakeBackups, options_.RemovePatterns,
                                           options_.ClipLoops, options_.RemoveSamples});
-  for (const platform::DirectoryEntry& entry : entries) {
+  switch (folder) {
+    case platform::FolderResult::kBusy:
+      RaiseError(ErrorCode::kFolderBusy);
+    case platform::FolderResult::kUnreadable:
+      RaiseError(ErrorCode::kReadFolder);
+    case platform::FolderResult::kMissing:
+      RaiseError(ErrorCode::kNoFiles);
+    case platform::FolderResult::kLocked:
+    case platform::FolderResult::kUnlocked:
+      break;
+  }
+  if (!entries) RaiseError(ErrorCode::kReadFolder);
+  // A backup copy that a killed run left behind; its temporary file goes when the next one is made.
+  files_.Erase(kBackupCopyName);
+  for (const platform::DirectoryEntry& entry : *entries) {
     platform::CheckInterrupt();
     // The program's own backups and its temporary file are never taken for modules.
     if (entry.hidden || entry.system || entry.directory || ContainsBak(entry.name)) continue;
@@ -131,7 +152,7 @@ void Program::RunBatch(const std::string& parameter) {
     const std::string name = console::Utf8ToCp437(NormaliseName(file->Name, false));
     panel_.ShowPanel("Optimizing XM file : " + ElideMiddle(name, kMaxTitleName),
                      {options_.MakeBackups, options_.RemovePatterns, options_.ClipLoops, options_.RemoveSamples});
-    ProcessFile(search_dir_, *file);
+    ProcessFile(*file);
     heap_.Release(heap_mark_);
     if (file_done_hook_) file_done_hook_();
     // A signal that came while the module was replaced stops the run here.
@@ -153,14 +174,19 @@ void Program::Tick() {
   platform::CheckInterrupt();
 }
 
-void Program::ProcessFile(const std::string& dir, const FileEntry& entry) {
-  const std::string module = dir + entry.Name;
-  temp_name_ = dir + kTempName;
+// Every name is one of the working folder; `search_dir_` is only shown.
+void Program::ProcessFile(const FileEntry& entry) {
+  const std::string module = entry.Name;
+  const std::string backup = options_.MakeBackups ? entry.BackupName : "";
+  temp_name_ = kTempName;
+  // Found out now, not when the work is done.
+  if (backup.size() > files_.MaxNameLength()) RaiseError(ErrorCode::kBackupNameTooLong);
 
   xm_file_ = files_.OpenRead(module);
   if (!xm_file_) RaiseError(ErrorCode::kOpenXmFile);
   temp_file_ = files_.CreateTemp(temp_name_, xm_file_->Permissions());
   if (!temp_file_) RaiseError(ErrorCode::kCreateTempFile);
+  temp_identity_ = temp_file_->Identity();
   Tick();
 
   xm::LoadContext load{*xm_file_, heap_, screen_, statistics_, options_.RemoveSamples};
@@ -192,11 +218,14 @@ void Program::ProcessFile(const std::string& dir, const FileEntry& entry) {
   statistics_.at(Row::kAfter, Column::kFileSize) = temp_file_->Size();
   statistics_.Refresh(true);
   panel_.RestoreScreen();
-  const bool closed = temp_file_->Close();
-  Cleanup(false);
-  if (!closed) RaiseError(ErrorCode::kWriteSampleData);
+  if (!temp_file_->Close()) RaiseError(ErrorCode::kWriteSampleData);
 
-  ReplaceModule(files_, module, temp_name_, options_.MakeBackups ? dir + entry.BackupName : std::string());
+  // The module stays open: its backup is made from the very file that was read. The closed
+  // temporary file is kept until it has taken the module's place, so that its identity is its own.
+  ReplaceModule(files_, *xm_file_, module, temp_name_, *temp_identity_, backup);
+  temp_file_.reset();
+  temp_identity_.reset();
+  Cleanup(false);
   screen_.GotoXY(1, 23);
 }
 
@@ -205,7 +234,9 @@ void Program::Cleanup(bool erase_temp) {
   if (temp_file_) temp_file_->Close();
   xm_file_.reset();
   temp_file_.reset();
-  if (erase_temp && !temp_name_.empty()) files_.Erase(temp_name_);
+  // Only the file this run made: another program may have put its own under the name.
+  if (erase_temp && temp_identity_) files_.EraseOwn(temp_name_, *temp_identity_);
+  temp_identity_.reset();
   panel_.ShowCursor();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ class Program {
   void RunBatch(const std::string& parameter);
   void ListFiles(const std::string& parameter);
   void ResetPerFile();
-  void ProcessFile(const std::string& dir, const FileEntry& entry);
+  void ProcessFile(const FileEntry& entry);
   void Tick();
   void Cleanup(bool erase_temp);
   void AllocationHook(std::size_t size);
@@ -73,7 +74,9 @@ class Program {
   std::uint8_t copy_buffer_[xm::kCopyBufferSize] = {};
   std::unique_ptr<platform::File> xm_file_;
   std::unique_ptr<platform::File> temp_file_;
-  std::string temp_name_;  // empty until the first file is started
+  std::string temp_name_;
+  // The temporary file while it is this run's to erase.
+  std::optional<platform::FileIdentity> temp_identity_;
 };
 
 }  // namespace slimtune::driver

@@ -19,25 +19,23 @@ std::string PrimaryBackupName(const std::string& module) {
   return (dot == std::string::npos ? module : module.substr(0, dot)) + ".BAK";
 }
 
-// Copies `from` to a new file `to`, whole and on the disk; on any failure `to` is erased.
-bool CopyFile(platform::FileSystem& files, const std::string& from, const std::string& to) {
-  std::unique_ptr<platform::File> in = files.OpenRead(from);
-  if (!in) return false;
-  const std::int64_t size = in->Size();
-  std::unique_ptr<platform::File> out = files.CreateTemp(to, in->Permissions());
+// Copies the whole of `from` to a new file `to`, on the disk; on any failure `to` is erased.
+bool CopyFile(platform::FileSystem& files, platform::File& from, const std::string& to) {
+  const std::int64_t size = from.Size();
+  if (size < 0 || !from.Seek(0)) return false;
+  std::unique_ptr<platform::File> out = files.CreateTemp(to, from.Permissions());
   if (!out) return false;
   std::array<std::uint8_t, 8192> buffer;
   std::int64_t copied = 0;
-  bool ok = size >= 0;
+  bool ok = true;
   while (ok) {
-    const std::size_t moved = in->Read(buffer.data(), buffer.size());
+    const std::size_t moved = from.Read(buffer.data(), buffer.size());
     if (moved == 0) break;
     ok = out->Write(buffer.data(), moved) == moved;
     copied += static_cast<std::int64_t>(moved);
   }
   ok = ok && copied == size && out->Sync();
   ok = out->Close() && ok;
-  in->Close();
   if (!ok) files.Erase(to);
   return ok;
 }
@@ -48,10 +46,10 @@ std::vector<std::string> BackupNames(const std::vector<std::string>& modules) {
   std::map<std::string, int> primaries;
   for (const std::string& module : modules) ++primaries[Folded(PrimaryBackupName(module))];
 
-  const std::string temp = Folded(kTempName);
   std::set<std::string> taken;
   for (const std::string& module : modules) taken.insert(Folded(module));
-  taken.insert(temp);
+  taken.insert(Folded(kTempName));
+  taken.insert(Folded(kBackupCopyName));
 
   std::vector<std::string> names;
   names.reserve(modules.size());
@@ -70,39 +68,42 @@ std::vector<std::string> BackupNames(const std::vector<std::string>& modules) {
   return names;
 }
 
-void ReplaceModule(platform::FileSystem& files, const std::string& module, const std::string& temp,
-                   const std::string& backup) {
+void ReplaceModule(platform::FileSystem& files, platform::File& original, const std::string& module,
+                   const std::string& temp, const platform::FileIdentity& written, const std::string& backup) {
   // A signal now waits until the module's name holds the optimised module.
   platform::DeferInterrupts defer;
+  // A module saved anew, written to or cut short while it was read gets no backup and is not
+  // replaced: it is the other program's now.
+  if (!files.Holds(module, original.Identity())) RaiseError(ErrorCode::kRenameOptimized);
   if (!backup.empty()) {
-    // A backup from an earlier run is replaced; usually there is none, so it is erased only
-    // when it stands in the way.
-    platform::LinkResult linked = files.Link(module, backup);
+    // The backup is the very file that was read. One from an earlier run is replaced; usually
+    // there is none, so it is erased only when it stands in the way.
+    platform::LinkResult linked = original.Link(backup);
     if (linked == platform::LinkResult::kFailed) {
       files.Erase(backup);
-      linked = files.Link(module, backup);
+      linked = original.Link(backup);
     }
     switch (linked) {
       case platform::LinkResult::kDone:
         break;
       case platform::LinkResult::kFailed:
         RaiseError(ErrorCode::kMakeBackup);
-      case platform::LinkResult::kUnsupported: {
-        // Without hard links the backup is a copy. It is made whole under a name of its own
-        // (a backup's name followed by "~" is no other file of the run), so the module's name
-        // keeps the original, and a backup name holds a complete one, whenever the run stops.
-        const std::string copy = backup + "~";
-        if (!CopyFile(files, module, copy)) RaiseError(ErrorCode::kMakeBackup);
+      case platform::LinkResult::kUnsupported:
+        // Without hard links the backup is a copy. It is made whole under a name of its own,
+        // so the module's name keeps the original, and a backup name holds a complete one,
+        // whenever the run stops.
+        if (!CopyFile(files, original, kBackupCopyName)) RaiseError(ErrorCode::kMakeBackup);
         files.Erase(backup);
-        if (!files.Rename(copy, backup)) {
-          files.Erase(copy);
+        if (!files.Rename(kBackupCopyName, backup)) {
+          files.Erase(kBackupCopyName);
           RaiseError(ErrorCode::kMakeBackup);
         }
         break;
-      }
     }
   }
-  if (!files.Replace(temp, module)) RaiseError(ErrorCode::kRenameOptimized);
+  if (files.Replace(temp, written, module, original.Identity()) != platform::ReplaceResult::kDone) {
+    RaiseError(ErrorCode::kRenameOptimized);
+  }
 }
 
 }  // namespace slimtune::driver

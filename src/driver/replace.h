@@ -9,17 +9,23 @@
 namespace slimtune::driver {
 
 inline constexpr char kTempName[] = "~temp~.bak";
+// Where a backup is copied before it takes its name, on file systems without hard links. Like
+// the temporary file's, the name is the program's own: a file of that name is a leftover.
+inline constexpr char kBackupCopyName[] = "~backup~.bak";
 
 // Backup names for the modules of one run, in the same order: the part after the last "."
 // becomes "BAK" (SONG.XM gives SONG.BAK; a name without "." gets ".BAK"). Where that name
-// is the module itself, the temporary file, or shared with another module of the run
+// is the module itself, one of the program's own files, or shared with another module of the run
 // (letter case ignored), the whole name plus ".BAK" is used, and a number after that if
 // needed, so no backup ever takes another's place.
 std::vector<std::string> BackupNames(const std::vector<std::string>& modules);
 
-// `backup` is empty when no backup is to be made. The module's name always holds a whole
-// module: the original until the optimised one takes its place in one step.
-void ReplaceModule(platform::FileSystem& files, const std::string& module, const std::string& temp,
-                   const std::string& backup);
+// Puts the file `written`, which the name `temp` holds, in the place of `original`, the module
+// as it was read under the name `module`; `original` becomes the backup named `backup` unless
+// that is empty. The module's name always holds a whole module: the original until the
+// optimised one takes its place in one step. Only the file that was read is ever replaced: when
+// another program has changed or replaced it meanwhile, the run stops and leaves it be.
+void ReplaceModule(platform::FileSystem& files, platform::File& original, const std::string& module,
+                   const std::string& temp, const platform::FileIdentity& written, const std::string& backup);
 
 }  // namespace slimtune::driver

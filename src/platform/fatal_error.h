@@ -33,6 +33,9 @@ enum class ErrorCode : std::uint8_t {
   kRenameOptimized = 22,
   kEraseOriginal = 23,
   kUnsupportedVersion = 24,
+  kFolderBusy = 25,
+  kReadFolder = 26,
+  kBackupNameTooLong = 27,
 };
 
 // Exit status of a run that ran out of heap.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,18 +52,48 @@ std::size_t WriteAt(int fd, const unsigned char* buffer, std::size_t count, std:
   return done;
 }
 
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::int64_t>(info.st_size);
+  identity.change_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  identity.change_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+  return identity;
+}
+
+bool LinkUnsupported(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV || error == ENOSYS;
+}
+
+// What the entry `name` of `folder` is (itself, not what a link names); nullopt when it is
+// not a regular file.
+std::optional<FileIdentity> RegularFileAt(int folder, const std::string& name) {
+  struct stat info;
+  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  return IdentityOf(info);
+}
+
 // One buffer serves reading and writing in turn. While it holds data read from the file,
 // that data starts at buffer_offset_; while it holds writes not yet made, they go to
 // buffer_offset_ onwards. The file's own offset is never used: every call says where.
 class PosixFile final : public File {
  public:
-  // `mode`: the permission bits the file was opened with.
-  PosixFile(int fd, bool writable, unsigned mode)
+  // `mode`: the permission bits the file was opened with; `folder`: the working folder, where
+  // Link puts its names.
+  PosixFile(int fd, bool writable, unsigned mode, const FileIdentity& identity, int folder)
       : fd_(fd),
         writable_(writable),
         mode_(mode & 07777u),
+        identity_(identity),
+        folder_(folder),
         buffer_size_(writable ? kWriteBufferSize : kReadBufferSize) {}
-  ~PosixFile() override { Close(); }
+  ~PosixFile() override {
+    Close();
+    if (pin_ >= 0) close(pin_);
+  }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
@@ -162,6 +193,29 @@ class PosixFile final : public File {
 
   unsigned Permissions() const override { return fd_ < 0 ? 0 : mode_; }
 
+  FileIdentity Identity() const override { return identity_; }
+
+  LinkResult Link(const std::string& name) override {
+    if (fd_ < 0) return LinkResult::kFailed;
+    // Through /proc the link is made to the open file itself, even if its name has been given
+    // to another file meanwhile; a file that has lost all its names can't be linked again.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    int result = linkat(AT_FDCWD, self, folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (result != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+      // No /proc: the same from the descriptor, which needs a privilege most runs lack.
+      result = linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH);
+    }
+    if (result != 0) return LinkUnsupported(errno) ? LinkResult::kUnsupported : LinkResult::kFailed;
+    // The new name changed the file's change time, and nothing else.
+    struct stat info;
+    if (fstat(fd_, &info) == 0) {
+      const FileIdentity now = IdentityOf(info);
+      if (now.SameFile(identity_) && now.size == identity_.size) identity_ = now;
+    }
+    return LinkResult::kDone;
+  }
+
   bool Flush() override { return fd_ >= 0 && FlushWrites() && !write_failed_; }
 
   bool Sync() override {
@@ -175,6 +229,9 @@ class PosixFile final : public File {
   bool Close() override {
     if (fd_ < 0) return closed_well_;
     bool ok = FlushWrites() && !write_failed_;
+    // A file the run wrote stays its identity's until this object goes: a second descriptor
+    // keeps its inode from being given to another file that somebody creates under its name.
+    if (writable_) pin_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     // Linux releases the descriptor even when close() is interrupted; never retry it.
     if (close(fd_) != 0) ok = false;
     fd_ = -1;
@@ -255,6 +312,9 @@ class PosixFile final : public File {
   int fd_;
   bool writable_;  // a file opened for reading takes no writes, not even into the buffer
   unsigned mode_;
+  FileIdentity identity_;
+  int folder_;
+  int pin_ = -1;
   std::size_t buffer_size_;
   std::uint64_t position_ = 0;
   std::unique_ptr<unsigned char[]> buffer_;
@@ -267,21 +327,37 @@ class PosixFile final : public File {
   bool closed_well_ = false;
 };
 
-bool LinkUnsupported(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV || error == ENOSYS;
-}
-
-// The entry itself, not what a link names.
-bool IsRegularFile(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 }  // namespace
+
+RealFileSystem::RealFileSystem() : folder_(AT_FDCWD) {}
+
+RealFileSystem::~RealFileSystem() {
+  if (folder_ != AT_FDCWD) close(folder_);
+}
+
+FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
+  const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FolderResult::kMissing : FolderResult::kUnreadable;
+  // The lock belongs to the open folder, so two paths to one folder meet at one lock, and it
+  // goes with the descriptor when the run ends, however it ends.
+  FolderResult result = FolderResult::kLocked;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      close(fd);
+      return FolderResult::kBusy;
+    }
+    result = FolderResult::kUnlocked;  // ENOLCK, EOPNOTSUPP: some network and FUSE file systems
+    break;
+  }
+  if (folder_ != AT_FDCWD) close(folder_);
+  folder_ = fd;
+  return result;
+}
 
 std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
   // O_NONBLOCK keeps a FIFO from holding the run up; it is refused below anyway.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = openat(folder_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -290,86 +366,121 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
   }
   // Of the flags F_SETFL changes, O_NONBLOCK is the only one set.
   fcntl(fd, F_SETFL, 0);
-  return std::make_unique<PosixFile>(fd, false, static_cast<unsigned>(info.st_mode));
+  return std::make_unique<PosixFile>(fd, false, static_cast<unsigned>(info.st_mode), IdentityOf(info), folder_);
 }
 
 std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  int fd = open(path.c_str(), kFlags, 0600);
+  int fd = openat(folder_, path.c_str(), kFlags, 0600);
   if (fd < 0 && errno == EEXIST) {
     // unlink() removes a link itself, never its target. On a directory it fails, and so does
     // the exclusive create after it, which leaves the directory alone.
-    unlink(path.c_str());
-    fd = open(path.c_str(), kFlags, 0600);
+    unlinkat(folder_, path.c_str(), 0);
+    fd = openat(folder_, path.c_str(), kFlags, 0600);
   }
   if (fd < 0) return nullptr;
   // Set the bits explicitly so the umask does not take any away.
   permissions &= 07777u;
-  if (fchmod(fd, static_cast<mode_t>(permissions)) != 0) {
+  struct stat info;
+  if (fchmod(fd, static_cast<mode_t>(permissions)) != 0 || fstat(fd, &info) != 0) {
     close(fd);
-    unlink(path.c_str());
+    unlinkat(folder_, path.c_str(), 0);
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd, true, permissions);
+  return std::make_unique<PosixFile>(fd, true, permissions, IdentityOf(info), folder_);
 }
 
-bool RealFileSystem::Erase(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RealFileSystem::Erase(const std::string& path) { return unlinkat(folder_, path.c_str(), 0) == 0; }
+
+bool RealFileSystem::EraseOwn(const std::string& path, const FileIdentity& file) {
+  const std::optional<FileIdentity> there = RegularFileAt(folder_, path);
+  return there && there->SameFile(file) && unlinkat(folder_, path.c_str(), 0) == 0;
+}
 
 bool RealFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   // The file system cannot refuse to replace in the rename itself; link() refuses an
   // existing name.
-  if (link(from.c_str(), to.c_str()) != 0) {
+  if (linkat(folder_, from.c_str(), folder_, to.c_str(), 0) != 0) {
     if (!LinkUnsupported(errno)) return false;
     // Neither: the best left is to look first.
     struct stat info;
-    if (lstat(to.c_str(), &info) == 0 || errno != ENOENT) return false;
-    return rename(from.c_str(), to.c_str()) == 0;
+    if (fstatat(folder_, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+    return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0;
   }
-  if (unlink(from.c_str()) != 0) {
-    unlink(to.c_str());  // the file still has its old name
+  if (unlinkat(folder_, from.c_str(), 0) != 0) {
+    unlinkat(folder_, to.c_str(), 0);  // the file still has its old name
     return false;
   }
   return true;
 }
 
-LinkResult RealFileSystem::Link(const std::string& from, const std::string& to) {
-  if (link(from.c_str(), to.c_str()) == 0) return LinkResult::kDone;
-  return LinkUnsupported(errno) ? LinkResult::kUnsupported : LinkResult::kFailed;
-}
-
-bool RealFileSystem::Replace(const std::string& from, const std::string& to) {
+ReplaceResult RealFileSystem::Replace(const std::string& from, const FileIdentity& from_is, const std::string& to,
+                                      const FileIdentity& to_was) {
+  auto is_new = [&](const std::string& name) {
+    const std::optional<FileIdentity> there = RegularFileAt(folder_, name);
+    return there && there->SameFile(from_is);
+  };
+  if (!is_new(from) || !Holds(to, to_was)) return ReplaceResult::kChanged;
   // A rename over a file makes ext4 (auto_da_alloc) and btrfs start writing `from` out inside
   // the call, which is most of what replacing a small file costs. Exchanging the two names
   // does not, and is as atomic: `to` names the new file at once, and `from` then names the old
-  // one until it is erased, which is what the rename would have done to it. Two regular files
-  // only: rename(2) refuses to put a directory in a file's place, an exchange would not.
-  if (IsRegularFile(to) && IsRegularFile(from) &&
-      renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-    unlink(from.c_str());
-    return true;
+  // one until it is erased, which is what the rename would have done to it.
+  if (renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE) == 0) {
+    const std::optional<FileIdentity> old = RegularFileAt(folder_, from);
+    if (!is_new(to) || !old || !old->SameFile(to_was)) {
+      // Another program changed a name between the look and the exchange: swapping back gives
+      // it what it put there.
+      renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE);
+      return ReplaceResult::kChanged;
+    }
+    unlinkat(folder_, from.c_str(), 0);
+    return ReplaceResult::kDone;
   }
-  return rename(from.c_str(), to.c_str()) == 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ReplaceResult::kFailed;
+  return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0 ? ReplaceResult::kDone : ReplaceResult::kFailed;
+}
+
+bool RealFileSystem::Holds(const std::string& path, const FileIdentity& file) {
+  const std::optional<FileIdentity> there = RegularFileAt(folder_, path);
+  return there && *there == file;
 }
 
 bool RealFileSystem::Exists(const std::string& path) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  return fstatat(folder_, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::vector<DirectoryEntry> RealFileSystem::List(const std::string& directory, const std::string& pattern) {
+std::size_t RealFileSystem::MaxNameLength() {
+  const long longest = folder_ == AT_FDCWD ? pathconf(".", _PC_NAME_MAX) : fpathconf(folder_, _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+
+std::optional<std::vector<DirectoryEntry>> RealFileSystem::List(const std::string& directory,
+                                                               const std::string& pattern) {
+  const int fd = openat(folder_, directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return std::nullopt;
+  }
   std::vector<DirectoryEntry> entries;
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return entries;
-  const int dir_fd = dirfd(dir);
-  while (const dirent* entry = readdir(dir)) {
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     // DOS users expect "*.XM" to match "song.xm".
     if (fnmatch(pattern.c_str(), name, FNM_CASEFOLD) != 0) continue;
     struct stat info;
-    if (fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     DirectoryEntry listed;
     listed.name = name;
     listed.hidden = name[0] == '.';
@@ -379,6 +490,7 @@ std::vector<DirectoryEntry> RealFileSystem::List(const std::string& directory, c
     entries.push_back(std::move(listed));
   }
   closedir(dir);
+  if (!complete) return std::nullopt;
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   return entries;

@@ -11,6 +11,22 @@
 
 namespace slimtune::platform {
 
+// Which file a name or a handle stands for, and what it was like when the run read it. A name
+// that still holds the same file, unchanged, has the same identity; a file saved anew under the
+// name (written elsewhere and renamed over it), written to or cut short in place has another.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t change_seconds = 0;
+  std::int64_t change_nanoseconds = 0;
+
+  bool SameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+  bool operator==(const FileIdentity&) const = default;
+};
+
+enum class LinkResult { kDone, kFailed, kUnsupported };
+
 class File {
  public:
   virtual ~File() = default;
@@ -38,11 +54,22 @@ class File {
   virtual std::int64_t Size() = 0;
   // Permission bits (mode & 07777) of the open file.
   virtual unsigned Permissions() const = 0;
+  // The file as it was opened (for a file opened for reading: its size and change time then;
+  // a name given to it by Link since counts as no change). A file in memory has none.
+  virtual FileIdentity Identity() const { return {}; }
+  // Gives this very file (not whatever its name holds now) a second name in the working
+  // folder; fails when `name` exists. kUnsupported when the file system has no hard links
+  // (EPERM, EOPNOTSUPP, EMLINK, EXDEV and the like), and for a file in memory.
+  virtual LinkResult Link(const std::string& name) {
+    (void)name;
+    return LinkResult::kUnsupported;
+  }
   // Pushes buffered writes to the file; false when they could not all be written.
   virtual bool Flush() = 0;
   // Flush, then the file to the disk (fsync).
   virtual bool Sync() = 0;
-  // Flushes and closes; false when anything buffered could not be written.
+  // Flushes and closes; false when anything buffered could not be written. A file that was
+  // written keeps its identity until the object is destroyed: no other file can take it.
   virtual bool Close() = 0;
 };
 
@@ -54,41 +81,83 @@ struct DirectoryEntry {
   bool read_only = false;
 };
 
-enum class LinkResult { kDone, kFailed, kUnsupported };
+// How the working folder was opened (FileSystem::OpenFolder).
+enum class FolderResult {
+  kLocked,      // opened, and no other run can work in it until this file system is gone
+  kUnlocked,    // opened, but the file system refuses locks
+  kBusy,        // another run holds the folder's lock; nothing was done
+  kMissing,     // no such folder
+  kUnreadable,  // the folder exists but can't be opened for listing
+};
 
+// What Replace did.
+enum class ReplaceResult {
+  kDone,
+  kChanged,  // a name no longer held the file it should; everything was left as found
+  kFailed,
+};
+
+// Relative paths are looked up from the working folder, through the handle that OpenFolder
+// opened, so a folder renamed or moved while the run works takes its files along. Before
+// OpenFolder the working folder is the current directory; absolute paths are taken as they are.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+  // Opens `directory` ("" is the current one) as the working folder and takes its lock, which
+  // follows the folder itself, not the path that names it.
+  virtual FolderResult OpenFolder(const std::string& directory) = 0;
   virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
   // Removes an existing entry of that name (never what a link points to), then creates the
   // file exclusively, without following links, with the given permission bits.
   virtual std::unique_ptr<File> CreateTemp(const std::string& path, unsigned permissions) = 0;
   virtual bool Erase(const std::string& path) = 0;
+  // Erases `path` only while it is a regular file and the same file as `file` (device and
+  // inode): never something another program has put under the name since.
+  virtual bool EraseOwn(const std::string& path, const FileIdentity& file) = 0;
   // Fails when `to` exists.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
-  // A second name for the file (a hard link); fails when `to` exists. kUnsupported when the
-  // file system has no hard links (EPERM, EOPNOTSUPP, EMLINK, EXDEV and the like).
-  virtual LinkResult Link(const std::string& from, const std::string& to) = 0;
-  // `from` takes the name `to` in one step, replacing what `to` was (as rename(2) does). Until
-  // this returns, the name `from` may hold what `to` was.
-  virtual bool Replace(const std::string& from, const std::string& to) = 0;
+  // `from` takes the name `to` in one step and the file `to` held is erased, provided that
+  // `from` still holds the file `from_is` (device and inode) and `to` the file `to_was`,
+  // unchanged (FileIdentity ==); otherwise kChanged and nothing is touched. Until this
+  // returns, the name `from` may hold what `to` was.
+  virtual ReplaceResult Replace(const std::string& from, const FileIdentity& from_is, const std::string& to,
+                                const FileIdentity& to_was) = 0;
+  // True when `path` holds the file `file`, unchanged.
+  virtual bool Holds(const std::string& path, const FileIdentity& file) = 0;
   // True when any entry (file, directory, link) has this name.
   virtual bool Exists(const std::string& path) = 0;
-  // Entries of `directory` ("" is the current one) whose names match `pattern`
-  // (*, ? and [...], letter case ignored), sorted by name. Empty when the directory can't be read.
-  virtual std::vector<DirectoryEntry> List(const std::string& directory, const std::string& pattern) = 0;
+  // The longest name, in bytes, that the working folder takes.
+  virtual std::size_t MaxNameLength() = 0;
+  // Entries of `directory` ("" is the working folder, or the current directory) whose names
+  // match `pattern` (*, ? and [...], letter case ignored), sorted by name. nullopt when the
+  // directory is missing or can't be read to the end.
+  virtual std::optional<std::vector<DirectoryEntry>> List(const std::string& directory,
+                                                          const std::string& pattern) = 0;
 };
 
 class RealFileSystem final : public FileSystem {
  public:
+  RealFileSystem();
+  ~RealFileSystem() override;  // closes the working folder, which releases its lock
+  RealFileSystem(const RealFileSystem&) = delete;
+  RealFileSystem& operator=(const RealFileSystem&) = delete;
+
+  FolderResult OpenFolder(const std::string& directory) override;
   std::unique_ptr<File> OpenRead(const std::string& path) override;
   std::unique_ptr<File> CreateTemp(const std::string& path, unsigned permissions) override;
   bool Erase(const std::string& path) override;
+  bool EraseOwn(const std::string& path, const FileIdentity& file) override;
   bool Rename(const std::string& from, const std::string& to) override;
-  LinkResult Link(const std::string& from, const std::string& to) override;
-  bool Replace(const std::string& from, const std::string& to) override;
+  ReplaceResult Replace(const std::string& from, const FileIdentity& from_is, const std::string& to,
+                        const FileIdentity& to_was) override;
+  bool Holds(const std::string& path, const FileIdentity& file) override;
   bool Exists(const std::string& path) override;
-  std::vector<DirectoryEntry> List(const std::string& directory, const std::string& pattern) override;
+  std::size_t MaxNameLength() override;
+  std::optional<std::vector<DirectoryEntry>> List(const std::string& directory,
+                                                  const std::string& pattern) override;
+
+ private:
+  int folder_;  // AT_FDCWD until OpenFolder
 };
 
 }  // namespace slimtune::platform

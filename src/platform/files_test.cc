@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -425,92 +426,168 @@ TEST_F(FilesTest, RenameRefusesToReplace) {
   EXPECT_EQ(Get(dir / "c"), "A");
 }
 
-// Replace leaves the new file under the name and nothing under its old one, whatever stood
-// under the name, and refuses what rename(2) refuses, changing nothing.
-TEST_F(FilesTest, ReplaceLeavesOnlyTheNewFileUnderTheName) {
+// Replace puts the new file in the module's place only while both names hold what the run
+// made and read; anything another program did to either name in between is left as it is.
+TEST_F(FilesTest, ReplaceTakesOnlyTheFileThatWasRead) {
   struct Case {
     const char* what;
-    std::function<void(const testing::TempDir& at)> plant;  // what stands under "to"
-    bool replaced;
+    std::function<void(const testing::TempDir& at)> meddle;  // after the run read "to" and wrote "from"
+    ReplaceResult result;
     std::vector<std::string> left;  // the folder's entries afterwards
+    const char* to;                 // what "to" holds afterwards
   };
   const std::vector<Case> cases = {
-      {"a file with a second name (a backup)",
+      {"nobody meddles", [](const testing::TempDir&) {}, ReplaceResult::kDone, {"backup", "to"}, "T"},
+      {"the module saved anew under its name",
        [](const testing::TempDir& at) {
-         Put(at / "to", "M");
-         ASSERT_EQ(link((at / "to").c_str(), (at / "backup").c_str()), 0);
+         Put(at / "new", "N");
+         ASSERT_EQ(rename((at / "new").c_str(), (at / "to").c_str()), 0);
        },
-       true, {"backup", "to"}},
-      {"a file of its own", [](const testing::TempDir& at) { Put(at / "to", "M"); }, true, {"to"}},
-      {"nothing", [](const testing::TempDir&) {}, true, {"to"}},
-      {"a link to a file: the link is replaced, never its target",
+       ReplaceResult::kChanged, {"backup", "from", "to"}, "N"},
+      {"bytes appended to the module",
+       [](const testing::TempDir& at) { std::ofstream(at / "to", std::ios::app | std::ios::binary) << "+"; },
+       ReplaceResult::kChanged, {"backup", "from", "to"}, "M+"},
+      {"the module made a link",
        [](const testing::TempDir& at) {
-         Put(at / "target", "M");
-         ASSERT_EQ(symlink("target", (at / "to").c_str()), 0);
+         ASSERT_EQ(unlink((at / "to").c_str()), 0);
+         ASSERT_EQ(symlink("backup", (at / "to").c_str()), 0);
        },
-       true, {"target", "to"}},
-      {"a directory", [](const testing::TempDir& at) { ASSERT_EQ(mkdir((at / "to").c_str(), 0700), 0); },
-       false, {"from", "to"}},
+       ReplaceResult::kChanged, {"backup", "from", "to"}, "M"},
+      {"the module gone", [](const testing::TempDir& at) { ASSERT_EQ(unlink((at / "to").c_str()), 0); },
+       ReplaceResult::kChanged, {"backup", "from"}, nullptr},
+      {"the temporary file replaced by another",
+       [](const testing::TempDir& at) {
+         ASSERT_EQ(unlink((at / "from").c_str()), 0);
+         Put(at / "from", "X");
+       },
+       ReplaceResult::kChanged, {"backup", "from", "to"}, "M"},
+      {"a directory in the module's place",
+       [](const testing::TempDir& at) {
+         ASSERT_EQ(unlink((at / "to").c_str()), 0);
+         ASSERT_EQ(mkdir((at / "to").c_str(), 0700), 0);
+       },
+       ReplaceResult::kChanged, {"backup", "from", "to"}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir at;
-    Put(at / "from", "T");
-    c.plant(at);
+    Put(at / "to", "M");
+    ASSERT_EQ(link((at / "to").c_str(), (at / "backup").c_str()), 0);
+    auto module = files.OpenRead(at / "to");
+    auto temp = files.CreateTemp(at / "from", 0644);
+    ASSERT_TRUE(module && temp);
+    ASSERT_EQ(temp->Write("T", 1), 1u);
+    ASSERT_TRUE(temp->Close());
+    c.meddle(at);
 
-    EXPECT_EQ(files.Replace(at / "from", at / "to"), c.replaced);
+    EXPECT_EQ(files.Replace(at / "from", temp->Identity(), at / "to", module->Identity()), c.result);
 
     EXPECT_EQ(at.Names(), c.left);
-    if (c.replaced) {
-      EXPECT_TRUE(IsRegularFile(at / "to"));
-      EXPECT_EQ(Get(at / "to"), "T");
-    } else {
-      EXPECT_EQ(Get(at / "from"), "T");
+    if (c.to != nullptr) {
+      EXPECT_EQ(Get(at / "to"), c.to);
     }
-    struct stat backup;
-    if (lstat((at / "backup").c_str(), &backup) == 0) {
+    if (c.result == ReplaceResult::kDone) {
       EXPECT_EQ(Get(at / "backup"), "M");
+      struct stat backup;
+      ASSERT_EQ(lstat((at / "backup").c_str(), &backup), 0);
       EXPECT_EQ(backup.st_nlink, 1u);  // the old file kept no other name
     }
-    if (files.Exists(at / "target")) {
-      EXPECT_EQ(Get(at / "target"), "M");
-    }
   }
-
-  // Nothing to put in place, or a directory to put in a file's place: nothing changes.
-  Put(dir / "to", "M");
-  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
-  EXPECT_FALSE(files.Replace(dir / "missing", dir / "to"));
-  EXPECT_FALSE(files.Replace(dir / "folder", dir / "to"));
-  EXPECT_EQ(Get(dir / "to"), "M");
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder", "to"}));
 }
 
-TEST_F(FilesTest, LinkReplaceEraseAndExists) {
+TEST_F(FilesTest, LinkNamesTheOpenFileEvenAfterItsNameMoved) {
   Put(dir / "module", "M");
   Put(dir / "temp", "T");
-  EXPECT_EQ(files.Link(dir / "module", dir / "backup"), LinkResult::kDone);
+  auto module = files.OpenRead(dir / "module");
+  ASSERT_NE(module, nullptr);
+  const FileIdentity read = module->Identity();
+  EXPECT_EQ(module->Link(dir / "backup"), LinkResult::kDone);
   EXPECT_EQ(Get(dir / "backup"), "M");
-  EXPECT_EQ(files.Link(dir / "module", dir / "temp"), LinkResult::kFailed);  // exists
-  EXPECT_EQ(files.Link(dir / "missing", dir / "x"), LinkResult::kFailed);
+  EXPECT_EQ(module->Link(dir / "temp"), LinkResult::kFailed);  // exists
   EXPECT_EQ(Get(dir / "temp"), "T");
+  // The new name changed the file's change time only, and the file knows it.
+  EXPECT_TRUE(module->Identity().SameFile(read));
+  EXPECT_TRUE(files.Holds(dir / "module", module->Identity()));
 
-  EXPECT_TRUE(files.Replace(dir / "temp", dir / "module"));
-  EXPECT_EQ(Get(dir / "module"), "T");
-  EXPECT_EQ(Get(dir / "backup"), "M");
+  // Saved anew by another program: the link still names what was read.
+  Put(dir / "new", "N");
+  ASSERT_EQ(rename((dir / "new").c_str(), (dir / "module").c_str()), 0);
+  EXPECT_FALSE(files.Holds(dir / "module", module->Identity()));
+  EXPECT_EQ(module->Link(dir / "second"), LinkResult::kDone);
+  EXPECT_EQ(Get(dir / "second"), "M");
+}
+
+TEST_F(FilesTest, EraseOwnErasesOnlyTheSameFile) {
+  auto temp = files.CreateTemp(dir / "temp", 0600);
+  ASSERT_NE(temp, nullptr);
+  const FileIdentity mine = temp->Identity();
+  ASSERT_TRUE(temp->Close());
+  ASSERT_EQ(unlink((dir / "temp").c_str()), 0);
+  Put(dir / "temp", "theirs");
+  EXPECT_FALSE(files.EraseOwn(dir / "temp", mine));
+  EXPECT_EQ(Get(dir / "temp"), "theirs");
+
+  auto again = files.CreateTemp(dir / "temp", 0600);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(files.EraseOwn(dir / "temp", again->Identity()));
   EXPECT_FALSE(files.Exists(dir / "temp"));
-  EXPECT_FALSE(files.Replace(dir / "temp", dir / "module"));
+}
 
+TEST_F(FilesTest, EraseAndExists) {
+  Put(dir / "module", "M");
   ASSERT_EQ(symlink((dir / "module").c_str(), (dir / "link").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
   EXPECT_TRUE(files.Exists(dir / "dangling"));
   EXPECT_TRUE(files.Exists(dir.path()));
   EXPECT_TRUE(files.Erase(dir / "link"));  // the link goes, the module stays
-  EXPECT_EQ(Get(dir / "module"), "T");
-  EXPECT_TRUE(files.Erase(dir / "backup"));
-  EXPECT_FALSE(files.Erase(dir / "backup"));
-  EXPECT_FALSE(files.Exists(dir / "backup"));
+  EXPECT_EQ(Get(dir / "module"), "M");
+  EXPECT_FALSE(files.Erase(dir / "link"));
+  EXPECT_FALSE(files.Exists(dir / "link"));
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"dangling", "module"}));
+}
+
+// The working folder: names are looked up through it wherever it goes, and a second file
+// system (another run) can't have it at the same time.
+TEST_F(FilesTest, TheWorkingFolderFollowsItsFolderAndIsLocked) {
+  ASSERT_EQ(mkdir((dir / "music").c_str(), 0755), 0);
+  Put(dir / "music/SONG.XM", "M");
+  EXPECT_EQ(files.OpenFolder(dir / "music"), FolderResult::kLocked);
+
+  {
+    RealFileSystem second;
+    EXPECT_EQ(second.OpenFolder(dir / "music"), FolderResult::kBusy);
+    EXPECT_EQ(second.OpenFolder(dir / "music/"), FolderResult::kBusy);  // another path, one folder
+    EXPECT_EQ(second.OpenFolder(dir.path()), FolderResult::kLocked);    // another folder
+    EXPECT_EQ(second.OpenFolder(dir / "missing"), FolderResult::kMissing);
+    EXPECT_EQ(second.OpenFolder(dir / "music/SONG.XM"), FolderResult::kMissing);
+  }
+
+  ASSERT_EQ(rename((dir / "music").c_str(), (dir / "music.old").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "music").c_str(), 0755), 0);
+  auto module = files.OpenRead("SONG.XM");
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(module->Link("SONG.BAK"), LinkResult::kDone);
+  EXPECT_NE(files.CreateTemp("~temp~.bak", 0644), nullptr);
+  const auto listed = files.List("", "*");
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 3u);
+  EXPECT_TRUE(files.Erase("~temp~.bak"));
+  EXPECT_EQ(Get(dir / "music.old/SONG.BAK"), "M");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "music"));
+
+  // The lock goes with the file system that took it, and stays with the folder, not its name.
+  RealFileSystem third;
+  EXPECT_EQ(third.OpenFolder(dir.path()), FolderResult::kLocked);
+  EXPECT_EQ(third.OpenFolder(dir / "music"), FolderResult::kLocked);
+  EXPECT_EQ(third.OpenFolder(dir / "music.old"), FolderResult::kBusy);
+}
+
+TEST_F(FilesTest, AFolderThatCantBeListed) {
+  if (geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+  ASSERT_EQ(mkdir((dir / "locked").c_str(), 0333), 0);
+  EXPECT_EQ(files.OpenFolder(dir / "locked"), FolderResult::kUnreadable);
+  EXPECT_FALSE(files.List(dir / "locked", "*").has_value());
+  chmod((dir / "locked").c_str(), 0755);
 }
 
 class ListTest : public FilesTest {
@@ -526,7 +603,9 @@ class ListTest : public FilesTest {
 
   std::vector<std::string> Names(const std::string& directory, const std::string& pattern) {
     std::vector<std::string> names;
-    for (const DirectoryEntry& entry : files.List(directory, pattern)) names.push_back(entry.name);
+    const std::optional<std::vector<DirectoryEntry>> entries = files.List(directory, pattern);
+    if (!entries) return {"(can't be listed)"};
+    for (const DirectoryEntry& entry : *entries) names.push_back(entry.name);
     return names;
   }
 };
@@ -542,7 +621,9 @@ TEST_F(ListTest, EntriesCarryTheirKindsInNameOrder) {
       {"link.xm", false, false, true, false},    {"ro.xm", false, false, false, true},
       {"song.xm", false, false, false, false},
   };
-  const std::vector<DirectoryEntry> entries = files.List(dir.path() + "/", "*.XM");
+  const std::optional<std::vector<DirectoryEntry>> listed = files.List(dir.path() + "/", "*.XM");
+  ASSERT_TRUE(listed.has_value());
+  const std::vector<DirectoryEntry>& entries = *listed;
   ASSERT_EQ(entries.size(), std::size(expected));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(expected[i].name);
@@ -585,9 +666,9 @@ TEST_F(ListTest, NoDirectoryMeansTheCurrentOne) {
   EXPECT_TRUE(relative.empty());
 }
 
-TEST_F(ListTest, AMissingDirectoryListsNothing) {
-  EXPECT_TRUE(files.List(dir / "missing/", "*").empty());
-  EXPECT_TRUE(files.List(dir / "song.xm/", "*").empty());  // not a directory
+TEST_F(ListTest, AMissingDirectoryCantBeListed) {
+  EXPECT_FALSE(files.List(dir / "missing/", "*").has_value());
+  EXPECT_FALSE(files.List(dir / "song.xm/", "*").has_value());  // not a directory
 }
 
 }  // namespace

@@ -63,6 +63,14 @@ class FaultyFileSystem::FaultyFile final : public platform::File {
   std::uint64_t Position() const override { return file_->Position(); }
   std::int64_t Size() override { return file_->Size(); }
   unsigned Permissions() const override { return file_->Permissions(); }
+  platform::FileIdentity Identity() const override { return file_->Identity(); }
+
+  platform::LinkResult Link(const std::string& name) override {
+    if (owner_.Inject(owner_.faults.link, owner_.link_calls_, "Link", path_, name)) return owner_.faults.link_result;
+    const platform::LinkResult result = file_->Link(name);
+    owner_.Record("Link", path_, result != platform::LinkResult::kDone, name);
+    return result;
+  }
 
   bool Flush() override {
     const bool ok = file_->Flush();
@@ -111,6 +119,10 @@ void FaultyFileSystem::Record(const std::string& operation, const std::string& p
   calls_.push_back(Call{operation, path, to, failed});
 }
 
+platform::FolderResult FaultyFileSystem::OpenFolder(const std::string& directory) {
+  return real_.OpenFolder(directory);
+}
+
 std::unique_ptr<platform::File> FaultyFileSystem::OpenRead(const std::string& path) {
   if (Inject(faults.open_read, open_read_calls_, "OpenRead", path)) return nullptr;
   std::unique_ptr<platform::File> file = real_.OpenRead(path);
@@ -134,6 +146,13 @@ bool FaultyFileSystem::Erase(const std::string& path) {
   return ok;
 }
 
+bool FaultyFileSystem::EraseOwn(const std::string& path, const platform::FileIdentity& file) {
+  if (Inject(faults.erase, erase_calls_, "Erase", path)) return false;
+  const bool ok = real_.EraseOwn(path, file);
+  Record("Erase", path, !ok);
+  return ok;
+}
+
 bool FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
   if (Inject(faults.rename, rename_calls_, "Rename", from, to)) return false;
   const bool ok = real_.Rename(from, to);
@@ -141,19 +160,19 @@ bool FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
   return ok;
 }
 
-platform::LinkResult FaultyFileSystem::Link(const std::string& from, const std::string& to) {
-  if (Inject(faults.link, link_calls_, "Link", from, to)) return faults.link_result;
-  const platform::LinkResult result = real_.Link(from, to);
-  Record("Link", from, result != platform::LinkResult::kDone, to);
+platform::ReplaceResult FaultyFileSystem::Replace(const std::string& from, const platform::FileIdentity& from_is,
+                                                  const std::string& to, const platform::FileIdentity& to_was) {
+  if (Inject(faults.replace, replace_calls_, "Replace", from, to)) return platform::ReplaceResult::kFailed;
+  const platform::ReplaceResult result = real_.Replace(from, from_is, to, to_was);
+  Record("Replace", from, result != platform::ReplaceResult::kDone, to);
   return result;
 }
 
-bool FaultyFileSystem::Replace(const std::string& from, const std::string& to) {
-  if (Inject(faults.replace, replace_calls_, "Replace", from, to)) return false;
-  const bool ok = real_.Replace(from, to);
-  Record("Replace", from, !ok, to);
-  return ok;
+bool FaultyFileSystem::Holds(const std::string& path, const platform::FileIdentity& file) {
+  return real_.Holds(path, file);
 }
+
+std::size_t FaultyFileSystem::MaxNameLength() { return real_.MaxNameLength(); }
 
 bool FaultyFileSystem::Exists(const std::string& path) {
   const bool exists = real_.Exists(path);
@@ -161,11 +180,11 @@ bool FaultyFileSystem::Exists(const std::string& path) {
   return exists;
 }
 
-std::vector<platform::DirectoryEntry> FaultyFileSystem::List(const std::string& directory,
-                                                             const std::string& pattern) {
-  if (Inject(faults.list, list_calls_, "List", directory, pattern)) return {};
-  std::vector<platform::DirectoryEntry> entries = real_.List(directory, pattern);
-  Record("List", directory, false, pattern);
+std::optional<std::vector<platform::DirectoryEntry>> FaultyFileSystem::List(const std::string& directory,
+                                                                           const std::string& pattern) {
+  if (Inject(faults.list, list_calls_, "List", directory, pattern)) return std::nullopt;
+  std::optional<std::vector<platform::DirectoryEntry>> entries = real_.List(directory, pattern);
+  Record("List", directory, !entries, pattern);
   return entries;
 }
 

@@ -31,8 +31,8 @@ struct Fault {
 
 struct Faults {
   // File system calls. A failing OpenRead or CreateTemp returns null and touches nothing;
-  // a failing Erase, Rename, Link or Replace returns false (Link: `link_result`) and
-  // touches nothing; a failing List returns no entries.
+  // a failing Erase (EraseOwn too), Rename, Link (of a file) or Replace returns false (Link:
+  // `link_result`, Replace: kFailed) and touches nothing; a failing List returns nullopt.
   Fault open_read, create_temp, erase, rename, link, replace, list;
   platform::LinkResult link_result = platform::LinkResult::kFailed;
 
@@ -57,15 +57,19 @@ class FaultyFileSystem final : public platform::FileSystem {
  public:
   Faults faults;
 
+  platform::FolderResult OpenFolder(const std::string& directory) override;
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
   std::unique_ptr<platform::File> CreateTemp(const std::string& path, unsigned permissions) override;
   bool Erase(const std::string& path) override;
+  bool EraseOwn(const std::string& path, const platform::FileIdentity& file) override;
   bool Rename(const std::string& from, const std::string& to) override;
-  platform::LinkResult Link(const std::string& from, const std::string& to) override;
-  bool Replace(const std::string& from, const std::string& to) override;
+  platform::ReplaceResult Replace(const std::string& from, const platform::FileIdentity& from_is,
+                                  const std::string& to, const platform::FileIdentity& to_was) override;
+  bool Holds(const std::string& path, const platform::FileIdentity& file) override;
   bool Exists(const std::string& path) override;
-  std::vector<platform::DirectoryEntry> List(const std::string& directory,
-                                             const std::string& pattern) override;
+  std::size_t MaxNameLength() override;
+  std::optional<std::vector<platform::DirectoryEntry>> List(const std::string& directory,
+                                                            const std::string& pattern) override;
 
   // Every file system call, and of the file calls those that failed plus every Seek, Flush,
   // Sync and Close. Successful reads and writes are only counted (they are many).

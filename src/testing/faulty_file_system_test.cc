@@ -1,5 +1,7 @@
 #include "testing/faulty_file_system.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -59,17 +61,32 @@ const Operation kOperations[] = {
      }},
     {"Link", &Faults::link,
      [](FaultyFileSystem& files, const TempDir& dir, int n) {
-       return files.Link(dir / "b.xm", dir / ("l" + std::to_string(n) + ".xm")) ==
-              platform::LinkResult::kDone;
+       static std::unique_ptr<platform::File> b;
+       if (n == 1) b = files.OpenRead(dir / "b.xm");
+       return b->Link(dir / ("l" + std::to_string(n) + ".xm")) == platform::LinkResult::kDone;
      }},
     {"Replace", &Faults::replace,
      [](FaultyFileSystem& files, const TempDir& dir, int n) {
        Put(dir / ("p" + std::to_string(n) + ".xm"), "");
-       return files.Replace(dir / ("p" + std::to_string(n) + ".xm"), dir / "replaced");
+       const std::string to = dir / ("q" + std::to_string(n) + ".xm");
+       Put(to, "");
+       auto identity = [&](const std::string& path) {
+         struct stat info;
+         stat(path.c_str(), &info);
+         platform::FileIdentity id;
+         id.device = info.st_dev;
+         id.inode = info.st_ino;
+         id.size = info.st_size;
+         id.change_seconds = info.st_ctim.tv_sec;
+         id.change_nanoseconds = info.st_ctim.tv_nsec;
+         return id;
+       };
+       return files.Replace(dir / ("p" + std::to_string(n) + ".xm"), identity(dir / ("p" + std::to_string(n) + ".xm")),
+                            to, identity(to)) == platform::ReplaceResult::kDone;
      }},
     {"List", &Faults::list,
      [](FaultyFileSystem& files, const TempDir& dir, int) {
-       return !files.List(dir.path(), "a.xm").empty();
+       return files.List(dir.path(), "a.xm").has_value();
      }},
 };
 
@@ -96,7 +113,11 @@ TEST_F(FaultyFileSystemTest, EachFileSystemCallFailsOnDemand) {
       for (int n = 1; n <= 3; ++n) outcomes.push_back(operation.attempt(faulty, scratch, n));
       EXPECT_EQ(outcomes, knob.outcomes);
       ASSERT_EQ(faulty.Count(operation.name), 3);
-      for (int n = 0; n < 3; ++n) EXPECT_EQ(faulty.calls()[static_cast<std::size_t>(n)].failed, !outcomes[n]);
+      std::vector<bool> failed;
+      for (const Call& call : faulty.calls()) {
+        if (call.operation == operation.name) failed.push_back(call.failed);
+      }
+      EXPECT_EQ(failed, (std::vector<bool>{!outcomes[0], !outcomes[1], !outcomes[2]}));
     }
   }
 }
@@ -114,8 +135,10 @@ TEST_F(FaultyFileSystemTest, FailedCallsTouchNothing) {
   EXPECT_NE(files.CreateTemp(dir / "other.tmp", 0644), nullptr);  // the suffix does not match
   EXPECT_FALSE(files.Erase(dir / "a.xm"));
   EXPECT_FALSE(files.Rename(dir / "a.xm", dir / "c.xm"));
-  EXPECT_FALSE(files.Replace(dir / "a.xm", dir / "b.xm"));
-  EXPECT_EQ(files.Link(dir / "a.xm", dir / "a.bak"), platform::LinkResult::kUnsupported);
+  EXPECT_EQ(files.Replace(dir / "a.xm", {}, dir / "b.xm", {}), platform::ReplaceResult::kFailed);
+  auto a = files.OpenRead(dir / "a.xm");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Link(dir / "a.bak"), platform::LinkResult::kUnsupported);
 
   EXPECT_EQ(Get(dir / "~temp~.bak"), "left over");
   EXPECT_EQ(Get(dir / "a.xm"), "0123456789abcdef");
@@ -127,6 +150,7 @@ TEST_F(FaultyFileSystemTest, FailedCallsTouchNothing) {
                        "Erase a.xm failed",
                        "Rename a.xm -> c.xm failed",
                        "Replace a.xm -> b.xm failed",
+                       "OpenRead a.xm",
                        "Link a.xm -> a.bak failed",
                    }));
 }

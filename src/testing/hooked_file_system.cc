@@ -25,6 +25,11 @@ class HookedFileSystem::HookedFile final : public platform::File {
     return file_->Size();
   }
   unsigned Permissions() const override { return file_->Permissions(); }
+  platform::FileIdentity Identity() const override { return file_->Identity(); }
+  platform::LinkResult Link(const std::string& name) override {
+    before_("Link", path_);
+    return file_->Link(name);
+  }
   bool Flush() override {
     before_("Flush", path_);
     return file_->Flush();
@@ -50,6 +55,11 @@ std::unique_ptr<platform::File> HookedFileSystem::Wrap(std::unique_ptr<platform:
   return std::make_unique<HookedFile>(before_, std::move(file), path);
 }
 
+platform::FolderResult HookedFileSystem::OpenFolder(const std::string& directory) {
+  before_("OpenFolder", directory);
+  return inner_.OpenFolder(directory);
+}
+
 std::unique_ptr<platform::File> HookedFileSystem::OpenRead(const std::string& path) {
   before_("OpenRead", path);
   return Wrap(inner_.OpenRead(path), path);
@@ -65,28 +75,36 @@ bool HookedFileSystem::Erase(const std::string& path) {
   return inner_.Erase(path);
 }
 
+bool HookedFileSystem::EraseOwn(const std::string& path, const platform::FileIdentity& file) {
+  before_("Erase", path);
+  return inner_.EraseOwn(path, file);
+}
+
 bool HookedFileSystem::Rename(const std::string& from, const std::string& to) {
   before_("Rename", from);
   return inner_.Rename(from, to);
 }
 
-platform::LinkResult HookedFileSystem::Link(const std::string& from, const std::string& to) {
-  before_("Link", from);
-  return inner_.Link(from, to);
+platform::ReplaceResult HookedFileSystem::Replace(const std::string& from, const platform::FileIdentity& from_is,
+                                                  const std::string& to, const platform::FileIdentity& to_was) {
+  before_("Replace", from);
+  return inner_.Replace(from, from_is, to, to_was);
 }
 
-bool HookedFileSystem::Replace(const std::string& from, const std::string& to) {
-  before_("Replace", from);
-  return inner_.Replace(from, to);
+bool HookedFileSystem::Holds(const std::string& path, const platform::FileIdentity& file) {
+  before_("Holds", path);
+  return inner_.Holds(path, file);
 }
+
+std::size_t HookedFileSystem::MaxNameLength() { return inner_.MaxNameLength(); }
 
 bool HookedFileSystem::Exists(const std::string& path) {
   before_("Exists", path);
   return inner_.Exists(path);
 }
 
-std::vector<platform::DirectoryEntry> HookedFileSystem::List(const std::string& directory,
-                                                             const std::string& pattern) {
+std::optional<std::vector<platform::DirectoryEntry>> HookedFileSystem::List(const std::string& directory,
+                                                                           const std::string& pattern) {
   before_("List", directory);
   return inner_.List(directory, pattern);
 }

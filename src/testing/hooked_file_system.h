@@ -21,15 +21,19 @@ class HookedFileSystem final : public platform::FileSystem {
   // `inner` must outlive this.
   HookedFileSystem(platform::FileSystem& inner, Hook before) : inner_(inner), before_(std::move(before)) {}
 
+  platform::FolderResult OpenFolder(const std::string& directory) override;
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
   std::unique_ptr<platform::File> CreateTemp(const std::string& path, unsigned permissions) override;
   bool Erase(const std::string& path) override;
+  bool EraseOwn(const std::string& path, const platform::FileIdentity& file) override;
   bool Rename(const std::string& from, const std::string& to) override;
-  platform::LinkResult Link(const std::string& from, const std::string& to) override;
-  bool Replace(const std::string& from, const std::string& to) override;
+  platform::ReplaceResult Replace(const std::string& from, const platform::FileIdentity& from_is,
+                                  const std::string& to, const platform::FileIdentity& to_was) override;
+  bool Holds(const std::string& path, const platform::FileIdentity& file) override;
   bool Exists(const std::string& path) override;
-  std::vector<platform::DirectoryEntry> List(const std::string& directory,
-                                             const std::string& pattern) override;
+  std::size_t MaxNameLength() override;
+  std::optional<std::vector<platform::DirectoryEntry>> List(const std::string& directory,
+                                                            const std::string& pattern) override;
 
  private:
   class HookedFile;

@@ -23,6 +23,7 @@ namespace {
 
 constexpr double kMegabyte = 1024.0 * 1024.0;
 constexpr char kTempName[] = "~temp~.bak";
+constexpr char kBackupCopyName[] = "~backup~.bak";
 
 }  // namespace
 
@@ -158,10 +159,7 @@ DiskState ModuleBatch::Inspect(const std::string& directory) const {
     known.push_back(modules_[i].name);
     known.push_back(modules_[i].backup);
   }
-  auto is_copy = [this](const std::string& name) {
-    return std::any_of(modules_.begin(), modules_.end(),
-                       [&](const BatchModule& module) { return name == module.backup + "~"; });
-  };
+  auto is_copy = [](const std::string& name) { return name == kBackupCopyName; };
   for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
     if (name == kTempName) {
