@@ -212,9 +212,14 @@ void Program::ProcessFile(const FileEntry& entry) {
 
   // Written data still buffered must reach the file before it is measured and renamed;
   // without a backup it must reach the disk before it takes the original's place.
-  if (!(options_.MakeBackups ? temp_file_->Flush() : temp_file_->Sync())) {
-    RaiseError(ErrorCode::kWriteSampleData);
+  if (!temp_file_->Flush()) RaiseError(ErrorCode::kWriteSampleData);
+  // The new module is the old one's in everything but its bytes: owner, mode, tags, ACLs and
+  // dates, all set before it takes the name.
+  platform::FileAttributes attributes;
+  if (!xm_file_->Attributes(attributes) || !temp_file_->SetAttributes(attributes)) {
+    RaiseError(ErrorCode::kKeepAttributes);
   }
+  if (!options_.MakeBackups && !temp_file_->Sync()) RaiseError(ErrorCode::kWriteSampleData);
   statistics_.at(Row::kAfter, Column::kFileSize) = temp_file_->Size();
   statistics_.Refresh(true);
   panel_.RestoreScreen();

@@ -34,7 +34,8 @@ bool CopyFile(platform::FileSystem& files, platform::File& from, const std::stri
     ok = out->Write(buffer.data(), moved) == moved;
     copied += static_cast<std::int64_t>(moved);
   }
-  ok = ok && copied == size && out->Sync();
+  platform::FileAttributes attributes;
+  ok = ok && copied == size && from.Attributes(attributes) && out->SetAttributes(attributes) && out->Sync();
   ok = out->Close() && ok;
   if (!ok) files.Erase(to);
   return ok;

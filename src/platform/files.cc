@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,11 +84,12 @@ class PosixFile final : public File {
  public:
   // `mode`: the permission bits the file was opened with; `folder`: the working folder, where
   // Link puts its names.
-  PosixFile(int fd, bool writable, unsigned mode, const FileIdentity& identity, int folder)
+  PosixFile(int fd, bool writable, const struct stat& opened, int folder)
       : fd_(fd),
         writable_(writable),
-        mode_(mode & 07777u),
-        identity_(identity),
+        mode_(static_cast<unsigned>(opened.st_mode) & 07777u),
+        identity_(IdentityOf(opened)),
+        opened_(opened),
         folder_(folder),
         buffer_size_(writable ? kWriteBufferSize : kReadBufferSize) {}
   ~PosixFile() override {
@@ -195,6 +197,53 @@ class PosixFile final : public File {
 
   FileIdentity Identity() const override { return identity_; }
 
+  bool Attributes(FileAttributes& attributes) override {
+    if (fd_ < 0) return false;
+    attributes = {};
+    attributes.owner = opened_.st_uid;
+    attributes.group = opened_.st_gid;
+    attributes.mode = static_cast<unsigned>(opened_.st_mode) & 07777u;
+    attributes.accessed = {opened_.st_atim.tv_sec, opened_.st_atim.tv_nsec};
+    attributes.modified = {opened_.st_mtim.tv_sec, opened_.st_mtim.tv_nsec};
+    return ReadExtendedAttributes(attributes.extended);
+  }
+
+  bool SetAttributes(const FileAttributes& attributes) override {
+    if (fd_ < 0 || !FlushWrites() || write_failed_) return false;
+    unsigned mode = attributes.mode & 07777u;
+    bool group_kept = true;
+    if (fchown(fd_, attributes.owner, attributes.group) != 0) {
+      if (errno != EPERM && errno != EINVAL) return false;
+      // Not ours to give away: the file stays the process's, and set-id bits would now run as
+      // the process's user and group.
+      mode &= ~static_cast<unsigned>(S_ISUID | S_ISGID);
+      if (fchown(fd_, static_cast<uid_t>(-1), attributes.group) != 0) {
+        if (errno != EPERM && errno != EINVAL) return false;
+        // Group access would go to the process's group.
+        group_kept = false;
+        mode &= ~static_cast<unsigned>(S_IRWXG);
+      }
+    }
+    if (fchmod(fd_, static_cast<mode_t>(mode)) != 0) return false;
+    mode_ = mode;
+    for (const auto& [name, value] : attributes.extended) {
+      // An access ACL would give its group entries back (its mask sets the group bits).
+      if (!group_kept && name == "system.posix_acl_access") continue;
+      if (fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+      // The file system can't hold it (no xattrs, smaller limits) or the process may not set
+      // it (trusted.* and security.* need privileges).
+      if (errno == ENOTSUP || errno == EOPNOTSUPP || errno == EPERM || errno == EACCES || errno == E2BIG ||
+          errno == ERANGE) {
+        continue;
+      }
+      return false;
+    }
+    const struct timespec times[2] = {
+        {static_cast<time_t>(attributes.accessed.seconds), static_cast<long>(attributes.accessed.nanoseconds)},
+        {static_cast<time_t>(attributes.modified.seconds), static_cast<long>(attributes.modified.nanoseconds)}};
+    return futimens(fd_, times) == 0 || errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP;
+  }
+
   LinkResult Link(const std::string& name) override {
     if (fd_ < 0) return LinkResult::kFailed;
     // Through /proc the link is made to the open file itself, even if its name has been given
@@ -297,6 +346,40 @@ class PosixFile final : public File {
     return buffer_length_ > 0;
   }
 
+  bool ReadExtendedAttributes(std::vector<std::pair<std::string, std::string>>& out) const {
+    std::string names;
+    for (;;) {
+      const ssize_t size = flistxattr(fd_, nullptr, 0);
+      if (size < 0) return errno == ENOTSUP || errno == EOPNOTSUPP;
+      if (size == 0) return true;
+      names.resize(static_cast<std::size_t>(size));
+      const ssize_t got = flistxattr(fd_, names.data(), names.size());
+      if (got >= 0) {
+        names.resize(static_cast<std::size_t>(got));
+        break;
+      }
+      if (errno != ERANGE) return false;  // grown meanwhile: ask again
+    }
+    for (std::size_t at = 0; at < names.size();) {
+      const std::string name = names.c_str() + at;
+      at += name.size() + 1;
+      std::string value;
+      for (;;) {
+        const ssize_t size = fgetxattr(fd_, name.c_str(), nullptr, 0);
+        if (size < 0) break;  // gone meanwhile, or not ours to read
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = fgetxattr(fd_, name.c_str(), value.data(), value.size());
+        if (got >= 0) {
+          value.resize(static_cast<std::size_t>(got));
+          out.emplace_back(name, std::move(value));
+          break;
+        }
+        if (errno != ERANGE) break;
+      }
+    }
+    return true;
+  }
+
   // Makes the buffered writes. On failure they are dropped (the disk is full or the file
   // is gone) and the file stays failed: Flush and Close report it.
   bool FlushWrites() {
@@ -313,6 +396,7 @@ class PosixFile final : public File {
   bool writable_;  // a file opened for reading takes no writes, not even into the buffer
   unsigned mode_;
   FileIdentity identity_;
+  struct stat opened_;  // as the file was when opened
   int folder_;
   int pin_ = -1;
   std::size_t buffer_size_;
@@ -366,7 +450,7 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
   }
   // Of the flags F_SETFL changes, O_NONBLOCK is the only one set.
   fcntl(fd, F_SETFL, 0);
-  return std::make_unique<PosixFile>(fd, false, static_cast<unsigned>(info.st_mode), IdentityOf(info), folder_);
+  return std::make_unique<PosixFile>(fd, false, info, folder_);
 }
 
 std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
@@ -387,7 +471,7 @@ std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsign
     unlinkat(folder_, path.c_str(), 0);
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd, true, permissions, IdentityOf(info), folder_);
+  return std::make_unique<PosixFile>(fd, true, info, folder_);
 }
 
 bool RealFileSystem::Erase(const std::string& path) { return unlinkat(folder_, path.c_str(), 0) == 0; }

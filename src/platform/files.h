@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace slimtune::platform {
@@ -23,6 +24,21 @@ struct FileIdentity {
 
   bool SameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
   bool operator==(const FileIdentity&) const = default;
+};
+
+// What a file carries besides its bytes: owner, group, permission and set-id bits, access and
+// modification times, and its extended attributes (user tags, POSIX ACLs, security labels).
+struct FileAttributes {
+  struct Time {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+  };
+  unsigned owner = 0;
+  unsigned group = 0;
+  unsigned mode = 0;  // mode & 07777
+  Time accessed;
+  Time modified;
+  std::vector<std::pair<std::string, std::string>> extended;  // name, value
 };
 
 enum class LinkResult { kDone, kFailed, kUnsupported };
@@ -57,6 +73,21 @@ class File {
   // The file as it was opened (for a file opened for reading: its size and change time then;
   // a name given to it by Link since counts as no change). A file in memory has none.
   virtual FileIdentity Identity() const { return {}; }
+  // What the file carries (its times as they were when it was opened); false when that
+  // can't be read. A file in memory carries nothing.
+  virtual bool Attributes(FileAttributes& attributes) {
+    attributes = {};
+    return true;
+  }
+  // Gives the file what `attributes` holds, after any buffered writes are made (which would
+  // change its times). Where the process may not give the file away, it stays the process's,
+  // without set-id bits, and where it may not keep the group either, without group access; an
+  // extended attribute that the file system can't hold or the process may not set is left out.
+  // False when what could be set was not. A file in memory takes nothing.
+  virtual bool SetAttributes(const FileAttributes& attributes) {
+    (void)attributes;
+    return true;
+  }
   // Gives this very file (not whatever its name holds now) a second name in the working
   // folder; fails when `name` exists. kUnsupported when the file system has no hard links
   // (EPERM, EOPNOTSUPP, EMLINK, EXDEV and the like), and for a file in memory.

@@ -64,6 +64,13 @@ class FaultyFileSystem::FaultyFile final : public platform::File {
   std::int64_t Size() override { return file_->Size(); }
   unsigned Permissions() const override { return file_->Permissions(); }
   platform::FileIdentity Identity() const override { return file_->Identity(); }
+  bool Attributes(platform::FileAttributes& attributes) override { return file_->Attributes(attributes); }
+  bool SetAttributes(const platform::FileAttributes& attributes) override {
+    if (owner_.Inject(owner_.faults.set_attributes, owner_.set_attributes_calls_, "SetAttributes", path_)) {
+      return false;
+    }
+    return file_->SetAttributes(attributes);
+  }
 
   platform::LinkResult Link(const std::string& name) override {
     if (owner_.Inject(owner_.faults.link, owner_.link_calls_, "Link", path_, name)) return owner_.faults.link_result;

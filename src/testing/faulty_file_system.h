@@ -43,6 +43,7 @@ struct Faults {
   std::optional<std::uint64_t> write_limit;  // a full disk: writes stop after this many bytes in total
   Fault seek;                                // returns false, the position stays
   Fault flush, sync;                         // return false (the writes are made all the same)
+  Fault set_attributes;                      // returns false, having set nothing
   Fault close;                               // the file is closed, but Close returns false
 };
 
@@ -96,7 +97,7 @@ class FaultyFileSystem final : public platform::FileSystem {
   std::vector<Call> calls_;
   int open_read_calls_ = 0, create_temp_calls_ = 0, erase_calls_ = 0, rename_calls_ = 0, link_calls_ = 0,
       replace_calls_ = 0, list_calls_ = 0, seek_calls_ = 0, flush_calls_ = 0, sync_calls_ = 0,
-      close_calls_ = 0, read_calls_ = 0, write_calls_ = 0;
+      close_calls_ = 0, set_attributes_calls_ = 0, read_calls_ = 0, write_calls_ = 0;
   std::uint64_t bytes_read_ = 0;
   std::uint64_t bytes_written_ = 0;
 };

@@ -26,6 +26,11 @@ class HookedFileSystem::HookedFile final : public platform::File {
   }
   unsigned Permissions() const override { return file_->Permissions(); }
   platform::FileIdentity Identity() const override { return file_->Identity(); }
+  bool Attributes(platform::FileAttributes& attributes) override { return file_->Attributes(attributes); }
+  bool SetAttributes(const platform::FileAttributes& attributes) override {
+    before_("SetAttributes", path_);
+    return file_->SetAttributes(attributes);
+  }
   platform::LinkResult Link(const std::string& name) override {
     before_("Link", path_);
     return file_->Link(name);
