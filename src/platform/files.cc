@@ -257,7 +257,9 @@ class PosixFile final : public File {
     if (fd_ < 0 || !FlushWrites() || write_failed_) return false;
     unsigned mode = attributes.mode & 07777u;
     bool group_kept = true;
-    if (fchown(fd_, attributes.owner, attributes.group) != 0) {
+    // A file the process made is the process's already, usually as the module is.
+    const bool chown_needed = opened_.st_uid != attributes.owner || opened_.st_gid != attributes.group;
+    if (chown_needed && fchown(fd_, attributes.owner, attributes.group) != 0) {
       if (errno != EPERM && errno != EINVAL) return false;
       // Not ours to give away: the file stays the process's, and set-id bits would now run as
       // the process's user and group.
@@ -269,7 +271,11 @@ class PosixFile final : public File {
         mode &= ~static_cast<unsigned>(S_IRWXG);
       }
     }
-    if (fchmod(fd_, static_cast<mode_t>(mode)) != 0) return false;
+    // A change of owner may have taken set-id bits away.
+    if ((chown_needed || mode != (static_cast<unsigned>(opened_.st_mode) & 07777u)) &&
+        fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+      return false;
+    }
     mode_ = mode;
     for (const auto& [name, value] : attributes.extended) {
       // An access ACL would give its group entries back (its mask sets the group bits).
@@ -498,8 +504,7 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
     close(fd);
     return nullptr;
   }
-  // Of the flags F_SETFL changes, O_NONBLOCK is the only one set.
-  fcntl(fd, F_SETFL, 0);
+  // O_NONBLOCK stays: on a regular file it changes nothing.
   return std::make_unique<PosixFile>(fd, false, info, folder_);
 }
 
