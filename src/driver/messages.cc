@@ -31,7 +31,7 @@ std::string_view ErrorMessage(int code) {
     case 25: return "Another run is working in this folder";
     case 26: return "Can't read directory";
     case 27: return "Backup name too long";
-    case 30: return "Can't keep owner and permissions";
+    case 34: return "Can't keep owner and permissions";
     default: return "Can 't find error text, programmer is a jerk!";
   }
 }

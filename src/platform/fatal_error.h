@@ -36,7 +36,7 @@ enum class ErrorCode : std::uint8_t {
   kFolderBusy = 25,
   kReadFolder = 26,
   kBackupNameTooLong = 27,
-  kKeepAttributes = 30,
+  kKeepAttributes = 34,
 };
 
 // Exit status of a run that ran out of heap.
