@@ -33,6 +33,16 @@ void PrunePatterns(ModuleTables& tables, bool remove_patterns, console::Statisti
     statistics.at(Row::kAfter, Column::kPatternData) += pattern.header->PackedSize.get();
     statistics.Refresh(false);
   }
+  // An entry at or past the pattern count names no stored pattern. Players differ on such
+  // entries: libxmp plays one equal to the count as a blank 64-row pattern and skips those
+  // beyond it, so each keeps its distance from the count, which drops by the removed patterns.
+  if (tables.pattern_count <= 0xFF) {
+    const std::uint32_t removed = tables.pattern_count - survivors;
+    for (int p = 0; p < positions; ++p) {
+      const std::uint8_t number = in.OrderTable[p];
+      if (number >= tables.pattern_count) out.OrderTable[p] = static_cast<std::uint8_t>(number - removed);
+    }
+  }
   out.PatternCount.set(static_cast<std::uint16_t>(survivors));
   statistics.at(Row::kAfter, Column::kPatterns) = survivors;
   statistics.Refresh(false);
