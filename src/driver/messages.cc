@@ -28,6 +28,12 @@ std::string_view ErrorMessage(int code) {
     case 22: return "Can't rename optimized file";
     case 23: return "Can't erase original xmfile file";
     case 24: return "Unsupported XM version";
+    case 28: return "XM header size below minimum";
+    case 29: return "Song longer than its order table";
+    case 30: return "Song length is 0 (use -NP)";
+    case 31: return "Pattern header too short";
+    case 32: return "Instrument header too short";
+    case 33: return "Sample headers longer than 40 bytes";
     default: return "Can 't find error text, programmer is a jerk!";
   }
 }

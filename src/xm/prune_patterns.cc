@@ -1,5 +1,7 @@
 #include "xm/passes.h"
 
+#include "platform/fatal_error.h"
+
 namespace slimtune::xm {
 
 using console::Column;
@@ -11,6 +13,10 @@ void PrunePatterns(ModuleTables& tables, bool remove_patterns, console::Statisti
   const int positions = tables.SongPositions();
 
   if (remove_patterns) {
+    // FastTracker 2 plays pattern 0 for a song of length 0, and libopenmpt does so for the
+    // modules that trackers of its kind wrote; libxmp plays nothing. Whatever is kept, one of
+    // them would hear another song.
+    if (positions == 0) RaiseError(ErrorCode::kEmptySong);
     // Order entries name patterns by byte; a number without a loaded pattern marks nothing.
     for (int p = 0; p < positions; ++p) {
       const std::uint8_t number = in.OrderTable[p];

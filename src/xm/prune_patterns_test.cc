@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/fatal_error.h"
 #include "testing/optimise.h"
 #include "testing/xm_builder.h"
 #include "xm/passes.h"
@@ -61,8 +62,6 @@ TEST(PrunePatterns, Cases) {
       {"played patterns 0..n-1 keep their numbers", 3, {0, 1, 0, 1}, 4, true, {0, 1, 0, 1}, 2},
       {"an order naming no loaded pattern stays past the count", 2, {1, 7, 1}, 3, true, {0, 6, 0}, 1},
       {"nothing played", 2, {9, 9}, 2, true, {7, 7}, 0},
-      {"song length 0 plays nothing", 2, {0, 1}, 0, true, {0, 1}, 0},
-      {"song length beyond the order table: all 256 entries play", 3, {2}, 300, true, {1, 0}, 2},
   };
   for (const PruneCase& c : cases) {
     testing::Module m = WithPatterns(c.patterns, c.orders);
@@ -101,17 +100,15 @@ TEST(PrunePatterns, EntriesPastTheStoredPatternsKeepTheirDistanceFromTheCount) {
   }
 }
 
-TEST(PrunePatterns, ShortHeaderOrdersBeyondTheStoredOnesAreNotPlayed) {
-  // A header of 60 + 22 bytes stores two order entries; the song claims five positions.
-  testing::Module m = WithPatterns(3, {2, 0});
-  m.header_size = 22;
-  m.song_length = 5;
-  testing::Optimised result = testing::Optimise(Build(m));
-  ASSERT_EQ(result.status, 0);
-  EXPECT_EQ(result.tables.stored_orders, 2);
-  EXPECT_EQ(result.tables.SongPositions(), 2);
-  EXPECT_EQ(Orders(*result.tables.OutHeader, 2), (std::vector<int>{1, 0}));
-  EXPECT_EQ(result.tables.OutHeader->PatternCount.get(), 2);
+// Players disagree on a song of length 0 (some play pattern 0, some nothing); with every
+// pattern kept, they play what they played before.
+TEST(PrunePatterns, AnEmptySongIsRefusedUnlessPatternsAreKept) {
+  testing::Module m = WithPatterns(2, {0, 1});
+  m.song_length = 0;
+  EXPECT_EQ(testing::Optimise(Build(m)).status, static_cast<int>(ErrorCode::kEmptySong));
+  testing::Optimised kept = testing::Optimise(Build(m), {false, true, true});
+  ASSERT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.tables.OutHeader->PatternCount.get(), 2);
 }
 
 TEST(PrunePatterns, SwitchedOffKeepsEveryPatternBeyond256) {
