@@ -102,8 +102,8 @@ using slimtune::testing::Switches;
 constexpr std::size_t kHeapBudget = std::size_t{8} << 20;
 
 // What can end a run on a module in memory: the loader's refusals (also of layouts that players
-// read differently), sample data that the file does not hold, and running out of heap. Writes to memory never fail, so the writer's other
-// codes (10 to 18) cannot happen.
+// read differently), sample data that the file does not hold, and running out of heap. Writes
+// to memory never fail, so the writer's other codes (10 to 18) cannot happen.
 bool Documented(int status) {
   switch (status) {
     case 0:
