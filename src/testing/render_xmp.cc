@@ -47,7 +47,10 @@ std::optional<std::vector<float>> RenderWithXmp(const std::vector<std::uint8_t>&
       const auto* values = static_cast<const std::int16_t*>(frame.buffer);
       const std::size_t count =
           std::min(static_cast<std::size_t>(frame.buffer_size) / sizeof(std::int16_t), max_values - audio.size());
-      for (std::size_t i = 0; i < count; ++i) audio.push_back(static_cast<float>(values[i]) / 32768.0f);
+      const std::size_t at = audio.size();
+      audio.resize(at + count);
+      std::transform(values, values + count, audio.begin() + static_cast<std::ptrdiff_t>(at),
+                     [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
     }
     xmp_end_player(context.get());
   }

@@ -37,12 +37,11 @@ struct Playing {
   int shard;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<Playing>& info) {
-  std::string name(testing::PlayerName(info.param.player));
-  name += info.param.switches_name;
-  name += "Shard" + std::to_string(info.param.shard);
-  return name;
+std::string CaseName(const Playing& p) {
+  return std::string(testing::PlayerName(p.player)) + p.switches_name + "Shard" + std::to_string(p.shard);
 }
+std::string ParamName(const ::testing::TestParamInfo<Playing>& info) { return CaseName(info.param); }
+void PrintTo(const Playing& p, std::ostream* os) { *os << CaseName(p); }
 
 std::vector<Playing> AllPlayings() {
   std::vector<Playing> all;
@@ -85,7 +84,7 @@ TEST_P(CorpusPlays, OptimisedModulesPlayBitIdentically) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Players, CorpusPlays, ::testing::ValuesIn(AllPlayings()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Players, CorpusPlays, ::testing::ValuesIn(AllPlayings()), ParamName);
 
 }  // namespace
 }  // namespace slimtune::xm
