@@ -105,7 +105,8 @@ void LoadHeader(ModuleTables& tables, LoadContext& context) {
   if (version == kVersion102 || version == kVersion103) RaiseError(ErrorCode::kUnsupportedVersion);
   if (in.HeaderSize.get() < kMinHeaderSize) RaiseError(ErrorCode::kHeaderSizeBelowMinimum);
   // libopenmpt reads the song positions that the header does not store from the bytes after
-  // it, libxmp plays pattern 0 there, and this program would play none of them.
+  // it, libxmp makes up its own (pattern 0 in newer versions), and this program would play
+  // none of them.
   if (in.SongLength.get() > tables.stored_orders) RaiseError(ErrorCode::kSongBeyondOrderTable);
 }
 
