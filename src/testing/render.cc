@@ -27,8 +27,9 @@ bool PlayerAvailable(Player player) {
   }
 }
 
-std::optional<std::vector<float>> Render(Player player, const std::vector<std::uint8_t>& module,
-                                         double max_seconds) {
+// The parameters go unused in a build without players.
+std::optional<std::vector<float>> Render(Player player, [[maybe_unused]] const std::vector<std::uint8_t>& module,
+                                         [[maybe_unused]] double max_seconds) {
   switch (player) {
 #ifdef SLIMTUNE_HAVE_OPENMPT
     case Player::kOpenmpt: return RenderWithOpenmpt(module, max_seconds);
