@@ -9,8 +9,10 @@ namespace slimtune::testing {
 
 std::string_view PlayerName(Player player) {
   switch (player) {
-    case Player::kOpenmpt: return "libopenmpt";
-    case Player::kXmp: return "libxmp";
+    case Player::kOpenmpt:
+      return "libopenmpt";
+    case Player::kXmp:
+      return "libxmp";
   }
   return "?";
 }
@@ -18,26 +20,33 @@ std::string_view PlayerName(Player player) {
 bool PlayerAvailable(Player player) {
   switch (player) {
 #ifdef SLIMTUNE_HAVE_OPENMPT
-    case Player::kOpenmpt: return true;
+    case Player::kOpenmpt:
+      return true;
 #endif
 #ifdef SLIMTUNE_HAVE_XMP
-    case Player::kXmp: return true;
+    case Player::kXmp:
+      return true;
 #endif
-    default: return false;
+    default:
+      return false;
   }
 }
 
 // The parameters go unused in a build without players.
-std::optional<std::vector<float>> Render(Player player, [[maybe_unused]] const std::vector<std::uint8_t>& module,
+std::optional<std::vector<float>> Render(Player player,
+                                         [[maybe_unused]] const std::vector<std::uint8_t>& module,
                                          [[maybe_unused]] double max_seconds) {
   switch (player) {
 #ifdef SLIMTUNE_HAVE_OPENMPT
-    case Player::kOpenmpt: return RenderWithOpenmpt(module, max_seconds);
+    case Player::kOpenmpt:
+      return RenderWithOpenmpt(module, max_seconds);
 #endif
 #ifdef SLIMTUNE_HAVE_XMP
-    case Player::kXmp: return RenderWithXmp(module, max_seconds);
+    case Player::kXmp:
+      return RenderWithXmp(module, max_seconds);
 #endif
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -58,10 +67,14 @@ Comparison Compare(Player player, const std::vector<std::uint8_t>& original,
 
 std::string_view Describe(Playback playback) {
   switch (playback) {
-    case Playback::kSame: return "plays the same";
-    case Playback::kDifferent: return "plays differently";
-    case Playback::kOriginalUnplayable: return "the player does not load the original";
-    case Playback::kResultUnplayable: return "the player loads the original but not the optimised module";
+    case Playback::kSame:
+      return "plays the same";
+    case Playback::kDifferent:
+      return "plays differently";
+    case Playback::kOriginalUnplayable:
+      return "the player does not load the original";
+    case Playback::kResultUnplayable:
+      return "the player loads the original but not the optimised module";
   }
   return "?";
 }

@@ -1,11 +1,10 @@
-#include "testing/render.h"
-
 #include <algorithm>
 #include <libopenmpt/libopenmpt.hpp>
 #include <map>
 #include <memory>
 #include <sstream>
 
+#include "testing/render.h"
 #include "testing/render_players.h"
 
 namespace slimtune::testing {
@@ -29,7 +28,8 @@ std::unique_ptr<openmpt::module> Load(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-std::optional<std::vector<float>> RenderWithOpenmpt(const std::vector<std::uint8_t>& module, double max_seconds) {
+std::optional<std::vector<float>> RenderWithOpenmpt(const std::vector<std::uint8_t>& module,
+                                                    double max_seconds) {
   std::unique_ptr<openmpt::module> mod = Load(module);
   if (!mod) return std::nullopt;
   mod->set_repeat_count(0);

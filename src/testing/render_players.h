@@ -7,7 +7,8 @@
 
 namespace slimtune::testing {
 
-std::optional<std::vector<float>> RenderWithOpenmpt(const std::vector<std::uint8_t>& module, double max_seconds);
+std::optional<std::vector<float>> RenderWithOpenmpt(const std::vector<std::uint8_t>& module,
+                                                    double max_seconds);
 std::optional<std::vector<float>> RenderWithXmp(const std::vector<std::uint8_t>& module, double max_seconds);
 
 }  // namespace slimtune::testing

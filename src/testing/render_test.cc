@@ -1,3 +1,5 @@
+#include "testing/render.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "testing/render.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune::testing {
@@ -113,7 +114,8 @@ TEST_P(EveryPlayer, ComparesBeforeAndAfter) {
   EXPECT_EQ(Compare(GetParam(), Bytes(100, 'x'), bytes).playback, Playback::kOriginalUnplayable);
 }
 
-INSTANTIATE_TEST_SUITE_P(Players, EveryPlayer, ::testing::Values(Player::kOpenmpt, Player::kXmp), PlayerCaseName);
+INSTANTIATE_TEST_SUITE_P(Players, EveryPlayer, ::testing::Values(Player::kOpenmpt, Player::kXmp),
+                         PlayerCaseName);
 
 // libopenmpt alone tells the structure of a module.
 #ifdef SLIMTUNE_HAVE_OPENMPT

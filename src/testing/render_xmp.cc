@@ -45,8 +45,8 @@ std::optional<std::vector<float>> RenderWithXmp(const std::vector<std::uint8_t>&
       // The song has ended when it starts over.
       if (frame.loop_count > 0) break;
       const auto* values = static_cast<const std::int16_t*>(frame.buffer);
-      const std::size_t count =
-          std::min(static_cast<std::size_t>(frame.buffer_size) / sizeof(std::int16_t), max_values - audio.size());
+      const std::size_t count = std::min(static_cast<std::size_t>(frame.buffer_size) / sizeof(std::int16_t),
+                                         max_values - audio.size());
       const std::size_t at = audio.size();
       audio.resize(at + count);
       std::transform(values, values + count, audio.begin() + static_cast<std::ptrdiff_t>(at),

@@ -58,7 +58,8 @@ class CorpusPlays : public ::testing::TestWithParam<Playing> {};
 
 TEST_P(CorpusPlays, OptimisedModulesPlayBitIdentically) {
   const Playing& p = GetParam();
-  if (!testing::PlayerAvailable(p.player)) GTEST_SKIP() << testing::PlayerName(p.player) << " is not built in";
+  if (!testing::PlayerAvailable(p.player))
+    GTEST_SKIP() << testing::PlayerName(p.player) << " is not built in";
   const std::vector<std::string> modules = testing::CorpusModules();
   if (modules.empty()) GTEST_SKIP() << "no corpus at ../shared/corpus (set SLIMTUNE_CORPUS)";
   int compared = 0;
@@ -73,14 +74,15 @@ TEST_P(CorpusPlays, OptimisedModulesPlayBitIdentically) {
       skipped << " " << Name(path);
       continue;
     }
-    EXPECT_EQ(comparison.playback, testing::Playback::kSame) << Name(path) << ": " << testing::Describe(comparison.playback);
+    EXPECT_EQ(comparison.playback, testing::Playback::kSame)
+        << Name(path) << ": " << testing::Describe(comparison.playback);
     ++compared;
   }
   std::printf("[ corpus   ] %s: %d modules compared\n", std::string(testing::PlayerName(p.player)).c_str(),
               compared);
   if (!skipped.str().empty()) {
-    std::printf("[ corpus   ] not loaded by %s, skipped:%s\n", std::string(testing::PlayerName(p.player)).c_str(),
-                skipped.str().c_str());
+    std::printf("[ corpus   ] not loaded by %s, skipped:%s\n",
+                std::string(testing::PlayerName(p.player)).c_str(), skipped.str().c_str());
   }
 }
 

@@ -86,10 +86,17 @@ struct Case {
 
 TEST(PlayerAgreement, OrderEntriesPastTheStoredPatterns) {
   const Case cases[] = {
-      {"an entry equal to the pattern count", [](Module& m) { m.orders = {0, 4, 3}; }},
-      {"an entry past the count", [](Module& m) { m.orders = {0, 6, 3}; }},
+      {"an entry equal to the pattern count",
+       [](Module& m) {
+         m.orders = {0, 4, 3};
+       }},
+      {"an entry past the count",
+       [](Module& m) {
+         m.orders = {0, 6, 3};
+       }},
       {"entries equal to and past the count, twice each", [](Module& m) { m.orders = {4, 0, 7, 4, 3, 7}; }},
-      {"an entry equal to the count beyond the song", [](Module& m) {
+      {"an entry equal to the count beyond the song",
+       [](Module& m) {
          m.orders = {0, 3, 4};
          m.song_length = 2;
        }},
@@ -124,7 +131,8 @@ TEST(PlayerAgreement, KeymapEntriesBeyondTheInstrumentsSamples) {
       {"every note of the instrument", [](Module& m) { m.instruments[0].MapNotes(1, 96, 5); }},
       {"one note of the instrument", [](Module& m) { m.instruments[0].MapNotes(49, 49, 2); }},
       {"the largest entry", [](Module& m) { m.instruments[0].MapNotes(44, 60, 255); }},
-      {"a note without an instrument number", [](Module& m) {
+      {"a note without an instrument number",
+       [](Module& m) {
          m.instruments[0].MapNotes(61, 61, 9);
          m.patterns[3] = Notes({{0, {44, 2}}, {3, {47, 1}}, {7, {61, 0}}});
        }},
@@ -162,8 +170,8 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"header size 0", [](Module& m) { m.header_size = 0; }, [](Module&) {}, ErrorCode::kHeaderSizeBelowMinimum,
-     "XM header size below minimum"},
+    {"header size 0", [](Module& m) { m.header_size = 0; }, [](Module&) {},
+     ErrorCode::kHeaderSizeBelowMinimum, "XM header size below minimum"},
     {"header size 12", [](Module& m) { m.header_size = 12; }, [](Module&) {},
      ErrorCode::kHeaderSizeBelowMinimum, "XM header size below minimum"},
     // libopenmpt reads positions 1 and 2 from the pattern header after it (9, an empty
@@ -228,7 +236,8 @@ TEST(PlayerAgreement, APlayerReadsEveryRefusedLayoutOtherwise) {
     r.as_the_program_reads_it(read);
     bool differs = false;
     for (Player player : kPlayers) {
-      if (testing::PlayerAvailable(player)) differs = differs || PlaysDifferently(player, Build(layout), Build(read));
+      if (testing::PlayerAvailable(player))
+        differs = differs || PlaysDifferently(player, Build(layout), Build(read));
     }
     EXPECT_TRUE(differs) << r.name;
   }
