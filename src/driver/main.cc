@@ -26,6 +26,11 @@ void WriteAll(int fd, const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace slimtune;
+  const std::vector<std::string> parameters(argv + 1, argv + argc);
+  if (driver::RequestOf(parameters) == driver::Request::kVersion) {
+    WriteAll(STDOUT_FILENO, driver::VersionLine() + "\n");
+    return 0;
+  }
   platform::InstallInterruptHandlers();
 
   console::Screen screen;
@@ -44,7 +49,7 @@ int main(int argc, char** argv) {
 
   driver::Program program(files, heap, screen);
   if (renderer) program.set_file_done_hook([&renderer] { renderer->Flush(); });
-  const int status = program.Run(std::vector<std::string>(argv + 1, argv + argc));
+  const int status = program.Run(parameters);
 
   if (renderer) {
     renderer->Finish();

@@ -34,6 +34,8 @@ std::string ElideMiddle(const std::string& text, std::size_t width) {
   return text.substr(0, head) + std::string(kEllipsis) + text.substr(text.size() - (keep - head));
 }
 
+std::string VersionLine() { return std::string("SLIMTUNE ") + kVersion; }
+
 Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen)
     : files_(files),
       heap_(heap),
@@ -44,6 +46,10 @@ Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Scr
 int Program::Run(const std::vector<std::string>& parameters) {
   try {
     DrawBanner();
+    if (RequestOf(parameters) == Request::kHelp) {
+      ShowHelp();
+      return 0;
+    }
     StartUp(parameters);
     RunBatch(parameters.front());
     return 0;
@@ -86,6 +92,14 @@ void Program::DrawBanner() {
 void Program::StartUp(const std::vector<std::string>& parameters) {
   options_ = ParseOptions(parameters);
   heap_.set_hook([this](std::size_t size) { AllocationHook(size); });
+}
+
+// The screen of the usage error, asked for: no error, status 0.
+void Program::ShowHelp() {
+  screen_.NewLine();
+  screen_.TextColor(console::kWhite);
+  WriteUsage(screen_);
+  Cleanup(false);
 }
 
 char* Program::CopyToHeap(const std::string& text) {

@@ -26,6 +26,9 @@ inline constexpr std::size_t kMaxTitleName = 50;
 // "abc...xyz": keeps the start and the end of a name that doesn't fit.
 std::string ElideMiddle(const std::string& text, std::size_t width);
 
+// "SLIMTUNE 1.0": the name and version that the banner shows.
+std::string VersionLine();
+
 class Program {
  public:
   Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen);
@@ -47,6 +50,7 @@ class Program {
 
   void DrawBanner();
   void StartUp(const std::vector<std::string>& parameters);
+  void ShowHelp();
   void RunBatch(const std::string& parameter);
   void ListFiles(const std::string& parameter);
   void ResetPerFile();

@@ -46,10 +46,17 @@ std::uint8_t Attr(const RunResult& r, int column, int row) { return r.screen->At
 const char kBanner[] = "  ─┼── SLIMTUNE 1.0 2026 by the SLIMTUNE developers ─┼──";
 
 TEST(Program, UsageScreen) {
-  for (const std::vector<std::string>& parameters :
-       {std::vector<std::string>{}, std::vector<std::string>{"*.xm", "-NQ"}}) {
+  // Refused command lines end with status 1; asked for, the same screen ends with 0.
+  const struct {
+    std::vector<std::string> parameters;
+    int status;
+  } cases[] = {
+      {{}, 1}, {{"*.xm", "-NQ"}, 1}, {{"--help"}, 0}, {{"-h"}, 0}, {{"-?"}, 0},
+  };
+  for (const auto& [parameters, status] : cases) {
+    SCOPED_TRACE(parameters.empty() ? "(none)" : parameters.front());
     RunResult r = RunProgram(parameters);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, status);
     const std::vector<std::string> expected = {
         kBanner,
         "",
