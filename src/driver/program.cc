@@ -143,7 +143,7 @@ void Program::RunBatch(const std::string& parameter) {
   for (FileEntry* file = file_list_; file != nullptr; file = file->Next) {
     ResetPerFile();
     const std::string name = console::Utf8ToCp437(NormaliseName(file->Name, false));
-    panel_.ShowPanel("Optimizing XM file : " + ElideMiddle(name, kMaxTitleName),
+    panel_.ShowPanel(std::string(kFileTitle) + ElideMiddle(name, kMaxTitleName),
                      {options_.MakeBackups, options_.RemovePatterns, options_.ClipLoops, options_.RemoveSamples});
     ProcessFile(search_dir_, *file);
     heap_.Release(heap_mark_);

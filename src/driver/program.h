@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/panel.h"
@@ -21,8 +22,10 @@
 
 namespace slimtune::driver {
 
-// Names shown in a panel title longer than this are shortened in the middle.
-inline constexpr std::size_t kMaxTitleName = 50;
+// What a file's panel title says before the name.
+inline constexpr std::string_view kFileTitle = "Optimizing XM file : ";
+// Names longer than this are shortened in the middle, so that the title fits the frame.
+inline constexpr std::size_t kMaxTitleName = console::kMaxPanelTitle - kFileTitle.size();
 // "abc...xyz": keeps the start and the end of a name that doesn't fit.
 std::string ElideMiddle(const std::string& text, std::size_t width);
 
