@@ -156,12 +156,11 @@ void TerminalRenderer::Finish() {
   finished_ = true;
 
   // The row below everything visible, so that whatever follows never lands inside the frame.
-  const std::uint8_t startup_background = screen_.startup_attribute() & 0x70;
   int lowest = 0;
   for (int row = kRows; row >= 1 && lowest == 0; --row) {
     for (int column = 1; column <= kColumns; ++column) {
       const Cell& cell = screen_.At(column, row);
-      if (!BlankGlyph(cell.glyph) || (colour_ && (cell.attribute & 0x70) != startup_background)) {
+      if (!BlankGlyph(cell.glyph) || (colour_ && !cell.own_background())) {
         lowest = row;
         break;
       }
@@ -184,7 +183,7 @@ void TerminalRenderer::Finish() {
 
 Cell TerminalRenderer::Shown(const Cell& cell) const {
   if (colour_) return cell;
-  return Cell{cell.glyph, static_cast<std::uint8_t>(cell.attribute & 0x80)};
+  return Cell{cell.glyph, static_cast<std::uint8_t>(cell.attribute & 0x80), kOwnColours};
 }
 
 void TerminalRenderer::AppendMove(int column, int row) {
@@ -195,18 +194,24 @@ void TerminalRenderer::AppendMove(int column, int row) {
   out_.push_back('H');
 }
 
-void TerminalRenderer::AppendAttribute(std::uint8_t attribute) {
-  if (sent_attribute_ == attribute) return;
-  sent_attribute_ = attribute;
+// The terminal's own colours go as the default colours (39, 49), so that text in them looks
+// right on a light terminal as on a dark one; both of them are what 0 leaves.
+void TerminalRenderer::AppendAttribute(const Cell& cell) {
+  const int key = cell.attribute | cell.own << 8;
+  if (sent_attribute_ == key) return;
+  sent_attribute_ = key;
   out_ += "\x1b[0";
-  if (attribute & 0x80) out_ += ";5";
-  if (colour_ && (attribute & 0x7F) != (screen_.startup_attribute() & 0x7F)) {
-    const int foreground = attribute & 0x0F;
-    const int background = (attribute >> 4) & 0x07;
+  if (cell.blink()) out_ += ";5";
+  if (colour_ && cell.own != kOwnColours) {
     out_.push_back(';');
-    AppendNumber(out_, (foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7]);
+    if (cell.own_foreground()) {
+      out_ += "39";
+    } else {
+      const int foreground = cell.foreground();
+      AppendNumber(out_, (foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7]);
+    }
     out_.push_back(';');
-    AppendNumber(out_, 40 + kAnsiColour[background]);
+    AppendNumber(out_, cell.own_background() ? 49 : 40 + kAnsiColour[cell.background()]);
   }
   out_.push_back('m');
 }
@@ -222,7 +227,7 @@ void TerminalRenderer::Frame(std::chrono::steady_clock::time_point now) {
       if (drawn_ && shown == cell) continue;
       shown = cell;
       if (terminal_row != row || terminal_column != column) AppendMove(column, row);
-      AppendAttribute(cell.attribute);
+      AppendAttribute(cell);
       out_ += Cp437ToUtf8(cell.glyph);
       // After the last column the terminal's cursor waits to wrap; address the next cell anew.
       terminal_row = column < kColumns ? row : 0;

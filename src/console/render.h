@@ -39,7 +39,7 @@ class TerminalRenderer final : public ScreenObserver {
  private:
   void Frame(std::chrono::steady_clock::time_point now);
   void AppendMove(int column, int row);
-  void AppendAttribute(std::uint8_t attribute);
+  void AppendAttribute(const Cell& cell);
   // What of a cell the terminal shows: without colours only the glyph and blinking.
   Cell Shown(const Cell& cell) const;
   void Send();
@@ -50,7 +50,7 @@ class TerminalRenderer final : public ScreenObserver {
   bool drawn_ = false;     // shown_ holds what the terminal shows
   bool finished_ = false;
   bool broken_ = false;    // a write failed for good; nothing more is sent
-  int sent_attribute_ = -1;  // the terminal's current colours; -1 when not known
+  int sent_attribute_ = -1;  // the terminal's current colours (attribute | own << 8); -1 when not known
   std::chrono::steady_clock::time_point last_frame_{};
   std::string out_;
   Cell shown_[kRows][kColumns];

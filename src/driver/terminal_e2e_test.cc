@@ -143,13 +143,11 @@ int AnsiColour(int palette) { return (palette & 8) | kPaletteToAnsi[palette & 7]
 bool Blank(std::uint8_t glyph) { return glyph == ' ' || glyph == 0; }
 
 // The terminal's view of a model cell: the start-up colours are the terminal's defaults.
-TermCell Expected(const console::Screen& screen, const console::Cell& cell, bool colour) {
+TermCell Expected(const console::Screen&, const console::Cell& cell, bool colour) {
   TermCell expected;
   expected.blink = cell.blink();
-  if (colour && (cell.attribute & 0x7f) != (screen.startup_attribute() & 0x7f)) {
-    expected.foreground = AnsiColour(cell.foreground());
-    expected.background = AnsiColour(cell.background());
-  }
+  if (colour && !cell.own_foreground()) expected.foreground = AnsiColour(cell.foreground());
+  if (colour && !cell.own_background()) expected.background = AnsiColour(cell.background());
   return expected;
 }
 
@@ -371,6 +369,20 @@ TEST_P(TerminalEndToEnd, PaneMatchesPlainOutput) {
     }
   }
   for (const std::string& message : wrong) ADD_FAILURE() << message;
+
+  // The banner keeps the terminal's own background, light or dark, but for its two ornaments
+  // (white on red): the title light blue, the credit yellow.
+  if (colour) {
+    const std::vector<TermCell>& banner = cells[0];
+    for (int column = 0; column < 56; ++column) {
+      const bool ornament = (column >= 2 && column < 6) || (column >= 52 && column < 56);
+      EXPECT_EQ(banner[static_cast<std::size_t>(column)].background, ornament ? 1 : kDefault)
+          << "banner column " << column + 1 << ": " << Describe(banner[static_cast<std::size_t>(column)]);
+    }
+    EXPECT_EQ(Describe(banner[7]), "'S' fg 12 bg -1");
+    EXPECT_EQ(Describe(banner[28]), "'t' fg 11 bg -1");
+    EXPECT_EQ(Describe(banner[2]), "'─' fg 15 bg 1");
+  }
 
   bool model_blinks = false;
   for (int row = 1; row <= console::kRows; ++row) {
