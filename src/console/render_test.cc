@@ -22,6 +22,8 @@ namespace {
 
 class FakeTerminal {
  public:
+  explicit FakeTerminal(int rows = kRows) : rows_(rows) {}
+
   struct Cell {
     std::string glyph = " ";
     int foreground = kDefault;  // SGR code, or kDefault
@@ -102,7 +104,7 @@ class FakeTerminal {
       case 'H':
         row_ = values.size() > 0 && values[0] > 0 ? values[0] : 1;
         column_ = values.size() > 1 && values[1] > 0 ? values[1] : 1;
-        ASSERT_LE(row_, kRows);
+        ASSERT_LE(row_, rows_);
         ASSERT_LE(column_, kColumns);
         pending_wrap_ = false;
         ++moves_;
@@ -145,7 +147,7 @@ class FakeTerminal {
       ++row_;
       pending_wrap_ = false;
     }
-    ASSERT_LE(row_, kRows) << "the terminal would scroll";
+    ASSERT_LE(row_, rows_) << "the terminal would scroll";
     cells_[row_ - 1][column_ - 1] = Cell{glyph, foreground_, background_, blink_};
     ++printed_;
     if (column_ == kColumns) {
@@ -155,6 +157,7 @@ class FakeTerminal {
     }
   }
 
+  int rows_;
   Cell cells_[kRows][kColumns];
   int row_ = 1, column_ = 1;
   bool pending_wrap_ = false;
@@ -558,6 +561,60 @@ TEST_F(TerminalRendererTest, FinishLeavesTheCursorBelowEverything) {
       renderer.Finish();
     }
     EXPECT_EQ(capture.Take(), "") << c.name;
+  }
+}
+
+// The rows of the 25 that a 24-row terminal shows, in order, and the row the cursor ends on.
+TEST_F(TerminalRendererTest, TwentyFourRowsLeaveOutARowThatHoldsNothing) {
+  const struct {
+    const char* name;
+    std::vector<int> text_rows;  // rows with a text on them
+    int cursor_row;
+    int hidden_row;
+    int finish_row;  // 25: one line feed after the last row
+  } cases[] = {
+      {"the panel and the closing line", {1, 3, 21, 22, 23}, 24, 25, 24},
+      {"the usage screen", {1, 4, 12, 19}, 21, 25, 21},
+      {"the cursor on the last row", {1, 3, 23}, 25, 2, 24},
+      {"text on the last row", {1, 3, 25}, 5, 2, 25},
+      {"text on every row", {1, 2, 3, 24, 25}, 24, 25, 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Capture capture;
+    FakeTerminal terminal(kRows - 1);
+    Screen screen;
+    TerminalRenderer renderer(screen, capture.fd(), true, kRows - 1);
+    renderer.Start();
+    renderer.Flush();
+    terminal.Feed(capture.Take());
+    // One row in colour, so that the colours move with the rows.
+    screen.TextBackground(kBlue);
+    for (int row : c.text_rows) {
+      screen.GotoXY(5, row);
+      screen.Write("row " + std::to_string(row));
+    }
+    screen.NormalColors();
+    screen.GotoXY(1, c.cursor_row);
+    renderer.Flush();
+    terminal.Feed(capture.Take());
+    if (HasFailure()) return;
+    int shown = 0;
+    for (int row = 1; row <= kRows; ++row) {
+      if (row == c.hidden_row) continue;
+      ++shown;
+      for (int column = 1; column <= kColumns; ++column) {
+        const Cell& cell = screen.At(column, row);
+        ASSERT_EQ(terminal.At(column, shown).glyph, Cp437ToUtf8(cell.glyph)) << column << "," << row;
+        ASSERT_EQ(terminal.At(column, shown).background, cell.own_background() ? FakeTerminal::kDefault : 44)
+            << column << "," << row;
+      }
+    }
+    EXPECT_EQ(shown, kRows - 1);
+    renderer.Finish();
+    terminal.Feed(capture.Take());
+    EXPECT_EQ(terminal.row(), c.finish_row);
+    EXPECT_EQ(terminal.column(), 1);
   }
 }
 

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   const platform::TerminalInfo terminal = platform::DetectTerminal(STDOUT_FILENO);
   std::optional<console::TerminalRenderer> renderer;
   if (terminal.interactive) {
-    renderer.emplace(screen, STDOUT_FILENO, terminal.colour);
+    renderer.emplace(screen, STDOUT_FILENO, terminal.colour, terminal.rows);
     screen.set_observer(&*renderer);
     renderer->Start();
   }

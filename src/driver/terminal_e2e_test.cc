@@ -430,13 +430,18 @@ const Scenario kScenarios[] = {
      .status = 0,
      .columns = 120,
      .rows = 40},
-    // Too small, or a terminal that can't address its cursor: the plain text.
-    {.name = "TooFewRows",
-     .populate = ExampleSong,
-     .arguments = {"song.xm"},
+    // The most common size: the screen's last row, which holds nothing, is left out.
+    {.name = "TwentyFourRows",
+     .populate = TwoSongsOneWithTrailingBytes,
+     .arguments = {"*.xm"},
      .status = 0,
      .rows = 24,
-     .drawn = false},
+     .blinks = true},
+    {.name = "TwentyFourRowsFatalError", .populate = NotAModule, .arguments = {"bad.xm"}, .status = 4, .rows = 24},
+    {.name = "TwentyFourRowsUsageScreen", .populate = ExampleSong, .arguments = {"--help"}, .status = 0, .rows = 24},
+    // Too small, or a terminal that can't address its cursor: the plain text (here the usage
+    // screen, whose text fits in 23 rows without scrolling).
+    {.name = "TooFewRows", .populate = ExampleSong, .arguments = {}, .status = 1, .rows = 23, .drawn = false},
     {.name = "TooFewColumns",
      .populate = ExampleSong,
      .arguments = {"song.xm"},
