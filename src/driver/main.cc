@@ -49,6 +49,11 @@ int main(int argc, char** argv) {
 
   driver::Program program(files, heap, screen);
   if (renderer) program.set_file_done_hook([&renderer] { renderer->Flush(); });
+  // Where the screen goes to a file or a pipe, each module leaves a line in the log.
+  if (isatty(STDOUT_FILENO) == 0) {
+    program.set_module_report(
+        [](const driver::ModuleReport& report) { WriteAll(STDERR_FILENO, driver::ReportLine(report)); });
+  }
   const int status = program.Run(parameters);
 
   if (renderer) {

@@ -36,6 +36,12 @@ std::string ElideMiddle(const std::string& text, std::size_t width) {
 
 std::string VersionLine() { return std::string("SLIMTUNE ") + kVersion; }
 
+std::string ReportLine(const ModuleReport& report) {
+  if (!report.done) return report.path + ": " + report.error + "\n";
+  return report.path + ": " + std::to_string(report.before) + " -> " + std::to_string(report.after) + " (" +
+         std::to_string(report.before - report.after) + " saved)\n";
+}
+
 Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen)
     : files_(files),
       heap_(heap),
@@ -170,6 +176,7 @@ void Program::Tick() {
 void Program::ProcessFile(const std::string& dir, const FileEntry& entry) {
   const std::string module = dir + entry.Name;
   temp_name_ = dir + kTempName;
+  current_module_ = module;
 
   xm_file_ = files_.OpenRead(module);
   if (!xm_file_) RaiseError(ErrorCode::kOpenXmFile);
@@ -212,6 +219,11 @@ void Program::ProcessFile(const std::string& dir, const FileEntry& entry) {
 
   ReplaceModule(files_, module, temp_name_, options_.MakeBackups ? dir + entry.BackupName : std::string());
   screen_.GotoXY(1, 23);
+  if (report_) {
+    report_({module, true, statistics_.at(Row::kBefore, Column::kFileSize),
+             statistics_.at(Row::kAfter, Column::kFileSize), {}});
+  }
+  current_module_.clear();
 }
 
 void Program::Cleanup(bool erase_temp) {
@@ -236,41 +248,46 @@ int Program::ShowFatal(const FatalError& error) {
   heap_.set_hook(nullptr);
   using console::kWhite;
   const int code = error.code();
+  std::string line;  // the error line, without its indent
   switch (error.kind()) {
     case FatalError::Kind::kOutOfMemory:
+      line = "ERROR : Can't allocate " + std::to_string(error.detail()) + " bytes. Not enough memory. Halting program.";
       panel_.RestoreScreen();
       screen_.GotoXY(1, 23);
       screen_.TextColor(kWhite);
-      screen_.Write("   ERROR : Can't allocate " + std::to_string(error.detail()) +
-                    " bytes. Not enough memory. Halting program.");
+      screen_.Write("   " + line);
       screen_.NewLine();
       break;
     case FatalError::Kind::kSignal:
+      line = "ERROR : Interrupted by " + std::string(SignalName(static_cast<int>(error.detail()))) +
+             ". Halting program.";
       screen_.NewLine();
       panel_.RestoreScreen();
       screen_.GotoXY(1, 23);
       screen_.TextColor(kWhite);
-      screen_.Write("   ERROR : Interrupted by " + std::string(SignalName(static_cast<int>(error.detail()))) +
-                    ". Halting program.");
+      screen_.Write("   " + line);
       screen_.NewLine();
       break;
     case FatalError::Kind::kError:
+      line = "ERROR (" + std::to_string(code) + ") : ";
       screen_.NewLine();
       if (code > 1) {
         panel_.RestoreScreen();
         screen_.GotoXY(1, 23);
       }
       screen_.TextColor(kWhite);
-      screen_.Write("   ERROR (" + std::to_string(code) + ") : ");
+      screen_.Write("   " + line);
       if (code == 1) {
         WriteUsage(screen_);
       } else {
+        line += ErrorMessage(code);
         screen_.Write(ErrorMessage(code));
         screen_.NewLine();
       }
       break;
   }
   Cleanup(true);
+  if (report_ && !current_module_.empty()) report_({current_module_, false, 0, 0, line});
   return code;
 }
 

@@ -32,6 +32,18 @@ std::string ElideMiddle(const std::string& text, std::size_t width);
 // "SLIMTUNE 1.0": the name and version that the banner shows.
 std::string VersionLine();
 
+// What became of one module, told as soon as it is done or has stopped the run.
+struct ModuleReport {
+  std::string path;  // the folder part as typed, and the name
+  bool done = false;
+  std::int64_t before = 0, after = 0;  // file sizes, when done
+  std::string error;                   // the error line as the screen shows it, when not done
+};
+
+// One line for a log: "music/SONG.XM: 143634 -> 143286 (348 saved)" or
+// "music/BAD.XM: ERROR (9) : Can't read instrument".
+std::string ReportLine(const ModuleReport& report);
+
 class Program {
  public:
   Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen);
@@ -41,6 +53,8 @@ class Program {
 
   // Called when a file is done, so that a terminal shows the finished panel.
   void set_file_done_hook(std::function<void()> hook) { file_done_hook_ = std::move(hook); }
+  // Called for each module that is done, and for the one that stops the run.
+  void set_module_report(std::function<void(const ModuleReport&)> report) { report_ = std::move(report); }
 
   const console::Statistics& statistics() const { return statistics_; }
 
@@ -70,6 +84,8 @@ class Program {
   console::Panel panel_;
   console::Statistics statistics_;
   std::function<void()> file_done_hook_;
+  std::function<void(const ModuleReport&)> report_;
+  std::string current_module_;  // while a module is worked on: its path, for the report
 
   Options options_;
   std::string search_dir_;

@@ -196,6 +196,7 @@ std::vector<std::pair<std::string, std::string>> Contents(const std::string& dir
 struct ModelRun {
   int status = 0;
   std::unique_ptr<console::Screen> screen = std::make_unique<console::Screen>();
+  std::string log;  // the lines of the modules' reports
 };
 
 // Works inside `dir` until destroyed.
@@ -223,6 +224,7 @@ ModelRun RunModel(const std::string& dir, const std::vector<std::string>& argume
   platform::RealFileSystem files;
   platform::Heap heap;
   driver::Program program(files, heap, *run.screen);
+  program.set_module_report([&run](const driver::ModuleReport& report) { run.log += driver::ReportLine(report); });
   run.status = program.Run(arguments);
   return run;
 }
@@ -286,13 +288,15 @@ TEST_P(TerminalEndToEnd, PaneMatchesPlainOutput) {
       "cd " + ShellQuote(plain_dir) + " && exec " + CommandLine(scenario.arguments) + " >" +
       ShellQuote(temp / "plain.out") + " 2>" + ShellQuote(temp / "plain.err") + " </dev/null");
   ASSERT_EQ(plain_status, scenario.status);
-  EXPECT_EQ(ReadText(temp / "plain.err"), "");
   const std::vector<std::string> plain = Lines(ReadText(temp / "plain.out"));
   ASSERT_FALSE(plain.empty());
 
   const ModelRun model = RunModel(model_dir, scenario.arguments);
   ASSERT_EQ(model.status, scenario.status);
   ASSERT_EQ(Lines(console::PlainText(*model.screen)), plain) << "the model run shows another screen";
+  // With the screen in a file, standard error has a line for each module; on a terminal, none
+  // (the pane's text below shows nothing else).
+  EXPECT_EQ(ReadText(temp / "plain.err"), model.log);
 
   // The terminal run. Before it the pane is filled and left with colours and blinking on, which
   // the program's start has to clear away.
