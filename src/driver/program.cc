@@ -208,14 +208,15 @@ void Program::ProcessFile(const std::string& dir, const FileEntry& entry) {
   // Written data still buffered must reach the file before it is measured and renamed;
   // without a backup it must reach the disk before it takes the original's place.
   if (!(options_.MakeBackups ? temp_file_->Flush() : temp_file_->Sync())) {
-    RaiseError(ErrorCode::kWriteSampleData);
+    RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
   }
   statistics_.at(Row::kAfter, Column::kFileSize) = temp_file_->Size();
   statistics_.Refresh(true);
   panel_.RestoreScreen();
   const bool closed = temp_file_->Close();
+  const ErrorCode close_failure = xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData);
   Cleanup(false);
-  if (!closed) RaiseError(ErrorCode::kWriteSampleData);
+  if (!closed) RaiseError(close_failure);
 
   ReplaceModule(files_, module, temp_name_, options_.MakeBackups ? dir + entry.BackupName : std::string());
   screen_.GotoXY(1, 23);

@@ -63,6 +63,8 @@ class FaultyFileSystem::FaultyFile final : public platform::File {
   std::uint64_t Position() const override { return file_->Position(); }
   std::int64_t Size() override { return file_->Size(); }
   unsigned Permissions() const override { return file_->Permissions(); }
+  void TagWrites(int tag) override { file_->TagWrites(tag); }
+  int FailedTag() const override { return file_->FailedTag(); }
 
   bool Flush() override {
     const bool ok = file_->Flush();

@@ -25,6 +25,8 @@ class HookedFileSystem::HookedFile final : public platform::File {
     return file_->Size();
   }
   unsigned Permissions() const override { return file_->Permissions(); }
+  void TagWrites(int tag) override { file_->TagWrites(tag); }
+  int FailedTag() const override { return file_->FailedTag(); }
   bool Flush() override {
     before_("Flush", path_);
     return file_->Flush();
