@@ -25,14 +25,21 @@ constexpr std::uint64_t kPage = 4096;  // a tmpfs gives room a page at a time
 
 int WriteCode(Kind kind) {
   switch (kind) {
-    case Kind::kHeader: return 10;
-    case Kind::kPatternHeader: return 11;
-    case Kind::kPatternData: return 12;
-    case Kind::kInstrumentHeader: return 14;
-    case Kind::kInstrumentPatch: return 15;
-    case Kind::kSampleHeader: return 16;
+    case Kind::kHeader:
+      return 10;
+    case Kind::kPatternHeader:
+      return 11;
+    case Kind::kPatternData:
+      return 12;
+    case Kind::kInstrumentHeader:
+      return 14;
+    case Kind::kInstrumentPatch:
+      return 15;
+    case Kind::kSampleHeader:
+      return 16;
     case Kind::kSampleData:
-    case Kind::kTrailing: return 18;
+    case Kind::kTrailing:
+      return 18;
   }
   return -1;
 }
@@ -120,7 +127,8 @@ TEST(FullDiskCodes, AtEachRecordsEdgeTheRunStopsWithThatRecordsCode) {
         testing::WriteFile(disk.path() + "/M.XM", module);
         ASSERT_TRUE(LeaveRoom(disk, edge)) << disk.FreeBytes();
         const testing::BinaryRun run = testing::RunBinary(
-            SLIMTUNE_BINARY, backups ? std::vector<std::string>{"M.XM"} : std::vector<std::string>{"M.XM", "-NB"},
+            SLIMTUNE_BINARY,
+            backups ? std::vector<std::string>{"M.XM"} : std::vector<std::string>{"M.XM", "-NB"},
             disk.path());
         ASSERT_TRUE(run.exited) << run.Describe();
         EXPECT_EQ(run.status, expected) << run.output;

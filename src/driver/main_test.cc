@@ -34,7 +34,8 @@ TEST(Main, HelpShowsTheUsageScreenAndSucceeds) {
     EXPECT_EQ(asked.status, 0);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(asked.output, refused.output);
-    EXPECT_NE(asked.output.find("\nUSAGE : SLIMTUNE.EXE xmfilename [-NP] [-NS] [-NSL] [-NB]\n"), std::string::npos)
+    EXPECT_NE(asked.output.find("\nUSAGE : SLIMTUNE.EXE xmfilename [-NP] [-NS] [-NSL] [-NB]\n"),
+              std::string::npos)
         << asked.output;
   }
 }
@@ -76,10 +77,11 @@ class BatchLog : public ::testing::Test {
 TEST_F(BatchLog, EachModuleLeavesALineOnStandardError) {
   ASSERT_EQ(Run(">screen.txt 2>log.txt"), 9);
   const std::size_t after = testing::Optimise(good_).output.size();
-  EXPECT_EQ(ReadText(dir_ / "log.txt"),
-            "music/C.XM: " + std::to_string(good_.size()) + " -> " + std::to_string(after) + " (" +
-                std::to_string(good_.size() - after) + " saved)\n"
-                "music/B.XM: ERROR (9) : Can't read instrument\n");
+  EXPECT_EQ(ReadText(dir_ / "log.txt"), "music/C.XM: " + std::to_string(good_.size()) + " -> " +
+                                            std::to_string(after) + " (" +
+                                            std::to_string(good_.size() - after) +
+                                            " saved)\n"
+                                            "music/B.XM: ERROR (9) : Can't read instrument\n");
   // The screen is what it always was: the last panel and the error line below it.
   const std::string screen = ReadText(dir_ / "screen.txt");
   EXPECT_NE(screen.find(" Optimizing XM file : B.XM "), std::string::npos) << screen;

@@ -43,7 +43,8 @@ class MemoryRowWatch final : public console::ScreenObserver {
  private:
   std::string Cells(int first, int last) const {
     std::string text;
-    for (int column = first; column <= last; ++column) text.push_back(static_cast<char>(screen_.At(column, 21).glyph));
+    for (int column = first; column <= last; ++column)
+      text.push_back(static_cast<char>(screen_.At(column, 21).glyph));
     return text;
   }
 
@@ -52,7 +53,8 @@ class MemoryRowWatch final : public console::ScreenObserver {
     const std::size_t first = field.find_first_not_of(' ');
     if (first == std::string::npos) return true;
     const std::string digits = field.substr(first);
-    if (digits.find_first_not_of("0123456789") != std::string::npos || (digits.size() > 1 && digits[0] == '0')) {
+    if (digits.find_first_not_of("0123456789") != std::string::npos ||
+        (digits.size() > 1 && digits[0] == '0')) {
       return false;
     }
     value = std::stoll(digits);
