@@ -1,22 +1,30 @@
 # Front door: `make demo` and `make test`. Everything else is plain CMake.
 BUILD          ?= build
+DEMO_BUILD     ?= build-demo
 SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS    ?=
 
-.PHONY: all build demo test deps sanitize fuzz bench clean
+.PHONY: all build demo demo-deps test deps sanitize fuzz bench clean
 
 all: build
 
+# The build the tests and the benchmark use.
 build:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLIMTUNE_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)
 
-# Optimises a generated example module in a scratch folder.
-demo: build
-	rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo
-	$(BUILD)/make_example $(BUILD)/demo/EXAMPLE.XM
-	cd $(BUILD)/demo && ../slimtune '*.xm'
-	@ls -l $(BUILD)/demo
+# A release build of the program and the example writer only (no tests, so no GoogleTest),
+# which then optimises a generated example module in a scratch folder.
+demo: demo-deps
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSLIMTUNE_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(DEMO_BUILD) --target slimtune make_example
+	rm -rf $(DEMO_BUILD)/demo && mkdir -p $(DEMO_BUILD)/demo
+	$(DEMO_BUILD)/make_example $(DEMO_BUILD)/demo/EXAMPLE.XM
+	cd $(DEMO_BUILD)/demo && ../slimtune '*.xm'
+	@ls -l $(DEMO_BUILD)/demo
+
+demo-deps:
+	@bash tools/demo-deps.sh
 
 deps:
 	@bash tools/test-deps.sh
@@ -41,4 +49,4 @@ sanitize:
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j2
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) $(SANITIZE_BUILD)

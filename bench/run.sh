@@ -138,8 +138,8 @@ run_in_fresh() {  # result file, source folder, command...
   shift 2
   (cd "$dir" && $PIN "$MEASURE" "$result" "$@")
 }
-run_plain() {  # case, source folder, pattern
-  run_in_fresh "$RESULTS/$1.slimtune" "$2" "$SLIMTUNE" "$3" > "$RESULTS/$1.screen"
+run_plain() {  # case, source folder, pattern; the screen and the modules' log to files
+  run_in_fresh "$RESULTS/$1.slimtune" "$2" "$SLIMTUNE" "$3" > "$RESULTS/$1.screen" 2> "$RESULTS/$1.log"
 }
 # The yardstick: only the file system work of the replacement (bench/replace_only.cc).
 run_replace_only() {  # case, source folder, pattern

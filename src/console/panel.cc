@@ -45,11 +45,15 @@ constexpr Label kLabels[] = {
 };
 
 // The panel's frame: top-left corner, distances to the right and bottom frame lines, colours.
-constexpr int kPanelX = 4, kPanelY = 3, kPanelW = 72, kPanelH = 19;
+constexpr int kPanelX = 4, kPanelY = 3, kPanelW = kPanelWidth, kPanelH = 19;
 constexpr int kPanelBack = kLightBlue, kPanelFore = kWhite, kPanelTitle = kLightGreen;
 constexpr int kValueColour = kYellow;
 
-constexpr int kMemoryFreeX = 17, kMemoryUsedX = 43, kMemoryY = 18, kMemoryWidth = 3;
+// Wide enough for the whole heap, 131072 KB: the figures end where the fields of three
+// digits ended and grow to the left over the blanks before them, so that the "KB" labels
+// stay where they are and a shorter figure leaves no digit of a longer one behind.
+constexpr int kMemoryWidth = 6;
+constexpr int kMemoryFreeX = 20 - kMemoryWidth, kMemoryUsedX = 46 - kMemoryWidth, kMemoryY = 18;
 constexpr int kProgressX = 61, kProgressY = 18;
 
 }  // namespace

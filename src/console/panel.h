@@ -17,6 +17,12 @@ struct OptionMarks {
   bool remove_samples = true;
 };
 
+// The distance between the panel's left and right frame lines.
+inline constexpr int kPanelWidth = 72;
+// The longest title that leaves both top corners and a line beside each of them: the block
+// of blank, title and blank fits between frame columns 3 and w - 1.
+inline constexpr int kMaxPanelTitle = kPanelWidth - 5;
+
 class Panel {
  public:
   // `free_memory` reports the heap's free bytes.

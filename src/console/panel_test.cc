@@ -78,7 +78,9 @@ void ExpectPanelColours(const Screen& screen, int title_first, int title_last,
 
 // The yellow cells of a panel with all options on: the marks and both memory values.
 const std::vector<Position> kAllMarksAndMemory = {
-    {20, 19}, {46, 19}, {61, 19}, {73, 19}, {21, 21}, {22, 21}, {23, 21}, {47, 21}, {48, 21}, {49, 21},
+    {20, 19}, {46, 19}, {61, 19}, {73, 19},
+    {18, 21}, {19, 21}, {20, 21}, {21, 21}, {22, 21}, {23, 21},
+    {44, 21}, {45, 21}, {46, 21}, {47, 21}, {48, 21}, {49, 21},
 };
 
 class PanelTest : public ::testing::Test {
@@ -256,28 +258,24 @@ TEST_F(PanelTest, MemoryReadout) {
   EXPECT_EQ(RowUtf8(screen_, 21).substr(0, 55), "   │ MEMORY FREE    540 KB  MEMORY USED         0 KB ");
   struct Case {
     std::int64_t free_bytes;
-    const char* free_text;  // screen columns 21 to 26
-    const char* used_text;  // screen columns 47 to 52
+    const char* free_text;  // screen columns 18 to 26
+    const char* used_text;  // screen columns 44 to 52
   } cases[] = {
-      {540 * 1024 + 300 - 5000, "535 KB", "  4 KB"},
-      {540 * 1024 + 300 - 1023, "539 KB", "  0 KB"},
-      {540 * 1024 + 300 + 1000, "541 KB", "  0 KB"},     // a negative difference under 1 KB shows 0
-      {540 * 1024 + 300 + 2048, "542 KB", " -2 KB"},
-      {5 * 1024, "  5 KB", "535 KB"},
-      {0, "  0 KB", "540 KB"},
-      {1234 * 1024, "1234KB", "-693KB"},                 // more than 3 digits run on
+      {540 * 1024 + 300 - 5000, "   535 KB", "     4 KB"},
+      {540 * 1024 + 300 - 1023, "   539 KB", "     0 KB"},
+      {540 * 1024 + 300 + 1000, "   541 KB", "     0 KB"},  // a negative difference under 1 KB shows 0
+      {540 * 1024 + 300 + 2048, "   542 KB", "    -2 KB"},
+      {5 * 1024, "     5 KB", "   535 KB"},
+      {0, "     0 KB", "   540 KB"},
+      {1234 * 1024, "  1234 KB", "  -693 KB"},
   };
   for (const Case& c : cases) {
     free_bytes_ = c.free_bytes;
     screen_.GotoXY(7, 9);
     panel_.ShowMemory();
     std::string free_text, used_text;
-    for (int column = 21; column < 21 + static_cast<int>(std::string_view(c.free_text).size()); ++column) {
-      free_text.push_back(static_cast<char>(screen_.At(column, 21).glyph));
-    }
-    for (int column = 47; column < 47 + static_cast<int>(std::string_view(c.used_text).size()); ++column) {
-      used_text.push_back(static_cast<char>(screen_.At(column, 21).glyph));
-    }
+    for (int column = 18; column <= 26; ++column) free_text.push_back(static_cast<char>(screen_.At(column, 21).glyph));
+    for (int column = 44; column <= 52; ++column) used_text.push_back(static_cast<char>(screen_.At(column, 21).glyph));
     EXPECT_EQ(free_text, c.free_text) << c.free_bytes;
     EXPECT_EQ(used_text, c.used_text) << c.free_bytes;
     // The cursor is put back where it was.
@@ -286,14 +284,35 @@ TEST_F(PanelTest, MemoryReadout) {
   }
 }
 
-TEST_F(PanelTest, MemoryUsedOfAThousandKilobytesRunsOn) {
-  free_bytes_ = 3000 * 1024;
+// The whole heap of a run, and every width a figure passes through while a large module uses
+// it up: the labels stay, and nothing of a longer figure is left beside a shorter one.
+TEST_F(PanelTest, MemoryFiguresOfTheWholeHeapKeepTheirLabels) {
+  free_bytes_ = std::int64_t{128} << 20;
   panel_.ShowPanel("Reading Directory", OptionMarks{});
-  free_bytes_ = 500 * 1024;
-  panel_.ShowMemory();
-  std::string used;
-  for (int column = 29; column <= 55; ++column) used.push_back(static_cast<char>(screen_.At(column, 21).glyph));
-  EXPECT_EQ(used, "MEMORY USED       2500KB  P");
+  const char* const kRowStart = "   │ MEMORY FREE ";
+  const struct {
+    std::int64_t free_kb;
+    const char* row;  // screen columns 18 to 58
+  } cases[] = {
+      {131072, "131072 KB  MEMORY USED         0 KB  PROC"},
+      {131068, "131068 KB  MEMORY USED         4 KB  PROC"},
+      {99999, " 99999 KB  MEMORY USED     31073 KB  PROC"},
+      {92663, " 92663 KB  MEMORY USED     38409 KB  PROC"},
+      {10000, " 10000 KB  MEMORY USED    121072 KB  PROC"},
+      {999, "   999 KB  MEMORY USED    130073 KB  PROC"},
+      {38, "    38 KB  MEMORY USED    131034 KB  PROC"},
+      {0, "     0 KB  MEMORY USED    131072 KB  PROC"},
+      {131072, "131072 KB  MEMORY USED         0 KB  PROC"},  // and back: released to the mark
+  };
+  for (const auto& c : cases) {
+    free_bytes_ = c.free_kb * 1024;
+    panel_.ShowMemory();
+    const std::string row = RowUtf8(screen_, 21);
+    EXPECT_EQ(row.substr(0, std::string_view(kRowStart).size()), kRowStart) << c.free_kb;
+    std::string shown;
+    for (int column = 18; column <= 58; ++column) shown.push_back(static_cast<char>(screen_.At(column, 21).glyph));
+    EXPECT_EQ(shown, c.row) << c.free_kb;
+  }
 }
 
 TEST_F(PanelTest, MemoryValuesUseTheCurrentColour) {

@@ -124,8 +124,8 @@ std::string PlainText(const Screen& screen) {
   return text;
 }
 
-TerminalRenderer::TerminalRenderer(const Screen& screen, int fd, bool colour)
-    : screen_(screen), fd_(fd), colour_(colour) {
+TerminalRenderer::TerminalRenderer(const Screen& screen, int fd, bool colour, int rows)
+    : screen_(screen), fd_(fd), colour_(colour), rows_(rows < kRows ? kRows - 1 : kRows) {
   out_.reserve(16384);
 }
 
@@ -156,26 +156,19 @@ void TerminalRenderer::Finish() {
   finished_ = true;
 
   // The row below everything visible, so that whatever follows never lands inside the frame.
-  const std::uint8_t startup_background = screen_.startup_attribute() & 0x70;
   int lowest = 0;
   for (int row = kRows; row >= 1 && lowest == 0; --row) {
-    for (int column = 1; column <= kColumns; ++column) {
-      const Cell& cell = screen_.At(column, row);
-      if (!BlankGlyph(cell.glyph) || (colour_ && (cell.attribute & 0x70) != startup_background)) {
-        lowest = row;
-        break;
-      }
-    }
+    if (!Empty(row)) lowest = row;
   }
-  int target = lowest + 1;
-  if (screen_.CursorRow() > target) target = screen_.CursorRow();
+  int target = lowest == 0 ? 1 : TerminalRow(lowest) + 1;
+  if (TerminalRow(screen_.CursorRow()) > target) target = TerminalRow(screen_.CursorRow());
 
   out_.clear();
-  if (target <= kRows) {
+  if (target <= rows_) {
     AppendMove(1, target);
   } else {
     // Below the last row: a line feed from the last row moves on or scrolls the terminal.
-    AppendMove(1, kRows);
+    AppendMove(1, rows_);
     out_ += "\r\n";
   }
   out_ += "\x1b[0m\x1b[?25h";
@@ -184,7 +177,7 @@ void TerminalRenderer::Finish() {
 
 Cell TerminalRenderer::Shown(const Cell& cell) const {
   if (colour_) return cell;
-  return Cell{cell.glyph, static_cast<std::uint8_t>(cell.attribute & 0x80)};
+  return Cell{cell.glyph, static_cast<std::uint8_t>(cell.attribute & 0x80), kOwnColours};
 }
 
 void TerminalRenderer::AppendMove(int column, int row) {
@@ -195,37 +188,67 @@ void TerminalRenderer::AppendMove(int column, int row) {
   out_.push_back('H');
 }
 
-void TerminalRenderer::AppendAttribute(std::uint8_t attribute) {
-  if (sent_attribute_ == attribute) return;
-  sent_attribute_ = attribute;
+// The terminal's own colours go as the default colours (39, 49), so that text in them looks
+// right on a light terminal as on a dark one; both of them are what 0 leaves.
+void TerminalRenderer::AppendAttribute(const Cell& cell) {
+  const int key = cell.attribute | cell.own << 8;
+  if (sent_attribute_ == key) return;
+  sent_attribute_ = key;
   out_ += "\x1b[0";
-  if (attribute & 0x80) out_ += ";5";
-  if (colour_ && (attribute & 0x7F) != (screen_.startup_attribute() & 0x7F)) {
-    const int foreground = attribute & 0x0F;
-    const int background = (attribute >> 4) & 0x07;
+  if (cell.blink()) out_ += ";5";
+  if (colour_ && cell.own != kOwnColours) {
     out_.push_back(';');
-    AppendNumber(out_, (foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7]);
+    if (cell.own_foreground()) {
+      out_ += "39";
+    } else {
+      const int foreground = cell.foreground();
+      AppendNumber(out_, (foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7]);
+    }
     out_.push_back(';');
-    AppendNumber(out_, 40 + kAnsiColour[background]);
+    AppendNumber(out_, cell.own_background() ? 49 : 40 + kAnsiColour[cell.background()]);
   }
   out_.push_back('m');
+}
+
+// Nothing to see: blanks, and no background but the terminal's own.
+bool TerminalRenderer::Empty(int row) const {
+  for (int column = 1; column <= kColumns; ++column) {
+    const Cell& cell = screen_.At(column, row);
+    if (!BlankGlyph(cell.glyph) || (colour_ && !cell.own_background())) return false;
+  }
+  return true;
+}
+
+int TerminalRenderer::HiddenRow() const {
+  if (rows_ == kRows) return 0;
+  const auto unused = [this](int row) { return Empty(row) && screen_.CursorRow() != row; };
+  if (unused(kRows)) return kRows;
+  if (unused(2)) return 2;
+  return kRows;
 }
 
 void TerminalRenderer::Frame(std::chrono::steady_clock::time_point now) {
   last_frame_ = now;
   out_.clear();
+  if (const int hidden = HiddenRow(); hidden != hidden_row_) {
+    // Rows move on the terminal: every cell is sent again.
+    hidden_row_ = hidden;
+    drawn_ = false;
+  }
   int terminal_column = 0, terminal_row = 0;  // 0: not known
   for (int row = 1; row <= kRows; ++row) {
+    if (row == hidden_row_) continue;
+    const int at_row = TerminalRow(row);
     for (int column = 1; column <= kColumns; ++column) {
       const Cell cell = Shown(screen_.At(column, row));
       Cell& shown = shown_[row - 1][column - 1];
       if (drawn_ && shown == cell) continue;
       shown = cell;
-      if (terminal_row != row || terminal_column != column) AppendMove(column, row);
-      AppendAttribute(cell.attribute);
+      if (terminal_row != at_row || terminal_column != column) AppendMove(column, at_row);
+      AppendAttribute(cell);
       out_ += Cp437ToUtf8(cell.glyph);
       // After the last column the terminal's cursor waits to wrap; address the next cell anew.
-      terminal_row = column < kColumns ? row : 0;
+      terminal_row = column < kColumns ? at_row : 0;
       terminal_column = column + 1;
     }
   }

@@ -23,9 +23,14 @@ std::string PlainText(const Screen& screen);
 
 // Draws the screen on an ANSI terminal. Sends only the cells that changed since the last
 // frame, at most about 30 frames a second unless a flush is forced.
+//
+// A terminal of 24 rows shows 24 of the screen's 25: the last row, which nothing is written
+// to, is left out; should it hold something or the cursor, the row under the banner (empty
+// but for then) makes way instead, and the rows below it move up one.
 class TerminalRenderer final : public ScreenObserver {
  public:
-  TerminalRenderer(const Screen& screen, int fd, bool colour);
+  // `rows`: the terminal's rows; 24 at least, and from 25 on the screen shows as it is.
+  TerminalRenderer(const Screen& screen, int fd, bool colour, int rows = kRows);
   ~TerminalRenderer() override;  // Finish() if not done yet
 
   // Clears the terminal and hides its cursor; call once before the first frame.
@@ -38,8 +43,12 @@ class TerminalRenderer final : public ScreenObserver {
 
  private:
   void Frame(std::chrono::steady_clock::time_point now);
+  // The screen row the terminal leaves out (0: none), and where a screen row shows.
+  int HiddenRow() const;
+  int TerminalRow(int row) const { return hidden_row_ != 0 && row > hidden_row_ ? row - 1 : row; }
+  bool Empty(int row) const;
   void AppendMove(int column, int row);
-  void AppendAttribute(std::uint8_t attribute);
+  void AppendAttribute(const Cell& cell);
   // What of a cell the terminal shows: without colours only the glyph and blinking.
   Cell Shown(const Cell& cell) const;
   void Send();
@@ -47,10 +56,12 @@ class TerminalRenderer final : public ScreenObserver {
   const Screen& screen_;
   int fd_;
   bool colour_;
+  int rows_;            // the terminal's rows that the screen uses: 24 or 25
+  int hidden_row_ = 0;  // as the last frame left it out
   bool drawn_ = false;     // shown_ holds what the terminal shows
   bool finished_ = false;
   bool broken_ = false;    // a write failed for good; nothing more is sent
-  int sent_attribute_ = -1;  // the terminal's current colours; -1 when not known
+  int sent_attribute_ = -1;  // the terminal's current colours (attribute | own << 8); -1 when not known
   std::chrono::steady_clock::time_point last_frame_{};
   std::string out_;
   Cell shown_[kRows][kColumns];

@@ -22,6 +22,8 @@ namespace {
 
 class FakeTerminal {
  public:
+  explicit FakeTerminal(int rows = kRows) : rows_(rows) {}
+
   struct Cell {
     std::string glyph = " ";
     int foreground = kDefault;  // SGR code, or kDefault
@@ -102,7 +104,7 @@ class FakeTerminal {
       case 'H':
         row_ = values.size() > 0 && values[0] > 0 ? values[0] : 1;
         column_ = values.size() > 1 && values[1] > 0 ? values[1] : 1;
-        ASSERT_LE(row_, kRows);
+        ASSERT_LE(row_, rows_);
         ASSERT_LE(column_, kColumns);
         pending_wrap_ = false;
         ++moves_;
@@ -145,7 +147,7 @@ class FakeTerminal {
       ++row_;
       pending_wrap_ = false;
     }
-    ASSERT_LE(row_, kRows) << "the terminal would scroll";
+    ASSERT_LE(row_, rows_) << "the terminal would scroll";
     cells_[row_ - 1][column_ - 1] = Cell{glyph, foreground_, background_, blink_};
     ++printed_;
     if (column_ == kColumns) {
@@ -155,6 +157,7 @@ class FakeTerminal {
     }
   }
 
+  int rows_;
   Cell cells_[kRows][kColumns];
   int row_ = 1, column_ = 1;
   bool pending_wrap_ = false;
@@ -177,10 +180,11 @@ void ExpectTerminalShows(const FakeTerminal& terminal, const Screen& screen, boo
       const FakeTerminal::Cell& shown = terminal.At(column, row);
       ASSERT_EQ(shown.glyph, Cp437ToUtf8(cell.glyph)) << column << "," << row;
       ASSERT_EQ(shown.blink, cell.blink()) << column << "," << row;
-      const bool defaults = !colour || (cell.attribute & 0x7F) == (screen.startup_attribute() & 0x7F);
-      ASSERT_EQ(shown.foreground, defaults ? FakeTerminal::kDefault : kForegroundCode[cell.foreground()])
+      const bool own_foreground = !colour || cell.own_foreground();
+      const bool own_background = !colour || cell.own_background();
+      ASSERT_EQ(shown.foreground, own_foreground ? FakeTerminal::kDefault : kForegroundCode[cell.foreground()])
           << column << "," << row;
-      ASSERT_EQ(shown.background, defaults ? FakeTerminal::kDefault : kBackgroundCode[cell.background()])
+      ASSERT_EQ(shown.background, own_background ? FakeTerminal::kDefault : kBackgroundCode[cell.background()])
           << column << "," << row;
     }
   }
@@ -376,45 +380,51 @@ TEST_F(TerminalRendererTest, LaterFramesSendOnlyChangedCells) {
 }
 
 TEST_F(TerminalRendererTest, PaletteToAnsiColours) {
+  constexpr int kOwn = -2;  // set neither colour: the terminal's own
   const struct {
-    std::uint8_t attribute;
-    int foreground, background;
+    int text_colour, background;  // kOwn: left as NormalColors made it
+    int foreground_code, background_code;
     bool blink;
+    const char* sgr;  // what is sent for the cell
   } cases[] = {
-      {0x07, FakeTerminal::kDefault, FakeTerminal::kDefault, false},  // the start-up colours
-      {0x87, FakeTerminal::kDefault, FakeTerminal::kDefault, true},
-      {0x1E, 93, 44, false},  // yellow on blue
-      {0x1F, 97, 44, false},  // white on blue
-      {0x1A, 92, 44, false},  // light green on blue
-      {0x4F, 97, 41, false},  // white on red
-      {0x09, 94, 40, false},  // light blue on the start-up background: explicit colours
-      {0x0C, 91, 40, false},
-      {0x62, 32, 43, false},  // green on brown
-      {0x35, 35, 46, false},  // magenta on cyan
-      {0x70, 30, 47, false},
-      {0x58, 90, 45, false},
-      {0x8E, 93, 40, true},
-      {0x96, 33, 44, true},
+      {kOwn, kOwn, FakeTerminal::kDefault, FakeTerminal::kDefault, false, "\x1b[0m"},
+      {kLightGrey + kBlink, kOwn, 37, FakeTerminal::kDefault, true, "\x1b[0;5;37;49m"},
+      {kYellow, kBlue, 93, 44, false, "\x1b[0;93;44m"},
+      {kWhite, kBlue, 97, 44, false, "\x1b[0;97;44m"},
+      {kLightGreen, kBlue, 92, 44, false, "\x1b[0;92;44m"},
+      {kWhite, kRed, 97, 41, false, "\x1b[0;97;41m"},
+      // On the start-up background: the terminal's own background, light or dark.
+      {kLightBlue, kOwn, 94, FakeTerminal::kDefault, false, "\x1b[0;94;49m"},
+      {kLightRed, kOwn, 91, FakeTerminal::kDefault, false, "\x1b[0;91;49m"},
+      {kYellow + kBlink, kOwn, 93, FakeTerminal::kDefault, true, "\x1b[0;5;93;49m"},
+      {kOwn, kBlue, FakeTerminal::kDefault, 44, false, "\x1b[0;39;44m"},
+      // Black as a colour of the palette is black.
+      {kLightGrey, kBlack, 37, 40, false, "\x1b[0;37;40m"},
+      {kGreen, kBrown, 32, 43, false, "\x1b[0;32;43m"},
+      {kMagenta, kCyan, 35, 46, false, "\x1b[0;35;46m"},
+      {kBlack, kLightGrey, 30, 47, false, "\x1b[0;30;47m"},
+      {kDarkGrey, kMagenta, 90, 45, false, "\x1b[0;90;45m"},
+      {kBrown + kBlink, kBlue, 33, 44, true, "\x1b[0;5;33;44m"},
   };
   Screen screen;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const int background = (cases[i].attribute >> 4) & 7;
-    screen.TextBackground(background);
-    screen.TextColor((cases[i].attribute & 0x0F) + ((cases[i].attribute & 0x80) ? kBlink : 0));
-    ASSERT_EQ(screen.attribute(), cases[i].attribute);
-    screen.GotoXY(static_cast<int>(i) + 1, 1);
+    screen.NormalColors();
+    if (cases[i].background != kOwn) screen.TextBackground(cases[i].background);
+    if (cases[i].text_colour != kOwn) screen.TextColor(cases[i].text_colour);
+    screen.GotoXY(static_cast<int>(i) * 2 + 1, 1);
     screen.Write('#');
   }
   TerminalRenderer renderer(screen, capture_.fd(), true);
   renderer.Start();
   renderer.Flush();
-  Replay();
+  const std::string sent = Replay();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const FakeTerminal::Cell& cell = terminal_.At(static_cast<int>(i) + 1, 1);
+    const FakeTerminal::Cell& cell = terminal_.At(static_cast<int>(i) * 2 + 1, 1);
     EXPECT_EQ(cell.glyph, "#");
-    EXPECT_EQ(cell.foreground, cases[i].foreground) << int(cases[i].attribute);
-    EXPECT_EQ(cell.background, cases[i].background) << int(cases[i].attribute);
-    EXPECT_EQ(cell.blink, cases[i].blink) << int(cases[i].attribute);
+    EXPECT_EQ(cell.foreground, cases[i].foreground_code) << i;
+    EXPECT_EQ(cell.background, cases[i].background_code) << i;
+    EXPECT_EQ(cell.blink, cases[i].blink) << i;
+    EXPECT_NE(sent.find(std::string(cases[i].sgr) + "#"), std::string::npos) << i << ": " << cases[i].sgr + 1;
   }
   ExpectTerminalShows(terminal_, screen, true);
 }
@@ -551,6 +561,60 @@ TEST_F(TerminalRendererTest, FinishLeavesTheCursorBelowEverything) {
       renderer.Finish();
     }
     EXPECT_EQ(capture.Take(), "") << c.name;
+  }
+}
+
+// The rows of the 25 that a 24-row terminal shows, in order, and the row the cursor ends on.
+TEST_F(TerminalRendererTest, TwentyFourRowsLeaveOutARowThatHoldsNothing) {
+  const struct {
+    const char* name;
+    std::vector<int> text_rows;  // rows with a text on them
+    int cursor_row;
+    int hidden_row;
+    int finish_row;  // 25: one line feed after the last row
+  } cases[] = {
+      {"the panel and the closing line", {1, 3, 21, 22, 23}, 24, 25, 24},
+      {"the usage screen", {1, 4, 12, 19}, 21, 25, 21},
+      {"the cursor on the last row", {1, 3, 23}, 25, 2, 24},
+      {"text on the last row", {1, 3, 25}, 5, 2, 25},
+      {"text on every row", {1, 2, 3, 24, 25}, 24, 25, 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Capture capture;
+    FakeTerminal terminal(kRows - 1);
+    Screen screen;
+    TerminalRenderer renderer(screen, capture.fd(), true, kRows - 1);
+    renderer.Start();
+    renderer.Flush();
+    terminal.Feed(capture.Take());
+    // One row in colour, so that the colours move with the rows.
+    screen.TextBackground(kBlue);
+    for (int row : c.text_rows) {
+      screen.GotoXY(5, row);
+      screen.Write("row " + std::to_string(row));
+    }
+    screen.NormalColors();
+    screen.GotoXY(1, c.cursor_row);
+    renderer.Flush();
+    terminal.Feed(capture.Take());
+    if (HasFailure()) return;
+    int shown = 0;
+    for (int row = 1; row <= kRows; ++row) {
+      if (row == c.hidden_row) continue;
+      ++shown;
+      for (int column = 1; column <= kColumns; ++column) {
+        const Cell& cell = screen.At(column, row);
+        ASSERT_EQ(terminal.At(column, shown).glyph, Cp437ToUtf8(cell.glyph)) << column << "," << row;
+        ASSERT_EQ(terminal.At(column, shown).background, cell.own_background() ? FakeTerminal::kDefault : 44)
+            << column << "," << row;
+      }
+    }
+    EXPECT_EQ(shown, kRows - 1);
+    renderer.Finish();
+    terminal.Feed(capture.Take());
+    EXPECT_EQ(terminal.row(), c.finish_row);
+    EXPECT_EQ(terminal.column(), 1);
   }
 }
 

@@ -8,7 +8,7 @@ namespace slimtune::console {
 Screen::Screen(std::uint8_t startup_attribute)
     : attribute_(startup_attribute), startup_attribute_(startup_attribute) {
   for (auto& row : cells_) {
-    for (Cell& cell : row) cell = Cell{' ', startup_attribute};
+    for (Cell& cell : row) cell = Cell{' ', startup_attribute, kOwnColours};
   }
 }
 
@@ -26,7 +26,7 @@ void Screen::Window(int x1, int y1, int x2, int y2) {
 
 void Screen::Clear() {
   RowsChanging(window_y1_, window_y2_);
-  const Cell blank{' ', attribute_};
+  const Cell blank{' ', attribute_, own_};
   for (int row = window_y1_; row <= window_y2_; ++row) {
     for (int column = window_x1_; column <= window_x2_; ++column) {
       cells_[row - 1][column - 1] = blank;
@@ -46,6 +46,7 @@ void Screen::GotoXY(int x, int y) {
 
 void Screen::TextColor(int n) {
   const std::uint8_t background = attribute_ & 0x70;
+  own_ &= static_cast<std::uint8_t>(~kOwnForeground);
   if (n <= 15) {
     attribute_ = static_cast<std::uint8_t>(background | (n & 0x0F));
   } else {
@@ -55,9 +56,13 @@ void Screen::TextColor(int n) {
 
 void Screen::TextBackground(int n) {
   attribute_ = static_cast<std::uint8_t>((attribute_ & 0x8F) | ((n & 0x07) << 4));
+  own_ &= static_cast<std::uint8_t>(~kOwnBackground);
 }
 
-void Screen::NormalColors() { attribute_ = startup_attribute_ & 0x7F; }
+void Screen::NormalColors() {
+  attribute_ = startup_attribute_ & 0x7F;
+  own_ = kOwnColours;
+}
 
 // Moves the cursor one row down; below the window's last row the window's contents move up
 // by one row and the new last row is blank in the current colours.
@@ -73,7 +78,7 @@ void Screen::LineFeed() {
   for (int row = window_y1_; row < window_y2_; ++row) {
     std::memcpy(&cells_[row - 1][first], &cells_[row][first], sizeof(Cell) * count);
   }
-  const Cell blank{' ', attribute_};
+  const Cell blank{' ', attribute_, own_};
   for (int column = window_x1_; column <= window_x2_; ++column) {
     cells_[window_y2_ - 1][column - 1] = blank;
   }
@@ -86,6 +91,7 @@ void Screen::Put(std::uint8_t glyph) {
   Cell& cell = cells_[CursorRow() - 1][CursorColumn() - 1];
   cell.glyph = glyph == 0 ? ' ' : glyph;
   cell.attribute = attribute_;
+  cell.own = own_;
   if (++cursor_x_ > window_x2_ - window_x1_ + 1) {
     cursor_x_ = 1;
     LineFeed();
@@ -162,7 +168,9 @@ bool Screen::Shows(int x, int y, std::string_view text) const {
   if (x < 1 || y < 1 || row > window_y2_ || column + static_cast<int>(text.size()) - 1 > window_x2_) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const Cell& cell = cells_[row - 1][column - 1 + static_cast<int>(i)];
-    if (cell.glyph != static_cast<std::uint8_t>(text[i]) || cell.attribute != attribute_) return false;
+    if (cell.glyph != static_cast<std::uint8_t>(text[i]) || cell.attribute != attribute_ || cell.own != own_) {
+      return false;
+    }
   }
   return true;
 }

@@ -18,15 +18,28 @@ enum Colour : int {
   kBlink = 16,  // add to a foreground colour
 };
 
+// Which colours of a cell are the terminal's own: the start-up colours are whatever the
+// terminal shows by default (dark on light as well as light on dark), and they stay its own
+// until a colour of the palette replaces them.
+enum OwnColours : std::uint8_t {
+  kOwnForeground = 1,
+  kOwnBackground = 2,
+  kOwnColours = kOwnForeground | kOwnBackground,
+};
+
 // One character cell: a code page 437 glyph and its attribute, laid out as in text mode:
-// bits 0-3 foreground, bits 4-6 background, bit 7 blink.
+// bits 0-3 foreground, bits 4-6 background, bit 7 blink. Where `own` says a colour is the
+// terminal's, the attribute's bits for it give the start-up colour the model assumes.
 struct Cell {
   std::uint8_t glyph = ' ';
   std::uint8_t attribute = 0x07;
+  std::uint8_t own = 0;
   bool operator==(const Cell&) const = default;
   int foreground() const { return attribute & 0x0F; }
   int background() const { return (attribute >> 4) & 0x07; }
   bool blink() const { return attribute & 0x80; }
+  bool own_foreground() const { return own & kOwnForeground; }
+  bool own_background() const { return own & kOwnBackground; }
 };
 
 // Told after every operation that changed a cell or the cursor.
@@ -55,7 +68,7 @@ class Screen {
   void TextColor(int n);
   // The low three bits of n.
   void TextBackground(int n);
-  // The colours found at start-up, without blinking.
+  // The colours found at start-up, without blinking: the terminal's own again.
   void NormalColors();
 
   // Writes at the cursor and moves it on, wrapping at the window's last column and
@@ -86,6 +99,8 @@ class Screen {
   int CursorColumn() const { return window_x1_ + cursor_x_ - 1; }
   int CursorRow() const { return window_y1_ + cursor_y_ - 1; }
   std::uint8_t attribute() const { return attribute_; }
+  // Which of the current colours are the terminal's own (OwnColours bits).
+  std::uint8_t own_colours() const { return own_; }
   std::uint8_t startup_attribute() const { return startup_attribute_; }
 
   void set_observer(ScreenObserver* observer) { observer_ = observer; }
@@ -113,6 +128,7 @@ class Screen {
   int window_x1_ = 1, window_y1_ = 1, window_x2_ = kColumns, window_y2_ = kRows;
   int cursor_x_ = 1, cursor_y_ = 1;
   std::uint8_t attribute_;
+  std::uint8_t own_ = kOwnColours;
   std::uint8_t startup_attribute_;
   bool cursor_visible_ = true;
   ScreenObserver* observer_ = nullptr;

@@ -36,10 +36,11 @@ TEST(ScreenTest, StartsBlankInStartupColours) {
   Screen screen(0x1E);
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
-      ASSERT_EQ(screen.At(column, row), (Cell{' ', 0x1E})) << column << "," << row;
+      ASSERT_EQ(screen.At(column, row), (Cell{' ', 0x1E, kOwnColours})) << column << "," << row;
     }
   }
   EXPECT_EQ(screen.attribute(), 0x1E);
+  EXPECT_EQ(screen.own_colours(), kOwnColours);
   EXPECT_EQ(screen.CursorColumn(), 1);
   EXPECT_EQ(screen.CursorRow(), 1);
   EXPECT_TRUE(screen.cursor_visible());
@@ -278,6 +279,50 @@ TEST(ScreenTest, WriteIntRightJustifies) {
   }
 }
 
+// The start-up colours are the terminal's own until the palette replaces them, one by one;
+// blanks of a clear or a scroll take them over like any written cell.
+TEST(ScreenTest, TheTerminalsOwnColoursLastUntilReplaced) {
+  Screen screen;
+  const struct {
+    void (*change)(Screen&);
+    std::uint8_t attribute, own;
+  } steps[] = {
+      {[](Screen&) {}, 0x07, kOwnColours},
+      {[](Screen& s) { s.TextColor(kWhite); }, 0x0F, kOwnBackground},
+      {[](Screen& s) { s.TextColor(kLightGrey); }, 0x07, kOwnBackground},  // the same number, now the palette's
+      {[](Screen& s) { s.TextBackground(kRed); }, 0x47, 0},
+      {[](Screen& s) { s.NormalColors(); }, 0x07, kOwnColours},
+      {[](Screen& s) { s.TextBackground(kBlack); }, 0x07, kOwnForeground},
+      {[](Screen& s) { s.TextColor(kYellow + kBlink); }, 0x8E, 0},
+      {[](Screen& s) { s.NormalColors(); }, 0x07, kOwnColours},
+  };
+  int column = 1;
+  for (const auto& step : steps) {
+    step.change(screen);
+    EXPECT_EQ(screen.own_colours(), step.own) << column;
+    screen.GotoXY(column, 1);
+    screen.Write('x');
+    EXPECT_EQ(screen.At(column, 1), (Cell{'x', step.attribute, step.own})) << column;
+    ++column;
+  }
+  screen.TextColor(kWhite);
+  screen.Window(1, 3, 10, 4);
+  screen.Clear();
+  EXPECT_EQ(screen.At(5, 3), (Cell{' ', 0x0F, kOwnBackground}));
+  screen.TextBackground(kBlue);
+  screen.GotoXY(1, 2);
+  screen.NewLine();  // scrolls: the new row is blank in white on blue
+  EXPECT_EQ(screen.At(5, 4), (Cell{' ', 0x1F, 0}));
+  EXPECT_EQ(screen.At(5, 3), (Cell{' ', 0x0F, kOwnBackground}));
+  // A text in the same attribute but the palette's colours is not shown yet.
+  screen.Window(1, 1, 80, 25);
+  screen.TextColor(kLightGrey);
+  screen.TextBackground(kBlack);
+  EXPECT_FALSE(screen.Shows(30, 10, " "));
+  screen.NormalColors();
+  EXPECT_TRUE(screen.Shows(30, 10, " "));
+}
+
 TEST(ScreenTest, WriteGlyphWritesAnyByte) {
   Screen screen;
   screen.WriteGlyph(0xC4);
@@ -285,10 +330,10 @@ TEST(ScreenTest, WriteGlyphWritesAnyByte) {
   screen.TextColor(kRed);
   screen.WriteGlyph(0);
   screen.WriteGlyph('\r');
-  EXPECT_EQ(screen.At(1, 1), (Cell{0xC4, 0x07}));
-  EXPECT_EQ(screen.At(2, 1), (Cell{'\n', 0x07}));
-  EXPECT_EQ(screen.At(3, 1), (Cell{' ', 0x04}));
-  EXPECT_EQ(screen.At(4, 1), (Cell{'\r', 0x04}));
+  EXPECT_EQ(screen.At(1, 1), (Cell{0xC4, 0x07, kOwnColours}));
+  EXPECT_EQ(screen.At(2, 1), (Cell{'\n', 0x07, kOwnColours}));
+  EXPECT_EQ(screen.At(3, 1), (Cell{' ', 0x04, kOwnBackground}));
+  EXPECT_EQ(screen.At(4, 1), (Cell{'\r', 0x04, kOwnBackground}));
   EXPECT_EQ(screen.WhereX(), 5);
   EXPECT_EQ(screen.WhereY(), 1);
 }

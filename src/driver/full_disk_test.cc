@@ -22,6 +22,7 @@
 #include "testing/optimise.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
+#include "testing/tmpfs.h"
 #include "testing/xm_builder.h"
 #include "testing/xm_layout.h"
 
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::Tmpfs;
 using testing::WriteFile;
 using Kind = testing::XmRecord::Kind;
 
@@ -110,35 +112,6 @@ std::size_t Fill(const std::string& path, std::size_t bytes) {
   close(fd);
   return done;
 }
-
-// A small tmpfs of its own for one test, mounted in a fresh directory and unmounted after it.
-class Tmpfs {
- public:
-  explicit Tmpfs(const std::string& options) {
-    if (geteuid() != 0) {
-      why_not_ = "mounting a small tmpfs needs root";
-    } else if (mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      why_not_ = std::string("can't mount a tmpfs here: ") + std::strerror(errno);
-    } else {
-      mounted_ = true;
-    }
-  }
-  ~Tmpfs() {
-    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
-  }
-  Tmpfs(const Tmpfs&) = delete;
-  Tmpfs& operator=(const Tmpfs&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why_not() const { return why_not_; }
-  const std::string& path() const { return dir_.path(); }
-  std::vector<std::string> Names() const { return dir_.Names(); }
-
- private:
-  TempDir dir_;  // outlives the mount on it
-  bool mounted_ = false;
-  std::string why_not_;
-};
 
 TEST(FullDisk, OnASmallTmpfsTheWriteFailsAndTheModuleIsUntouched) {
   const Tmpfs disk("size=512k,mode=0755");

@@ -286,9 +286,21 @@ class InterruptBinary : public ::testing::Test {
     outcome.status = *exit_status;
 
     const std::vector<std::uint8_t> screen = testing::ReadFile(logs / "screen.txt");
-    const std::vector<std::string> rows = Lines(std::string(screen.begin(), screen.end()));
+    std::vector<std::string> rows = Lines(std::string(screen.begin(), screen.end()));
     const DiskState state = batch_->Inspect(dir.path());
     outcome.replaced = testing::ReplacedCount(state);
+    // Standard error shares the file: the modules' lines come while the run goes on, the
+    // screen at its end. One line for each module replaced, and one for the one interrupted.
+    std::size_t done_lines = 0, error_lines = 0;
+    while (!rows.empty() && rows.front().find("SLIMTUNE") == std::string::npos) {
+      const std::string& line = rows.front();
+      if (line.ends_with(" saved)")) ++done_lines;
+      if (line.ends_with(": " + InterruptedLine(signal_number).substr(3))) ++error_lines;
+      rows.erase(rows.begin());
+    }
+    EXPECT_EQ(done_lines, outcome.replaced) << Join(rows);
+    EXPECT_LE(error_lines, outcome.status == 0 ? 0u : 1u);
+    rows.resize(std::max<std::size_t>(rows.size(), 23));
     if (outcome.status == 0) {
       // The run was over before the signal came.
       EXPECT_EQ(rows[22], kAllDone) << Join(rows);

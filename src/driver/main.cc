@@ -26,6 +26,11 @@ void WriteAll(int fd, const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace slimtune;
+  const std::vector<std::string> parameters(argv + 1, argv + argc);
+  if (driver::RequestOf(parameters) == driver::Request::kVersion) {
+    WriteAll(STDOUT_FILENO, driver::VersionLine() + "\n");
+    return 0;
+  }
   platform::InstallInterruptHandlers();
 
   console::Screen screen;
@@ -37,14 +42,19 @@ int main(int argc, char** argv) {
   const platform::TerminalInfo terminal = platform::DetectTerminal(STDOUT_FILENO);
   std::optional<console::TerminalRenderer> renderer;
   if (terminal.interactive) {
-    renderer.emplace(screen, STDOUT_FILENO, terminal.colour);
+    renderer.emplace(screen, STDOUT_FILENO, terminal.colour, terminal.rows);
     screen.set_observer(&*renderer);
     renderer->Start();
   }
 
   driver::Program program(files, heap, screen);
   if (renderer) program.set_file_done_hook([&renderer] { renderer->Flush(); });
-  const int status = program.Run(std::vector<std::string>(argv + 1, argv + argc));
+  // Where the screen goes to a file or a pipe, each module leaves a line in the log.
+  if (isatty(STDOUT_FILENO) == 0) {
+    program.set_module_report(
+        [](const driver::ModuleReport& report) { WriteAll(STDERR_FILENO, driver::ReportLine(report)); });
+  }
+  const int status = program.Run(parameters);
 
   if (renderer) {
     renderer->Finish();

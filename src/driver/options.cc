@@ -16,6 +16,14 @@ std::string NormaliseName(std::string_view text, bool convert_slash) {
   return result;
 }
 
+Request RequestOf(const std::vector<std::string>& parameters) {
+  if (parameters.size() != 1) return Request::kRun;
+  const std::string& only = parameters.front();
+  if (only == "--help" || only == "-h" || only == "-?") return Request::kHelp;
+  if (only == "--version") return Request::kVersion;
+  return Request::kRun;
+}
+
 Options ParseOptions(const std::vector<std::string>& parameters) {
   if (parameters.empty()) RaiseError(ErrorCode::kUsage);
 

@@ -18,6 +18,11 @@ struct Options {
 // Upper-cases a to z only (other characters stay); with convert_slash, "/" becomes "-" too.
 std::string NormaliseName(std::string_view text, bool convert_slash);
 
+// What the command line asks for: a run, or, as its only parameter, "--help" ("-h", "-?")
+// the usage text, or "--version" the version line.
+enum class Request { kRun, kHelp, kVersion };
+Request RequestOf(const std::vector<std::string>& parameters);
+
 // `parameters` are the command-line parameters after the program name. Raises the usage
 // error (code 1) when there is none, or when anything but the switches follows the name.
 Options ParseOptions(const std::vector<std::string>& parameters);

@@ -51,6 +51,32 @@ TEST(ParseOptions, CommandLineTable) {
   }
 }
 
+TEST(RequestOf, OnlyALoneParameterAsksForHelpOrTheVersion) {
+  const struct {
+    std::vector<std::string> parameters;
+    Request request;
+  } cases[] = {
+      {{"--help"}, Request::kHelp},
+      {{"-h"}, Request::kHelp},
+      {{"-?"}, Request::kHelp},
+      {{"--version"}, Request::kVersion},
+      {{}, Request::kRun},
+      {{"*.xm"}, Request::kRun},
+      {{"--help", "-NB"}, Request::kRun},  // a file pattern with a switch, as before
+      {{"*.xm", "--help"}, Request::kRun},
+      {{"--version", "--version"}, Request::kRun},
+      {{"-H"}, Request::kRun},
+      {{"/?"}, Request::kRun},
+      {{"--Version"}, Request::kRun},
+      {{"--help "}, Request::kRun},
+  };
+  for (const auto& [parameters, request] : cases) {
+    std::string line;
+    for (const std::string& p : parameters) line += "[" + p + "]";
+    EXPECT_EQ(RequestOf(parameters), request) << line;
+  }
+}
+
 TEST(NormaliseName, UpperCasesAsciiLettersOnly) {
   EXPECT_EQ(NormaliseName("song-\x84.xm", false), "SONG-\x84.XM");
   EXPECT_EQ(NormaliseName("a/b", false), "A/B");

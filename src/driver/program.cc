@@ -35,6 +35,14 @@ std::string ElideMiddle(const std::string& text, std::size_t width) {
   return text.substr(0, head) + std::string(kEllipsis) + text.substr(text.size() - (keep - head));
 }
 
+std::string VersionLine() { return std::string("SLIMTUNE ") + kVersion; }
+
+std::string ReportLine(const ModuleReport& report) {
+  if (!report.done) return report.path + ": " + report.error + "\n";
+  return report.path + ": " + std::to_string(report.before) + " -> " + std::to_string(report.after) + " (" +
+         std::to_string(report.before - report.after) + " saved)\n";
+}
+
 Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen)
     : files_(files),
       heap_(heap),
@@ -45,6 +53,10 @@ Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Scr
 int Program::Run(const std::vector<std::string>& parameters) {
   try {
     DrawBanner();
+    if (RequestOf(parameters) == Request::kHelp) {
+      ShowHelp();
+      return 0;
+    }
     StartUp(parameters);
     RunBatch(parameters.front());
     return 0;
@@ -87,6 +99,14 @@ void Program::DrawBanner() {
 void Program::StartUp(const std::vector<std::string>& parameters) {
   options_ = ParseOptions(parameters);
   heap_.set_hook([this](std::size_t size) { AllocationHook(size); });
+}
+
+// The screen of the usage error, asked for: no error, status 0.
+void Program::ShowHelp() {
+  screen_.NewLine();
+  screen_.TextColor(console::kWhite);
+  WriteUsage(screen_);
+  Cleanup(false);
 }
 
 char* Program::CopyToHeap(const std::string& text) {
@@ -150,7 +170,7 @@ void Program::RunBatch(const std::string& parameter) {
   for (FileEntry* file = file_list_; file != nullptr; file = file->Next) {
     ResetPerFile();
     const std::string name = console::Utf8ToCp437(NormaliseName(file->Name, false));
-    panel_.ShowPanel("Optimizing XM file : " + ElideMiddle(name, kMaxTitleName),
+    panel_.ShowPanel(std::string(kFileTitle) + ElideMiddle(name, kMaxTitleName),
                      {options_.MakeBackups, options_.RemovePatterns, options_.ClipLoops, options_.RemoveSamples});
     ProcessFile(*file);
     heap_.Release(heap_mark_);
@@ -179,6 +199,7 @@ void Program::ProcessFile(const FileEntry& entry) {
   const std::string module = entry.Name;
   const std::string backup = options_.MakeBackups ? entry.BackupName : "";
   temp_name_ = kTempName;
+  current_module_ = search_dir_ + module;
   // Found out now, not when the work is done.
   if (backup.size() > files_.MaxNameLength()) RaiseError(ErrorCode::kBackupNameTooLong);
 
@@ -212,18 +233,20 @@ void Program::ProcessFile(const FileEntry& entry) {
 
   // Written data still buffered must reach the file before it is measured and renamed;
   // without a backup it must reach the disk before it takes the original's place.
-  if (!temp_file_->Flush()) RaiseError(ErrorCode::kWriteSampleData);
+  if (!temp_file_->Flush()) RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
   // The new module is the old one's in everything but its bytes: owner, mode, tags, ACLs and
   // dates, all set before it takes the name.
   platform::FileAttributes attributes;
   if (!xm_file_->Attributes(attributes) || !temp_file_->SetAttributes(attributes)) {
     RaiseError(ErrorCode::kKeepAttributes);
   }
-  if (!options_.MakeBackups && !temp_file_->Sync()) RaiseError(ErrorCode::kWriteSampleData);
+  if (!options_.MakeBackups && !temp_file_->Sync()) {
+    RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
+  }
   statistics_.at(Row::kAfter, Column::kFileSize) = temp_file_->Size();
   statistics_.Refresh(true);
   panel_.RestoreScreen();
-  if (!temp_file_->Close()) RaiseError(ErrorCode::kWriteSampleData);
+  if (!temp_file_->Close()) RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
 
   // The module stays open: its backup is made from the very file that was read. The closed
   // temporary file is kept until it has taken the module's place, so that its identity is its own.
@@ -232,6 +255,11 @@ void Program::ProcessFile(const FileEntry& entry) {
   temp_identity_.reset();
   Cleanup(false);
   screen_.GotoXY(1, 23);
+  if (report_) {
+    report_({current_module_, true, statistics_.at(Row::kBefore, Column::kFileSize),
+             statistics_.at(Row::kAfter, Column::kFileSize), {}});
+  }
+  current_module_.clear();
 }
 
 void Program::Cleanup(bool erase_temp) {
@@ -258,41 +286,46 @@ int Program::ShowFatal(const FatalError& error) {
   heap_.set_hook(nullptr);
   using console::kWhite;
   const int code = error.code();
+  std::string line;  // the error line, without its indent
   switch (error.kind()) {
     case FatalError::Kind::kOutOfMemory:
+      line = "ERROR : Can't allocate " + std::to_string(error.detail()) + " bytes. Not enough memory. Halting program.";
       panel_.RestoreScreen();
       screen_.GotoXY(1, 23);
       screen_.TextColor(kWhite);
-      screen_.Write("   ERROR : Can't allocate " + std::to_string(error.detail()) +
-                    " bytes. Not enough memory. Halting program.");
+      screen_.Write("   " + line);
       screen_.NewLine();
       break;
     case FatalError::Kind::kSignal:
+      line = "ERROR : Interrupted by " + std::string(SignalName(static_cast<int>(error.detail()))) +
+             ". Halting program.";
       screen_.NewLine();
       panel_.RestoreScreen();
       screen_.GotoXY(1, 23);
       screen_.TextColor(kWhite);
-      screen_.Write("   ERROR : Interrupted by " + std::string(SignalName(static_cast<int>(error.detail()))) +
-                    ". Halting program.");
+      screen_.Write("   " + line);
       screen_.NewLine();
       break;
     case FatalError::Kind::kError:
+      line = "ERROR (" + std::to_string(code) + ") : ";
       screen_.NewLine();
       if (code > 1) {
         panel_.RestoreScreen();
         screen_.GotoXY(1, 23);
       }
       screen_.TextColor(kWhite);
-      screen_.Write("   ERROR (" + std::to_string(code) + ") : ");
+      screen_.Write("   " + line);
       if (code == 1) {
         WriteUsage(screen_);
       } else {
+        line += ErrorMessage(code);
         screen_.Write(ErrorMessage(code));
         screen_.NewLine();
       }
       break;
   }
   Cleanup(true);
+  if (report_ && !current_module_.empty()) report_({current_module_, false, 0, 0, line});
   return code;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/panel.h"
@@ -22,10 +23,27 @@
 
 namespace slimtune::driver {
 
-// Names shown in a panel title longer than this are shortened in the middle.
-inline constexpr std::size_t kMaxTitleName = 50;
+// What a file's panel title says before the name.
+inline constexpr std::string_view kFileTitle = "Optimizing XM file : ";
+// Names longer than this are shortened in the middle, so that the title fits the frame.
+inline constexpr std::size_t kMaxTitleName = console::kMaxPanelTitle - kFileTitle.size();
 // "abc...xyz": keeps the start and the end of a name that doesn't fit.
 std::string ElideMiddle(const std::string& text, std::size_t width);
+
+// "SLIMTUNE 1.0": the name and version that the banner shows.
+std::string VersionLine();
+
+// What became of one module, told as soon as it is done or has stopped the run.
+struct ModuleReport {
+  std::string path;  // the folder part as typed, and the name
+  bool done = false;
+  std::int64_t before = 0, after = 0;  // file sizes, when done
+  std::string error;                   // the error line as the screen shows it, when not done
+};
+
+// One line for a log: "music/SONG.XM: 143634 -> 143286 (348 saved)" or
+// "music/BAD.XM: ERROR (9) : Can't read instrument".
+std::string ReportLine(const ModuleReport& report);
 
 class Program {
  public:
@@ -36,6 +54,8 @@ class Program {
 
   // Called when a file is done, so that a terminal shows the finished panel.
   void set_file_done_hook(std::function<void()> hook) { file_done_hook_ = std::move(hook); }
+  // Called for each module that is done, and for the one that stops the run.
+  void set_module_report(std::function<void(const ModuleReport&)> report) { report_ = std::move(report); }
 
   const console::Statistics& statistics() const { return statistics_; }
 
@@ -48,6 +68,7 @@ class Program {
 
   void DrawBanner();
   void StartUp(const std::vector<std::string>& parameters);
+  void ShowHelp();
   void RunBatch(const std::string& parameter);
   void ListFiles(const std::string& parameter);
   void ResetPerFile();
@@ -64,6 +85,8 @@ class Program {
   console::Panel panel_;
   console::Statistics statistics_;
   std::function<void()> file_done_hook_;
+  std::function<void(const ModuleReport&)> report_;
+  std::string current_module_;  // while a module is worked on: its path, for the report
 
   Options options_;
   std::string search_dir_;

@@ -46,10 +46,17 @@ std::uint8_t Attr(const RunResult& r, int column, int row) { return r.screen->At
 const char kBanner[] = "  ─┼── SLIMTUNE 1.0 2026 by the SLIMTUNE developers ─┼──";
 
 TEST(Program, UsageScreen) {
-  for (const std::vector<std::string>& parameters :
-       {std::vector<std::string>{}, std::vector<std::string>{"*.xm", "-NQ"}}) {
+  // Refused command lines end with status 1; asked for, the same screen ends with 0.
+  const struct {
+    std::vector<std::string> parameters;
+    int status;
+  } cases[] = {
+      {{}, 1}, {{"*.xm", "-NQ"}, 1}, {{"--help"}, 0}, {{"-h"}, 0}, {{"-?"}, 0},
+  };
+  for (const auto& [parameters, status] : cases) {
+    SCOPED_TRACE(parameters.empty() ? "(none)" : parameters.front());
     RunResult r = RunProgram(parameters);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, status);
     const std::vector<std::string> expected = {
         kBanner,
         "",
@@ -180,13 +187,37 @@ TEST_F(ProgramOnFiles, OutOfMemory) {
   EXPECT_EQ(dir_.Names().size(), 50u);
 }
 
+// The frame's top line keeps both corners and a line beside each, whatever the name's length.
 TEST_F(ProgramOnFiles, LongNamesAreShortenedInTheTitle) {
-  const std::string name = std::string(60, 'x') + "-end.xm";
-  testing::WriteFile(dir_ / name, module_);
-  RunResult r = RunProgram({dir_ / "*.xm"});
-  ASSERT_EQ(r.status, 0);
-  EXPECT_NE(r.row(3).find("Optimizing XM file : XXXXXXXXXXXXXXXXXXXXXXXX...XXXXXXXXXXXXXXXX-END.XM"), std::string::npos)
-      << r.row(3);
+  const struct {
+    std::size_t length;  // of the file name, ".xm" included
+    const char* title;   // as the panel shows it
+  } cases[] = {
+      {46, "Optimizing XM file : AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA.XM"},
+      {47, "Optimizing XM file : AAAAAAAAAAAAAAAAAAAAAA...AAAAAAAAAAAAAAAAAA.XM"},
+      {48, "Optimizing XM file : AAAAAAAAAAAAAAAAAAAAAA...AAAAAAAAAAAAAAAAAA.XM"},
+      {49, "Optimizing XM file : AAAAAAAAAAAAAAAAAAAAAA...AAAAAAAAAAAAAAAAAA.XM"},
+      {50, "Optimizing XM file : AAAAAAAAAAAAAAAAAAAAAA...AAAAAAAAAAAAAAAAAA.XM"},
+      {70, "Optimizing XM file : BEGIN-AAAAAAAAAAAAAAAA...AAAAAAAAAAAAAA-END.XM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    for (const std::string& name : dir_.Names()) fs::remove(dir_ / name);
+    std::string name = std::string(c.length - 3, 'a') + ".xm";
+    if (c.length == 70) name = "begin-" + std::string(c.length - 13, 'a') + "-end.xm";
+    testing::WriteFile(dir_ / name, module_);
+    RunResult r = RunProgram({dir_ / "*.xm"});
+    ASSERT_EQ(r.status, 0);
+    const std::string top = r.row(3);
+    EXPECT_EQ(top.rfind("   ┌─", 0), 0u) << top;
+    EXPECT_EQ(top.substr(top.size() - std::string("─┐").size()), "─┐") << top;
+    EXPECT_NE(top.find(std::string(" ") + c.title + " "), std::string::npos) << top;
+    // 73 cells from corner to corner.
+    EXPECT_EQ(r.screen->At(4, 3).glyph, 0xDA);
+    EXPECT_EQ(r.screen->At(5, 3).glyph, 0xC4);
+    EXPECT_EQ(r.screen->At(75, 3).glyph, 0xC4);
+    EXPECT_EQ(r.screen->At(76, 3).glyph, 0xBF);
+  }
 }
 
 TEST(ElideMiddle, KeepsBothEnds) {

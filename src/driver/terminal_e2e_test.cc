@@ -143,13 +143,11 @@ int AnsiColour(int palette) { return (palette & 8) | kPaletteToAnsi[palette & 7]
 bool Blank(std::uint8_t glyph) { return glyph == ' ' || glyph == 0; }
 
 // The terminal's view of a model cell: the start-up colours are the terminal's defaults.
-TermCell Expected(const console::Screen& screen, const console::Cell& cell, bool colour) {
+TermCell Expected(const console::Screen&, const console::Cell& cell, bool colour) {
   TermCell expected;
   expected.blink = cell.blink();
-  if (colour && (cell.attribute & 0x7f) != (screen.startup_attribute() & 0x7f)) {
-    expected.foreground = AnsiColour(cell.foreground());
-    expected.background = AnsiColour(cell.background());
-  }
+  if (colour && !cell.own_foreground()) expected.foreground = AnsiColour(cell.foreground());
+  if (colour && !cell.own_background()) expected.background = AnsiColour(cell.background());
   return expected;
 }
 
@@ -198,6 +196,7 @@ std::vector<std::pair<std::string, std::string>> Contents(const std::string& dir
 struct ModelRun {
   int status = 0;
   std::unique_ptr<console::Screen> screen = std::make_unique<console::Screen>();
+  std::string log;  // the lines of the modules' reports
 };
 
 // Works inside `dir` until destroyed.
@@ -225,6 +224,7 @@ ModelRun RunModel(const std::string& dir, const std::vector<std::string>& argume
   platform::RealFileSystem files;
   platform::Heap heap;
   driver::Program program(files, heap, *run.screen);
+  program.set_module_report([&run](const driver::ModuleReport& report) { run.log += driver::ReportLine(report); });
   run.status = program.Run(arguments);
   return run;
 }
@@ -288,13 +288,15 @@ TEST_P(TerminalEndToEnd, PaneMatchesPlainOutput) {
       "cd " + ShellQuote(plain_dir) + " && exec " + CommandLine(scenario.arguments) + " >" +
       ShellQuote(temp / "plain.out") + " 2>" + ShellQuote(temp / "plain.err") + " </dev/null");
   ASSERT_EQ(plain_status, scenario.status);
-  EXPECT_EQ(ReadText(temp / "plain.err"), "");
   const std::vector<std::string> plain = Lines(ReadText(temp / "plain.out"));
   ASSERT_FALSE(plain.empty());
 
   const ModelRun model = RunModel(model_dir, scenario.arguments);
   ASSERT_EQ(model.status, scenario.status);
   ASSERT_EQ(Lines(console::PlainText(*model.screen)), plain) << "the model run shows another screen";
+  // With the screen in a file, standard error has a line for each module; on a terminal, none
+  // (the pane's text below shows nothing else).
+  EXPECT_EQ(ReadText(temp / "plain.err"), model.log);
 
   // The terminal run. Before it the pane is filled and left with colours and blinking on, which
   // the program's start has to clear away.
@@ -372,6 +374,20 @@ TEST_P(TerminalEndToEnd, PaneMatchesPlainOutput) {
   }
   for (const std::string& message : wrong) ADD_FAILURE() << message;
 
+  // The banner keeps the terminal's own background, light or dark, but for its two ornaments
+  // (white on red): the title light blue, the credit yellow.
+  if (colour) {
+    const std::vector<TermCell>& banner = cells[0];
+    for (int column = 0; column < 56; ++column) {
+      const bool ornament = (column >= 2 && column < 6) || (column >= 52 && column < 56);
+      EXPECT_EQ(banner[static_cast<std::size_t>(column)].background, ornament ? 1 : kDefault)
+          << "banner column " << column + 1 << ": " << Describe(banner[static_cast<std::size_t>(column)]);
+    }
+    EXPECT_EQ(Describe(banner[7]), "'S' fg 12 bg -1");
+    EXPECT_EQ(Describe(banner[28]), "'t' fg 11 bg -1");
+    EXPECT_EQ(Describe(banner[2]), "'─' fg 15 bg 1");
+  }
+
   bool model_blinks = false;
   for (int row = 1; row <= console::kRows; ++row) {
     for (int column = 1; column <= console::kColumns; ++column) {
@@ -418,13 +434,18 @@ const Scenario kScenarios[] = {
      .status = 0,
      .columns = 120,
      .rows = 40},
-    // Too small, or a terminal that can't address its cursor: the plain text.
-    {.name = "TooFewRows",
-     .populate = ExampleSong,
-     .arguments = {"song.xm"},
+    // The most common size: the screen's last row, which holds nothing, is left out.
+    {.name = "TwentyFourRows",
+     .populate = TwoSongsOneWithTrailingBytes,
+     .arguments = {"*.xm"},
      .status = 0,
      .rows = 24,
-     .drawn = false},
+     .blinks = true},
+    {.name = "TwentyFourRowsFatalError", .populate = NotAModule, .arguments = {"bad.xm"}, .status = 4, .rows = 24},
+    {.name = "TwentyFourRowsUsageScreen", .populate = ExampleSong, .arguments = {"--help"}, .status = 0, .rows = 24},
+    // Too small, or a terminal that can't address its cursor: the plain text (here the usage
+    // screen, whose text fits in 23 rows without scrolling).
+    {.name = "TooFewRows", .populate = ExampleSong, .arguments = {}, .status = 1, .rows = 23, .drawn = false},
     {.name = "TooFewColumns",
      .populate = ExampleSong,
      .arguments = {"song.xm"},

@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 namespace slimtune::platform {
 namespace {
@@ -162,13 +163,14 @@ class PosixFile final : public File {
         const std::size_t n = WriteAt(fd_, in + moved, wanted, position_);
         moved += n;
         position_ += n;
-        if (n < wanted) write_failed_ = true;
+        if (n < wanted) Failed(tag_);
         break;
       }
       if (buffer_length_ == 0) {
         EnsureBuffer();
         buffer_offset_ = position_;
       }
+      MarkTag();
       const std::size_t n = std::min(wanted, buffer_size_ - buffer_length_);
       std::memcpy(buffer_.get() + buffer_length_, in + moved, n);
       buffer_length_ += n;
@@ -200,6 +202,7 @@ class PosixFile final : public File {
       if (buffer_length_ == buffer_size_ && !(flushed = FlushWrites())) break;
       EnsureBuffer();
       if (buffer_length_ == 0) buffer_offset_ = position_;
+      MarkTag();
       const std::size_t wanted = static_cast<std::size_t>(
           std::min({count - taken, std::uint64_t{buffer_size_ - buffer_length_}, kMaxOffset - position_}));
       const std::size_t n = from->ReadInto(buffer_.get() + buffer_length_, wanted, false);
@@ -316,6 +319,9 @@ class PosixFile final : public File {
     return LinkResult::kDone;
   }
 
+  void TagWrites(int tag) override { tag_ = tag; }
+  int FailedTag() const override { return failed_tag_; }
+
   bool Flush() override { return fd_ >= 0 && FlushWrites() && !write_failed_; }
 
   bool Sync() override {
@@ -337,6 +343,7 @@ class PosixFile final : public File {
     fd_ = -1;
     buffer_.reset();
     buffer_length_ = 0;
+    tags_.clear();
     closed_well_ = ok;
     return ok;
   }
@@ -351,6 +358,18 @@ class PosixFile final : public File {
   void DropBuffer() {
     reading_ = false;
     buffer_length_ = 0;
+    tags_.clear();
+  }
+
+  // The bytes about to go into the buffer at buffer_length_ carry the current tag.
+  void MarkTag() {
+    if (tags_.empty() || tags_.back().tag != tag_) tags_.push_back({buffer_length_, tag_});
+  }
+
+  // The first failure is the one told: the bytes after it were never going to be written.
+  void Failed(int tag) {
+    if (!write_failed_) failed_tag_ = tag;
+    write_failed_ = true;
   }
 
   // Readies the buffer for writes at position_: what was read into it goes, and buffered
@@ -438,8 +457,17 @@ class PosixFile final : public File {
     const std::size_t n = WriteAt(fd_, buffer_.get(), buffer_length_, buffer_offset_);
     written_end_ = buffer_offset_ + n;
     const bool ok = n == buffer_length_;
+    if (!ok) {
+      // The tag of the span holding the first byte that did not go out.
+      int tag = 0;
+      for (const TagSpan& span : tags_) {
+        if (span.start > n) break;
+        tag = span.tag;
+      }
+      Failed(tag);
+    }
     buffer_length_ = 0;
-    if (!ok) write_failed_ = true;
+    tags_.clear();
     return ok;
   }
 
@@ -463,6 +491,14 @@ class PosixFile final : public File {
   std::size_t buffer_length_ = 0;
   std::uint64_t written_end_ = 0;  // where the last flush stopped
   bool write_failed_ = false;
+  // What the buffered writes belong to: each span from its start in the buffer to the next.
+  struct TagSpan {
+    std::size_t start;
+    int tag;
+  };
+  std::vector<TagSpan> tags_;
+  int tag_ = 0;         // of the bytes written now
+  int failed_tag_ = 0;  // of the first byte that could not be written
   bool closed_well_ = false;
 };
 

@@ -66,6 +66,11 @@ class File {
     (void)count;
     return std::nullopt;
   }
+  // Says what the bytes written from now on belong to (a record of the caller's, say), so that
+  // a failure found later, when buffered bytes go out, can still be told by what they were.
+  virtual void TagWrites(int tag) { (void)tag; }
+  // The tag of the first byte that could not be written; 0 when none failed or it had none.
+  virtual int FailedTag() const { return 0; }
   // Size in bytes, including what is still buffered for writing; -1 on failure.
   virtual std::int64_t Size() = 0;
   // Permission bits (mode & 07777) of the open file.

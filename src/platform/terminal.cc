@@ -15,9 +15,11 @@ TerminalInfo DetectTerminal(int fd) {
 
   if (isatty(fd) == 0) return info;
   winsize size = {};
-  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col < 80 || size.ws_row < 25) return info;
+  // 24 rows are enough: the renderer leaves out a row that holds nothing.
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col < 80 || size.ws_row < 24) return info;
   const char* term = std::getenv("TERM");
   info.interactive = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+  info.rows = size.ws_row;
   return info;
 }
 

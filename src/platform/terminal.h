@@ -4,8 +4,9 @@
 namespace slimtune::platform {
 
 struct TerminalInfo {
-  bool interactive = false;  // a terminal of at least 80x25 whose TERM is not "dumb"
+  bool interactive = false;  // a terminal of at least 80x24 whose TERM is not "dumb"
   bool colour = true;        // false when NO_COLOR is set
+  int rows = 0;              // the terminal's rows, when interactive
 };
 
 TerminalInfo DetectTerminal(int fd);

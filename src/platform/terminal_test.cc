@@ -70,8 +70,8 @@ TEST(TerminalTest, InteractiveOnlyOnALargeEnoughRealTerminal) {
   };
   const Case cases[] = {
       {80, 25, "xterm", true},        {200, 60, "screen", true}, {79, 25, "xterm", false},
-      {80, 24, "xterm", false},       {80, 25, "dumb", false},   {80, 25, std::nullopt, false},
-      {80, 25, std::string(), false},
+      {80, 24, "xterm", true},        {80, 23, "xterm", false},  {80, 25, "dumb", false},
+      {80, 25, std::nullopt, false},  {80, 25, std::string(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -79,7 +79,11 @@ TEST(TerminalTest, InteractiveOnlyOnALargeEnoughRealTerminal) {
     PseudoTerminal pty(c.columns, c.rows);
     if (pty.fd() < 0) GTEST_SKIP() << "no pseudo-terminals here";
     ScopedEnv term("TERM", c.term);
-    EXPECT_EQ(DetectTerminal(pty.fd()).interactive, c.interactive);
+    const TerminalInfo info = DetectTerminal(pty.fd());
+    EXPECT_EQ(info.interactive, c.interactive);
+    if (c.interactive) {
+      EXPECT_EQ(info.rows, c.rows);
+    }
   }
 }
 

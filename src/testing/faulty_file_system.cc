@@ -79,6 +79,9 @@ class FaultyFileSystem::FaultyFile final : public platform::File {
     return result;
   }
 
+  void TagWrites(int tag) override { file_->TagWrites(tag); }
+  int FailedTag() const override { return file_->FailedTag(); }
+
   bool Flush() override {
     const bool ok = file_->Flush();
     if (owner_.Inject(owner_.faults.flush, owner_.flush_calls_, "Flush", path_)) return false;

@@ -35,6 +35,9 @@ class HookedFileSystem::HookedFile final : public platform::File {
     before_("Link", path_);
     return file_->Link(name);
   }
+
+  void TagWrites(int tag) override { file_->TagWrites(tag); }
+  int FailedTag() const override { return file_->FailedTag(); }
   bool Flush() override {
     before_("Flush", path_);
     return file_->Flush();

@@ -8,7 +8,8 @@ namespace slimtune::xm {
 namespace {
 
 void WriteExactly(platform::File& file, const void* data, std::size_t count, ErrorCode code) {
-  if (file.Write(data, count) != count) RaiseError(code);
+  file.TagWrites(static_cast<int>(code));
+  if (file.Write(data, count) != count) RaiseError(WriteFailure(file, code));
 }
 
 // Copies `count` bytes from `position` of the module file in chunks of the copy buffer.
@@ -16,10 +17,11 @@ void Copy(WriteContext& context, std::uint64_t position, std::uint64_t count, Er
           ErrorCode write_error) {
   if (count == 0) return;
   if (!context.in.Seek(position)) RaiseError(read_error);
+  context.out.TagWrites(static_cast<int>(write_error));
   // Files that can move the bytes between them without the copy buffer do so; a short
   // read or write means the same as for a chunk.
   if (const auto moved = context.out.CopyFrom(context.in, count)) {
-    if (moved->written < count) RaiseError(moved->source_ended ? read_error : write_error);
+    if (moved->written < count) RaiseError(moved->source_ended ? read_error : WriteFailure(context.out, write_error));
     return;
   }
   for (std::uint64_t copied = 0; copied < count;) {
@@ -43,6 +45,13 @@ void WriteRecord(WriteContext& context, const void* fields, std::size_t known, c
 }
 
 }  // namespace
+
+// Writes are buffered: a write can fail on bytes of an earlier record, whose code the file
+// then tells.
+ErrorCode WriteFailure(const platform::File& file, ErrorCode code) {
+  const int tagged = file.FailedTag();
+  return tagged != 0 ? static_cast<ErrorCode>(tagged) : code;
+}
 
 void WriteHeader(ModuleTables& tables, WriteContext& context) {
   WriteRecord(context, tables.OutHeader, sizeof(XmHeader), tables.header_extent, 0, ErrorCode::kReadHeader,

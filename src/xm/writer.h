@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/fatal_error.h"
 #include "platform/files.h"
 #include "xm/module.h"
 
@@ -16,6 +17,10 @@ struct WriteContext {
   platform::File& out;  // the temporary file, empty before WriteHeader
   std::uint8_t (&copy_buffer)[kCopyBufferSize];
 };
+
+// The code of a failed write: that of the record the first byte that could not be written
+// belongs to (the file keeps it for the bytes it buffers), else `code`.
+ErrorCode WriteFailure(const platform::File& file, ErrorCode code);
 
 void WriteHeader(ModuleTables& tables, WriteContext& context);
 void WritePatterns(ModuleTables& tables, WriteContext& context);
