@@ -155,7 +155,7 @@ void Program::ListFiles(const std::string& parameter) {
   }
   if (file_list_ == nullptr) RaiseError(ErrorCode::kNoFiles);
 
-  std::vector<std::string> names;
+  std::vector<std::string_view> names;
   for (FileEntry* file = file_list_; file != nullptr; file = file->Next) names.emplace_back(file->Name);
   const std::vector<std::string> backups = BackupNames(names);
   std::size_t index = 0;

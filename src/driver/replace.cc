@@ -1,9 +1,11 @@
 #include "driver/replace.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
 #include <set>
+#include <string_view>
+#include <type_traits>
 
 #include "driver/options.h"
 #include "platform/fatal_error.h"
@@ -12,11 +14,61 @@
 namespace slimtune::driver {
 namespace {
 
-std::string Folded(const std::string& name) { return NormaliseName(name, false); }
+// A name made of up to three pieces (a module's name or stem, ".BAK", a number), compared
+// letter case folded as the listing compares names, without being put together.
+struct Pieces {
+  std::array<std::string_view, 3> parts;
 
-std::string PrimaryBackupName(const std::string& module) {
+  std::size_t size() const { return parts[0].size() + parts[1].size() + parts[2].size(); }
+  char FoldedAt(std::size_t i) const {
+    for (const std::string_view part : parts) {
+      if (i < part.size()) return part[i] >= 'a' && part[i] <= 'z' ? static_cast<char>(part[i] - 'a' + 'A') : part[i];
+      i -= part.size();
+    }
+    return 0;
+  }
+};
+
+int Compare(const Pieces& a, const Pieces& b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a.FoldedAt(i)), y = static_cast<unsigned char>(b.FoldedAt(i));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+std::string_view Stem(std::string_view module) {
   const auto dot = module.rfind('.');
-  return (dot == std::string::npos ? module : module.substr(0, dot)) + ".BAK";
+  return dot == std::string_view::npos ? module : module.substr(0, dot);
+}
+
+Pieces Primary(std::string_view module) { return {{Stem(module), ".BAK", {}}}; }
+Pieces Whole(std::string_view module) { return {{module, {}, {}}}; }
+
+// The modules' indices sorted by `key`, so that a name is looked up among them by halves.
+template <class Key>
+std::vector<std::uint32_t> SortedBy(const std::vector<std::string_view>& modules, Key key) {
+  std::vector<std::uint32_t> order(modules.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return Compare(key(modules[a]), key(modules[b])) < 0; });
+  return order;
+}
+
+template <class Key>
+std::size_t CountOf(const Pieces& name, const std::vector<std::string_view>& modules,
+                    const std::vector<std::uint32_t>& order, Key key) {
+  const auto range = std::equal_range(
+      order.begin(), order.end(), name,
+      [&](const auto& a, const auto& b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Pieces>) {
+          return Compare(a, key(modules[b])) < 0;
+        } else {
+          return Compare(key(modules[a]), b) < 0;
+        }
+      });
+  return static_cast<std::size_t>(range.second - range.first);
 }
 
 // Copies the whole of `from` to a new file `to`, on the disk; on any failure `to` is erased.
@@ -43,28 +95,42 @@ bool CopyFile(platform::FileSystem& files, platform::File& from, const std::stri
 
 }  // namespace
 
-std::vector<std::string> BackupNames(const std::vector<std::string>& modules) {
-  std::map<std::string, int> primaries;
-  for (const std::string& module : modules) ++primaries[Folded(PrimaryBackupName(module))];
-
-  std::set<std::string> taken;
-  for (const std::string& module : modules) taken.insert(Folded(module));
-  taken.insert(Folded(kTempName));
-  taken.insert(Folded(kBackupCopyName));
+std::vector<std::string> BackupNames(const std::vector<std::string_view>& modules) {
+  // Sorted indices rather than sets of names: a folder of millions of modules costs a few
+  // bytes a name here.
+  const std::vector<std::uint32_t> by_primary = SortedBy(modules, Primary);
+  const std::vector<std::uint32_t> by_name = SortedBy(modules, Whole);
+  auto is_own_file = [](const Pieces& name) {
+    return Compare(name, Whole(kTempName)) == 0 || Compare(name, Whole(kBackupCopyName)) == 0;
+  };
+  auto is_module = [&](const Pieces& name) { return CountOf(name, modules, by_name, Whole) != 0; };
+  // The few names made from whole module names, folded: no two modules may share one.
+  std::set<std::string> made;
+  auto folded = [](const Pieces& name) {
+    std::string text(name.size(), ' ');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = name.FoldedAt(i);
+    return text;
+  };
 
   std::vector<std::string> names;
   names.reserve(modules.size());
-  for (const std::string& module : modules) {
-    std::string name = PrimaryBackupName(module);
-    if (primaries[Folded(name)] > 1 || taken.count(Folded(name)) != 0) {
-      const std::string base = module + ".BAK";
-      name = base;
-      for (int n = 2; taken.count(Folded(name)) != 0 || primaries.count(Folded(name)) != 0; ++n) {
-        name = base + std::to_string(n);
-      }
+  for (const std::string_view module : modules) {
+    const Pieces primary = Primary(module);
+    // A backup name shared with no other module, and no module's or the program's own file.
+    if (CountOf(primary, modules, by_primary, Primary) == 1 && !is_module(primary) && !is_own_file(primary)) {
+      names.emplace_back(std::string(primary.parts[0]) + ".BAK");
+      continue;
     }
-    taken.insert(Folded(name));
-    names.push_back(name);
+    std::string number;
+    for (int n = 2;; ++n) {
+      const Pieces name{{module, ".BAK", number}};
+      if (!is_module(name) && !is_own_file(name) && CountOf(name, modules, by_primary, Primary) == 0 &&
+          made.insert(folded(name)).second) {
+        break;
+      }
+      number = std::to_string(n);
+    }
+    names.emplace_back(std::string(module) + ".BAK" + number);
   }
   return names;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -18,7 +19,7 @@ inline constexpr char kBackupCopyName[] = "~backup~.bak";
 // is the module itself, one of the program's own files, or shared with another module of the run
 // (letter case ignored), the whole name plus ".BAK" is used, and a number after that if
 // needed, so no backup ever takes another's place.
-std::vector<std::string> BackupNames(const std::vector<std::string>& modules);
+std::vector<std::string> BackupNames(const std::vector<std::string_view>& modules);
 
 // Puts the file `written`, which the name `temp` holds, in the place of `original`, the module
 // as it was read under the name `module`; `original` becomes the backup named `backup` unless

@@ -65,6 +65,9 @@ std::size_t WriteAt(int fd, const unsigned char* buffer, std::size_t count, std:
 struct PooledBuffers {
   std::size_t size = 0;
   std::vector<unsigned char*> free;
+  ~PooledBuffers() {
+    for (unsigned char* buffer : free) std::free(buffer);
+  }
 };
 PooledBuffers pools[2];
 constexpr std::size_t kPooledPerSize = 2;
