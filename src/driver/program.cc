@@ -15,8 +15,8 @@
 namespace slimtune::driver {
 namespace {
 
-using console::Column;
-using console::Row;
+using xm::Column;
+using xm::Row;
 
 constexpr char kVersion[] = "1.0";
 constexpr char kYear[] = "2026";
@@ -40,7 +40,8 @@ Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Scr
       heap_(heap),
       screen_(screen),
       panel_(screen, [&heap] { return heap.FreeBytes(); }),
-      statistics_(screen) {}
+      statistics_(screen),
+      progress_(screen, statistics_) {}
 
 int Program::Run(const std::vector<std::string>& parameters) {
   try {
@@ -163,7 +164,7 @@ void Program::RunBatch(const std::string& parameter) {
 }
 
 void Program::ResetPerFile() {
-  statistics_.ResetPerFile();
+  figures_.ResetPerFile();
   tables_ = xm::ModuleTables{};
   std::memset(copy_buffer_, 0, sizeof copy_buffer_);
   panel_.ResetProgress();
@@ -189,7 +190,7 @@ void Program::ProcessFile(const FileEntry& entry) {
   temp_identity_ = temp_file_->Identity();
   Tick();
 
-  xm::LoadContext load{*xm_file_, heap_, screen_, statistics_, options_.RemoveSamples};
+  xm::LoadContext load{*xm_file_, heap_, figures_, progress_, options_.RemoveSamples};
   xm::WriteContext write{*xm_file_, *temp_file_, copy_buffer_};
   xm::LoadHeader(tables_, load);
   Tick();
@@ -197,11 +198,11 @@ void Program::ProcessFile(const FileEntry& entry) {
   Tick();
   xm::LoadInstruments(tables_, load);
   Tick();
-  xm::PrunePatterns(tables_, options_.RemovePatterns, statistics_);
+  xm::PrunePatterns(tables_, options_.RemovePatterns, figures_, progress_);
   Tick();
-  xm::ScanSampleUsage(tables_, options_.RemoveSamples, statistics_);
+  xm::ScanSampleUsage(tables_, options_.RemoveSamples, figures_, progress_);
   Tick();
-  xm::ClipSampleLoops(tables_, options_.ClipLoops, statistics_);
+  xm::ClipSampleLoops(tables_, options_.ClipLoops, figures_, progress_);
   Tick();
   xm::WriteHeader(tables_, write);
   Tick();
@@ -220,8 +221,9 @@ void Program::ProcessFile(const FileEntry& entry) {
     RaiseError(ErrorCode::kKeepAttributes);
   }
   if (!options_.MakeBackups && !temp_file_->Sync()) RaiseError(ErrorCode::kWriteSampleData);
-  statistics_.at(Row::kAfter, Column::kFileSize) = temp_file_->Size();
-  statistics_.Refresh(true);
+  figures_.at(Row::kAfter, Column::kFileSize) = temp_file_->Size();
+  figures_.Finish();
+  progress_.FiguresChanged(figures_);
   panel_.RestoreScreen();
   if (!temp_file_->Close()) RaiseError(ErrorCode::kWriteSampleData);
 

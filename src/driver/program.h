@@ -14,9 +14,11 @@
 #include "console/screen.h"
 #include "console/statistics.h"
 #include "driver/options.h"
+#include "driver/panel_progress.h"
 #include "platform/fatal_error.h"
 #include "platform/files.h"
 #include "platform/heap.h"
+#include "xm/figures.h"
 #include "xm/module.h"
 #include "xm/writer.h"
 
@@ -36,8 +38,6 @@ class Program {
 
   // Called when a file is done, so that a terminal shows the finished panel.
   void set_file_done_hook(std::function<void()> hook) { file_done_hook_ = std::move(hook); }
-
-  const console::Statistics& statistics() const { return statistics_; }
 
  private:
   struct FileEntry {
@@ -63,6 +63,8 @@ class Program {
   console::Screen& screen_;
   console::Panel panel_;
   console::Statistics statistics_;
+  xm::Figures figures_;
+  PanelProgress progress_;
   std::function<void()> file_done_hook_;
 
   Options options_;

@@ -7,8 +7,6 @@
 namespace slimtune::xm {
 namespace {
 
-using console::Column;
-using console::Row;
 
 struct ClipCase {
   const char* name;

@@ -8,9 +8,6 @@
 namespace slimtune::xm {
 namespace {
 
-using console::Column;
-using console::Row;
-
 // A declared record size too small for the record's fixed fields means the writer had
 // FastTracker 2's sizes in mind, so those are used.
 constexpr std::uint32_t kMinHeaderSize = 20;
@@ -33,28 +30,6 @@ void SkipTo(platform::File& file, std::uint64_t end, std::uint64_t file_size, Er
 template <class T>
 T* AllocateRecord(platform::Heap& heap) {
   return static_cast<T*>(heap.Allocate(sizeof(T)));
-}
-
-void ShowModule(const XmHeader& header, console::Screen& screen) {
-  screen.GotoXY(11, 2);
-  // InHeader's zeroed EofMark ends a name of 20 non-zero bytes.
-  for (const char* c = header.ModuleName; *c != '\0'; ++c) {
-    screen.WriteGlyph(static_cast<std::uint8_t>(*c));
-  }
-  screen.GotoXY(43, 2);
-  for (char c : header.TrackerName) screen.WriteGlyph(static_cast<std::uint8_t>(c));
-  screen.GotoXY(11, 4);
-  screen.WriteInt(header.ChannelCount.get(), 2);
-  screen.GotoXY(43, 4);
-  screen.WriteInt(header.SongLength.get(), 3);
-}
-
-void ShowTrailingDataWarning(console::Screen& screen) {
-  screen.Write("WARNING       : XM was larger than expected ");
-  screen.TextColor(console::kWhite + console::kBlink);
-  screen.Write('!');
-  screen.NewLine();
-  screen.TextColor(console::kWhite);
 }
 
 }  // namespace
@@ -90,13 +65,13 @@ void LoadHeader(ModuleTables& tables, LoadContext& context) {
   std::memcpy(tables.OutHeader, &in, sizeof(XmHeader));
   in.EofMark = 0;
 
-  ShowModule(in, context.screen);
-  console::Statistics& stats = context.statistics;
-  stats.at(Row::kBefore, Column::kPatterns) = in.PatternCount.get();
-  stats.at(Row::kBefore, Column::kInstruments) = in.InstrumentCount.get();
-  stats.at(Row::kAfter, Column::kInstruments) = in.InstrumentCount.get();
-  stats.at(Row::kBefore, Column::kFileSize) = file_size;
-  stats.Refresh(false);
+  context.progress.ModuleRead(in);
+  Figures& figures = context.figures;
+  figures.at(Row::kBefore, Column::kPatterns) = in.PatternCount.get();
+  figures.at(Row::kBefore, Column::kInstruments) = in.InstrumentCount.get();
+  figures.at(Row::kAfter, Column::kInstruments) = in.InstrumentCount.get();
+  figures.at(Row::kBefore, Column::kFileSize) = file_size;
+  context.progress.FiguresChanged(figures);
 
   // These early versions store the patterns after the instruments, in another layout.
   const std::uint16_t version = in.Version.get();
@@ -120,8 +95,8 @@ void LoadPatterns(ModuleTables& tables, LoadContext& context) {
 
     const std::uint16_t packed_size = pattern.header->PackedSize.get();
     if (packed_size == 0) continue;
-    context.statistics.at(Row::kBefore, Column::kPatternData) += packed_size;
-    context.statistics.Refresh(false);
+    context.figures.at(Row::kBefore, Column::kPatternData) += packed_size;
+    context.progress.FiguresChanged(context.figures);
     auto* packed = static_cast<std::uint8_t*>(context.heap.Allocate(packed_size));
     ReadExactly(file, packed, packed_size, ErrorCode::kReadPattern);
     pattern.packed = packed;
@@ -130,7 +105,7 @@ void LoadPatterns(ModuleTables& tables, LoadContext& context) {
 
 void LoadInstruments(ModuleTables& tables, LoadContext& context) {
   platform::File& file = context.file;
-  console::Statistics& stats = context.statistics;
+  Figures& figures = context.figures;
   const std::uint16_t count = tables.InHeader->InstrumentCount.get();
   if (count == 0) RaiseError(ErrorCode::kNoInstruments);
   tables.instruments = context.heap.AllocateArray<InstrumentEntry>(count);
@@ -156,7 +131,7 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
       SkipTo(file, start + size, tables.file_size, ErrorCode::kReadInstrument);
       continue;
     }
-    stats.Refresh(false);
+    context.progress.FiguresChanged(figures);
     instrument.patch = AllocateRecord<InstrumentPatch>(context.heap);
     const std::size_t patch_bytes = std::min<std::size_t>(size, kFullInstrumentSize) - header_bytes;
     ReadExactly(file, instrument.patch, patch_bytes, ErrorCode::kReadInstrument);
@@ -174,9 +149,9 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
       SkipTo(file, sample.extent.position + sample.extent.size, tables.file_size,
              ErrorCode::kReadSampleHeader);
       sample.stored_size = sample.StoredSize();
-      if (sample.header->SampleLength.get() != 0) stats.at(Row::kBefore, Column::kSamples) += 1;
-      stats.at(Row::kBefore, Column::kSampleData) += static_cast<std::int64_t>(sample.stored_size);
-      stats.Refresh(false);
+      if (sample.header->SampleLength.get() != 0) figures.at(Row::kBefore, Column::kSamples) += 1;
+      figures.at(Row::kBefore, Column::kSampleData) += static_cast<std::int64_t>(sample.stored_size);
+      context.progress.FiguresChanged(figures);
       if (!context.remove_samples) sample.used = true;
     }
     // The data follows the headers, one sample after the other; it is not read here.
@@ -192,7 +167,7 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
 
   // OpenMPT keeps its song message, channel names and playback settings after the last
   // sample; the writer copies them unchanged.
-  if (tables.TrailingBytes() > 0) ShowTrailingDataWarning(context.screen);
+  if (tables.TrailingBytes() > 0) context.progress.TrailingData(tables.TrailingBytes());
 }
 
 }  // namespace slimtune::xm

@@ -7,8 +7,6 @@
 namespace slimtune::xm {
 namespace {
 
-using console::Column;
-using console::Row;
 
 // Patterns of distinct sizes, so the written pattern data tells which survived.
 testing::Module WithPatterns(int count, std::vector<std::uint8_t> orders) {

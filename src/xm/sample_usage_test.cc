@@ -9,8 +9,6 @@
 namespace slimtune::xm {
 namespace {
 
-using console::Column;
-using console::Row;
 
 // Instrument 1 has three samples: note 49 plays sample 1, note 50 sample 2, note 51 sample 3
 // and note 52 a sample it doesn't have (5). Instrument 2 has one sample for every note.
