@@ -109,7 +109,7 @@ void Panel::DrawPanel(int x, int y, int w, int h, int back, int fore, int title_
   screen_.Window(x + 1, y + 1, x + w - 1, y + h - 1);
 }
 
-void Panel::ShowPanel(std::string_view title, const OptionMarks& marks) {
+void Panel::ShowPanel(std::string_view title, const xm::Switches& marks) {
   HideCursor();
   DrawPanel(kPanelX, kPanelY, kPanelW, kPanelH, kPanelBack, kPanelFore, kPanelTitle, title);
   screen_.TextColor(kValueColour);

@@ -30,7 +30,7 @@ std::string Cells(const Screen& screen, int row, int first, int last) {
 
 class StatisticsTest : public ::testing::Test {
  protected:
-  StatisticsTest() { panel_.ShowPanel("Optimizing XM file : SONG.XM", OptionMarks{}); }
+  StatisticsTest() { panel_.ShowPanel("Optimizing XM file : SONG.XM", xm::Switches{}); }
 
   void Set(Row row, const Values& values) {
     for (int i = 0; i < xm::kFigureColumns; ++i) figures_.at(row, kAllColumns[i]) = values[i];

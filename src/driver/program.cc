@@ -9,8 +9,7 @@
 #include "driver/messages.h"
 #include "driver/replace.h"
 #include "platform/interrupt.h"
-#include "xm/loader.h"
-#include "xm/passes.h"
+#include "xm/stages.h"
 
 namespace slimtune::driver {
 namespace {
@@ -108,8 +107,7 @@ void Program::ListFiles(const std::string& parameter) {
   if (folder == platform::FolderResult::kLocked || folder == platform::FolderResult::kUnlocked) {
     entries = files_.List("", pattern);
   }
-  panel_.ShowPanel("Reading Directory", {options_.MakeBackups, options_.RemovePatterns,
-                                          options_.ClipLoops, options_.RemoveSamples});
+  panel_.ShowPanel("Reading Directory", options_);
   switch (folder) {
     case platform::FolderResult::kBusy:
       RaiseError(ErrorCode::kFolderBusy);
@@ -151,8 +149,7 @@ void Program::RunBatch(const std::string& parameter) {
   for (FileEntry* file = file_list_; file != nullptr; file = file->Next) {
     ResetPerFile();
     const std::string name = console::Utf8ToCp437(NormaliseName(file->Name, false));
-    panel_.ShowPanel("Optimizing XM file : " + ElideMiddle(name, kMaxTitleName),
-                     {options_.MakeBackups, options_.RemovePatterns, options_.ClipLoops, options_.RemoveSamples});
+    panel_.ShowPanel("Optimizing XM file : " + ElideMiddle(name, kMaxTitleName), options_);
     ProcessFile(*file);
     heap_.Release(heap_mark_);
     if (file_done_hook_) file_done_hook_();
@@ -178,7 +175,7 @@ void Program::Tick() {
 // Every name is one of the working folder; `search_dir_` is only shown.
 void Program::ProcessFile(const FileEntry& entry) {
   const std::string module = entry.Name;
-  const std::string backup = options_.MakeBackups ? entry.BackupName : "";
+  const std::string backup = options_.make_backups ? entry.BackupName : "";
   temp_name_ = kTempName;
   // Found out now, not when the work is done.
   if (backup.size() > files_.MaxNameLength()) RaiseError(ErrorCode::kBackupNameTooLong);
@@ -190,26 +187,13 @@ void Program::ProcessFile(const FileEntry& entry) {
   temp_identity_ = temp_file_->Identity();
   Tick();
 
-  xm::LoadContext load{*xm_file_, heap_, figures_, progress_, options_.RemoveSamples};
+  xm::LoadContext load{*xm_file_, heap_, figures_, progress_, options_.remove_samples};
   xm::WriteContext write{*xm_file_, *temp_file_, copy_buffer_};
-  xm::LoadHeader(tables_, load);
-  Tick();
-  xm::LoadPatterns(tables_, load);
-  Tick();
-  xm::LoadInstruments(tables_, load);
-  Tick();
-  xm::PrunePatterns(tables_, options_.RemovePatterns, figures_, progress_);
-  Tick();
-  xm::ScanSampleUsage(tables_, options_.RemoveSamples, figures_, progress_);
-  Tick();
-  xm::ClipSampleLoops(tables_, options_.ClipLoops, figures_, progress_);
-  Tick();
-  xm::WriteHeader(tables_, write);
-  Tick();
-  xm::WritePatterns(tables_, write);
-  Tick();
-  xm::WriteInstruments(tables_, write);
-  Tick();
+  xm::StageContext stages{load, write, options_};
+  for (const xm::Stage stage : xm::kStages) {
+    stage(tables_, stages);
+    Tick();
+  }
 
   // Written data still buffered must reach the file before it is measured and renamed;
   // without a backup it must reach the disk before it takes the original's place.
@@ -220,7 +204,7 @@ void Program::ProcessFile(const FileEntry& entry) {
   if (!xm_file_->Attributes(attributes) || !temp_file_->SetAttributes(attributes)) {
     RaiseError(ErrorCode::kKeepAttributes);
   }
-  if (!options_.MakeBackups && !temp_file_->Sync()) RaiseError(ErrorCode::kWriteSampleData);
+  if (!options_.make_backups && !temp_file_->Sync()) RaiseError(ErrorCode::kWriteSampleData);
   figures_.at(Row::kAfter, Column::kFileSize) = temp_file_->Size();
   figures_.Finish();
   progress_.FiguresChanged(figures_);

@@ -2,9 +2,7 @@
 
 #include "platform/fatal_error.h"
 #include "testing/memory_file.h"
-#include "xm/loader.h"
-#include "xm/passes.h"
-#include "xm/writer.h"
+#include "xm/stages.h"
 
 namespace slimtune::testing {
 
@@ -23,16 +21,9 @@ Optimised Optimise(const std::vector<std::uint8_t>& module, const Switches& swit
   xm::LoadContext load{in, *result.heap, result.figures, report, switches.remove_samples};
   xm::WriteContext write{in, out, copy_buffer};
   xm::ModuleTables& tables = result.tables;
+  xm::StageContext stages{load, write, switches};
   try {
-    xm::LoadHeader(tables, load);
-    xm::LoadPatterns(tables, load);
-    xm::LoadInstruments(tables, load);
-    xm::PrunePatterns(tables, switches.remove_patterns, result.figures, report);
-    xm::ScanSampleUsage(tables, switches.remove_samples, result.figures, report);
-    xm::ClipSampleLoops(tables, switches.clip_loops, result.figures, report);
-    xm::WriteHeader(tables, write);
-    xm::WritePatterns(tables, write);
-    xm::WriteInstruments(tables, write);
+    for (const xm::Stage stage : xm::kStages) stage(tables, stages);
   } catch (const FatalError& error) {
     result.status = error.code();
   }

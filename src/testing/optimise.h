@@ -10,14 +10,11 @@
 #include "xm/figures.h"
 #include "xm/module.h"
 #include "xm/progress.h"
+#include "xm/switches.h"
 
 namespace slimtune::testing {
 
-struct Switches {
-  bool remove_patterns = true;
-  bool remove_samples = true;
-  bool clip_loops = true;
-};
+using Switches = xm::Switches;
 
 struct Optimised {
   int status = 0;  // 0, or the code of the failure that stopped it
@@ -30,9 +27,10 @@ struct Optimised {
 
 // Without `progress`, nothing is reported.
 Optimised Optimise(const std::vector<std::uint8_t>& module, const Switches& switches = {},
-                   std::size_t heap_budget = platform::Heap::kDefaultBudget, xm::Progress* progress = nullptr);
+                   std::size_t heap_budget = platform::Heap::kDefaultBudget,
+                   xm::Progress* progress = nullptr);
 
 // The switches -NP -NSL: nothing is dropped or clipped.
-inline constexpr Switches kNothing = {false, false, false};
+inline constexpr Switches kNothing = {.remove_patterns = false, .remove_samples = false, .clip_loops = false};
 
 }  // namespace slimtune::testing

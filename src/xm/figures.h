@@ -15,7 +15,9 @@ inline constexpr int kFigureColumns = 6;
 struct Figures {
   // 64-bit, so that sizes of modules above 2 GB stay right.
   std::int64_t& at(Row row, Column column) { return values[static_cast<int>(row)][static_cast<int>(column)]; }
-  std::int64_t at(Row row, Column column) const { return values[static_cast<int>(row)][static_cast<int>(column)]; }
+  std::int64_t at(Row row, Column column) const {
+    return values[static_cast<int>(row)][static_cast<int>(column)];
+  }
   // Zeroes Before, After and Saved; TotalSaved runs on for the whole run.
   void ResetPerFile();
   // Saved := Before - After, then TotalSaved += Saved.

@@ -65,7 +65,7 @@ TEST(PrunePatterns, Cases) {
   for (const PruneCase& c : cases) {
     testing::Module m = WithPatterns(c.patterns, c.orders);
     m.song_length = static_cast<std::uint16_t>(c.song_length);
-    testing::Optimised result = testing::Optimise(Build(m), {c.remove, true, true});
+    testing::Optimised result = testing::Optimise(Build(m), {.remove_patterns = c.remove});
     ASSERT_EQ(result.status, 0) << c.name;
     EXPECT_EQ(Orders(*result.tables.OutHeader, static_cast<int>(c.out_orders.size())), c.out_orders) << c.name;
     EXPECT_EQ(result.tables.OutHeader->PatternCount.get(), c.kept) << c.name;
@@ -88,7 +88,7 @@ TEST(PrunePatterns, ShortHeaderOrdersBeyondTheStoredOnesAreNotPlayed) {
 
 TEST(PrunePatterns, SwitchedOffKeepsEveryPatternBeyond256) {
   testing::Module m = WithPatterns(300, {0});
-  testing::Optimised result = testing::Optimise(Build(m), {false, true, true});
+  testing::Optimised result = testing::Optimise(Build(m), {.remove_patterns = false});
   ASSERT_EQ(result.status, 0);
   EXPECT_EQ(result.tables.OutHeader->PatternCount.get(), 300);
   EXPECT_EQ(result.at(Row::kAfter, Column::kPatternData), result.at(Row::kBefore, Column::kPatternData));

@@ -108,7 +108,7 @@ TEST(ScanSampleUsage, DroppedPatternsAreNotWalked) {
 TEST(ScanSampleUsage, SwitchedOffKeepsEverySampleAndCountsEmptyOnes) {
   testing::Module m = Song({0x80});
   m.instruments[1].samples.push_back(testing::Sample{});  // length 0
-  testing::Optimised result = testing::Optimise(Build(m), {true, false, true});
+  testing::Optimised result = testing::Optimise(Build(m), {.remove_samples = false});
   ASSERT_EQ(result.status, 0);
   EXPECT_EQ(Kept(result), "1.1 1.2 1.3 2.1 2.2");
   EXPECT_EQ(result.at(Row::kBefore, Column::kSamples), 4);
