@@ -8,8 +8,8 @@
 namespace slimtune::xm {
 namespace {
 
-// A declared record size too small for the record's fixed fields means the writer had
-// FastTracker 2's sizes in mind, so those are used.
+// The smallest sizes the records may declare; what a smaller one means is said on the field
+// (records.h).
 constexpr std::uint32_t kMinHeaderSize = 20;
 constexpr std::uint32_t kMinPatternHeaderLength = sizeof(PatternHeader);
 constexpr std::uint32_t kMinInstrumentSize = kInstrumentFixedFields;
@@ -25,6 +25,30 @@ void ReadExactly(platform::File& file, void* buffer, std::size_t count, ErrorCod
 // from the file, so they must lie inside it.
 void SkipTo(platform::File& file, std::uint64_t end, std::uint64_t file_size, ErrorCode code) {
   if (end > file_size || !file.Seek(end)) RaiseError(code);
+}
+
+// Of the `known` bytes of fields at `offset` in a record, those that the record holds.
+std::size_t HeldBytes(std::size_t known, const RecordExtent& extent, std::uint64_t offset) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(known, extent.size > offset ? extent.size - offset : 0));
+}
+
+// The `held` bytes of the fields have been read: the rest of them read as zero, and the file
+// moves past the record's bytes beyond them, which the writer copies from the file.
+void EndRecord(platform::File& file, void* fields, std::size_t known, std::size_t held, const RecordExtent& extent,
+               std::uint64_t file_size, ErrorCode code) {
+  std::memset(static_cast<std::uint8_t*>(fields) + held, 0, known - held);
+  SkipTo(file, extent.position + extent.size, file_size, code);
+}
+
+// Reads the `known` bytes of fields at `offset` in a record that the file declares shorter or
+// longer than the program's fields, the file standing at them: what the record holds of them is
+// read, the rest zeroed, and what it holds beyond them skipped. The writer's WriteRecord is its
+// mirror.
+void ReadRecord(platform::File& file, void* fields, std::size_t known, const RecordExtent& extent,
+                std::uint64_t offset, std::uint64_t file_size, ErrorCode code) {
+  const std::size_t held = HeldBytes(known, extent, offset);
+  ReadExactly(file, fields, held, code);
+  EndRecord(file, fields, known, held, extent, file_size, code);
 }
 
 template <class T>
@@ -45,8 +69,8 @@ void LoadHeader(ModuleTables& tables, LoadContext& context) {
   if (file_size < 0) RaiseError(ErrorCode::kReadHeader);
   tables.file_size = static_cast<std::uint64_t>(file_size);
 
-  // Read as much as a full header takes; a short header ends earlier and the rest of what
-  // was read belongs to the patterns.
+  // Its size is one of its fields, so as much is read as a full header takes; a short header
+  // ends earlier and the rest of what was read belongs to the patterns.
   const std::size_t got = file.Read(raw, sizeof(XmHeader));
   if (got < kHeaderSizeOffset + sizeof(Le32)) RaiseError(ErrorCode::kReadHeader);
   if (std::memcmp(in.IdText, kIdText, kIdTextLength) != 0) {
@@ -54,13 +78,11 @@ void LoadHeader(ModuleTables& tables, LoadContext& context) {
   }
   std::uint32_t header_size = in.HeaderSize.get();
   if (header_size < kMinHeaderSize) header_size = kFixedHeaderSize;
-  const std::uint64_t record_size = kHeaderSizeOffset + std::uint64_t{header_size};
-  const std::size_t known = static_cast<std::size_t>(std::min<std::uint64_t>(record_size, sizeof(XmHeader)));
-  if (got < known) RaiseError(ErrorCode::kReadHeader);
-  std::memset(raw + known, 0, sizeof(XmHeader) - known);
-  tables.header_extent = {0, record_size};
+  tables.header_extent = {0, kHeaderSizeOffset + std::uint64_t{header_size}};
+  const std::size_t held = HeldBytes(sizeof(XmHeader), tables.header_extent, 0);
+  if (got < held) RaiseError(ErrorCode::kReadHeader);
   tables.stored_orders = static_cast<std::uint16_t>(std::min<std::size_t>(kMaxOrders, header_size - kMinHeaderSize));
-  SkipTo(file, record_size, tables.file_size, ErrorCode::kReadHeader);
+  EndRecord(file, raw, sizeof(XmHeader), held, tables.header_extent, tables.file_size, ErrorCode::kReadHeader);
 
   std::memcpy(tables.OutHeader, &in, sizeof(XmHeader));
   in.EofMark = 0;
@@ -91,7 +113,8 @@ void LoadPatterns(ModuleTables& tables, LoadContext& context) {
     pattern.header = AllocateRecord<PatternHeader>(context.heap);
     ReadExactly(file, pattern.header, sizeof(PatternHeader), ErrorCode::kReadPattern);
     pattern.extent.size = std::max(pattern.header->PatternHeaderLength.get(), kMinPatternHeaderLength);
-    SkipTo(file, pattern.extent.position + pattern.extent.size, tables.file_size, ErrorCode::kReadPattern);
+    EndRecord(file, pattern.header, sizeof(PatternHeader), sizeof(PatternHeader), pattern.extent, tables.file_size,
+              ErrorCode::kReadPattern);
 
     const std::uint16_t packed_size = pattern.header->PackedSize.get();
     if (packed_size == 0) continue;
@@ -123,21 +146,22 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
       size = sample_count == 0 ? sizeof(InstrumentHeader) : kFullInstrumentSize;
     }
     instrument.extent = {start, size};
-    const std::size_t header_bytes = std::min<std::size_t>(size, sizeof(InstrumentHeader));
-    ReadExactly(file, raw + kInstrumentFixedFields, header_bytes - kInstrumentFixedFields,
-                ErrorCode::kReadInstrument);
 
     if (sample_count == 0) {
-      SkipTo(file, start + size, tables.file_size, ErrorCode::kReadInstrument);
+      ReadRecord(file, raw + kInstrumentFixedFields, sizeof(InstrumentHeader) - kInstrumentFixedFields,
+                 instrument.extent, kInstrumentFixedFields, tables.file_size, ErrorCode::kReadInstrument);
       continue;
     }
+    // The patch follows the header's fields in the same record.
+    RecordExtent fields = instrument.extent;
+    fields.size = std::min<std::uint64_t>(fields.size, sizeof(InstrumentHeader));
+    ReadRecord(file, raw + kInstrumentFixedFields, sizeof(InstrumentHeader) - kInstrumentFixedFields, fields,
+               kInstrumentFixedFields, tables.file_size, ErrorCode::kReadInstrument);
     context.progress.FiguresChanged(figures);
     instrument.patch = AllocateRecord<InstrumentPatch>(context.heap);
-    const std::size_t patch_bytes = std::min<std::size_t>(size, kFullInstrumentSize) - header_bytes;
-    ReadExactly(file, instrument.patch, patch_bytes, ErrorCode::kReadInstrument);
-    SkipTo(file, start + size, tables.file_size, ErrorCode::kReadInstrument);
+    ReadRecord(file, instrument.patch, sizeof(InstrumentPatch), instrument.extent, sizeof(InstrumentHeader),
+               tables.file_size, ErrorCode::kReadInstrument);
 
-    // A record too short to hold SampleHeaderSize reads it as 0, which means 40.
     instrument.sample_header_size =
         std::max(instrument.header->SampleHeaderSize.get(), kMinSampleHeaderSize);
     instrument.samples = context.heap.AllocateArray<SampleEntry>(sample_count);
@@ -145,9 +169,8 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
       SampleEntry& sample = instrument.sample(s);
       sample.extent = {file.Position(), instrument.sample_header_size};
       sample.header = AllocateRecord<SampleHeader>(context.heap);
-      ReadExactly(file, sample.header, sizeof(SampleHeader), ErrorCode::kReadSampleHeader);
-      SkipTo(file, sample.extent.position + sample.extent.size, tables.file_size,
-             ErrorCode::kReadSampleHeader);
+      ReadRecord(file, sample.header, sizeof(SampleHeader), sample.extent, 0, tables.file_size,
+                 ErrorCode::kReadSampleHeader);
       sample.stored_size = sample.StoredSize();
       if (sample.header->SampleLength.get() != 0) figures.at(Row::kBefore, Column::kSamples) += 1;
       figures.at(Row::kBefore, Column::kSampleData) += static_cast<std::int64_t>(sample.stored_size);
