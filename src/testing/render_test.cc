@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/render.h"
+#include "testing/example_module.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune::testing {
