@@ -63,8 +63,8 @@ class Program {
   console::Screen& screen_;
   console::Panel panel_;
   console::Statistics statistics_;
-  xm::Figures figures_;
-  PanelProgress progress_;
+  xm::Figures figures_;     // the module's, and the totals of the run
+  PanelProgress progress_;  // what the stages report, drawn on the panel
   std::function<void()> file_done_hook_;
 
   Options options_;
