@@ -16,28 +16,47 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
-bool ReadAll(int fd, std::vector<unsigned char>& bytes) {
+// A page-aligned buffer that grows to the largest file: the kernel copies between the page
+// cache and a buffer at full speed only when their offsets within a cache line agree.
+struct Buffer {
+  unsigned char* data = nullptr;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+  ~Buffer() { std::free(data); }
+  bool Resize(std::size_t wanted) {
+    if (wanted > capacity) {
+      std::free(data);
+      capacity = (wanted + 4095) / 4096 * 4096;
+      data = static_cast<unsigned char*>(std::aligned_alloc(4096, capacity));
+      if (data == nullptr) return false;
+    }
+    size = wanted;
+    return true;
+  }
+};
+
+bool ReadAll(int fd, Buffer& bytes) {
   struct stat info;
-  if (fstat(fd, &info) != 0) return false;
-  bytes.resize(static_cast<std::size_t>(info.st_size));
+  if (fstat(fd, &info) != 0 || !bytes.Resize(static_cast<std::size_t>(info.st_size))) return false;
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+  while (done < bytes.size) {
+    const ssize_t n = pread(fd, bytes.data + done, bytes.size - done, static_cast<off_t>(done));
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
+bool WriteAll(int fd, const Buffer& bytes) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+  while (done < bytes.size) {
+    const ssize_t n = pwrite(fd, bytes.data + done, bytes.size - done, static_cast<off_t>(done));
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -61,7 +80,7 @@ int main(int argc, char** argv) {
   std::sort(names.begin(), names.end());
 
   const std::string temp = "~temp~.bak";
-  std::vector<unsigned char> bytes;
+  Buffer bytes;
   for (const std::string& name : names) {
     const int in = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0 || !ReadAll(in, bytes)) {

@@ -101,9 +101,9 @@ using slimtune::testing::Switches;
 // with status 100 rather than take more memory.
 constexpr std::size_t kHeapBudget = std::size_t{8} << 20;
 
-// What can end a run on a module in memory: the loader's refusals, sample data that the file
-// does not hold, and running out of heap. Writes to memory never fail, so the writer's other
-// codes (10 to 18) cannot happen.
+// What can end a run on a module in memory: the loader's refusals (also of layouts that players
+// read differently), sample data that the file does not hold, and running out of heap. Writes
+// to memory never fail, so the writer's other codes (10 to 18) cannot happen.
 bool Documented(int status) {
   switch (status) {
     case 0:
@@ -116,6 +116,12 @@ bool Documented(int status) {
     case static_cast<int>(ErrorCode::kReadSampleData):
     case static_cast<int>(ErrorCode::kReadSampleHeader):
     case static_cast<int>(ErrorCode::kUnsupportedVersion):
+    case static_cast<int>(ErrorCode::kHeaderSizeBelowMinimum):
+    case static_cast<int>(ErrorCode::kSongBeyondOrderTable):
+    case static_cast<int>(ErrorCode::kEmptySong):
+    case static_cast<int>(ErrorCode::kPatternHeaderTooShort):
+    case static_cast<int>(ErrorCode::kInstrumentHeaderTooShort):
+    case static_cast<int>(ErrorCode::kLongSampleHeaders):
     case slimtune::kOutOfMemoryStatus:
       return true;
     default:

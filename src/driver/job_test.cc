@@ -89,7 +89,7 @@ TEST_F(JobFailures, StageFailuresLeaveTheModuleUntouchedAndNoTemporaryFile) {
       {"reads stop inside the instruments", [](testing::Faults& f) { f.read_limit = 420; }, 9},
       {"flush fails", [](testing::Faults& f) { f.flush.all = true; }, 18},
       {"close fails", [](testing::Faults& f) { f.close.path_suffix = "~temp~.bak"; }, 18},
-      {"owner and mode can't be given", [](testing::Faults& f) { f.set_attributes.all = true; }, 30},
+      {"owner and mode can't be given", [](testing::Faults& f) { f.set_attributes.all = true; }, 34},
       {"the folder can't be listed", [](testing::Faults& f) { f.list.all = true; }, 26},
   };
   for (const auto& c : cases) {

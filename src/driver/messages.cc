@@ -31,7 +31,13 @@ std::string_view ErrorMessage(int code) {
     case 25: return "Another run is working in this folder";
     case 26: return "Can't read directory";
     case 27: return "Backup name too long";
-    case 30: return "Can't keep owner and permissions";
+    case 28: return "XM header size below minimum";
+    case 29: return "Song longer than its order table";
+    case 30: return "Song length is 0 (use -NP)";
+    case 31: return "Pattern header too short";
+    case 32: return "Instrument header too short";
+    case 33: return "Sample headers longer than 40 bytes";
+    case 34: return "Can't keep owner and permissions";
     default: return "Can 't find error text, programmer is a jerk!";
   }
 }

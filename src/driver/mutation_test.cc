@@ -33,7 +33,7 @@ using Bytes = std::vector<std::uint8_t>;
 // out of memory. 1 (usage) and 13 and 19 (no message of their own) are never right here.
 bool DocumentedStatus(int status) {
   return status == 0 || (status >= 2 && status <= 12) || (status >= 14 && status <= 18) ||
-         (status >= 20 && status <= 24) || status == 100;
+         (status >= 20 && status <= 24) || (status >= 28 && status <= 33) || status == 100;
 }
 
 #if defined(__SANITIZE_ADDRESS__)

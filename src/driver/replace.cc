@@ -73,10 +73,10 @@ void ReplaceModule(platform::FileSystem& files, platform::File& original, const 
                    const std::string& temp, const platform::FileIdentity& written, const std::string& backup) {
   // A signal now waits until the module's name holds the optimised module.
   platform::DeferInterrupts defer;
-  // A module saved anew, written to or cut short while it was read gets no backup and is not
-  // replaced: it is the other program's now.
-  if (!files.Holds(module, original.Identity())) RaiseError(ErrorCode::kRenameOptimized);
   if (!backup.empty()) {
+    // A module saved anew, written to or cut short while it was read gets no backup and is
+    // not replaced: it is the other program's now.
+    if (!files.Holds(module, original.Identity())) RaiseError(ErrorCode::kRenameOptimized);
     // The backup is the very file that was read. One from an earlier run is replaced; usually
     // there is none, so it is erased only when it stands in the way.
     platform::LinkResult linked = original.Link(backup);

@@ -228,7 +228,7 @@ TEST_F(MeddledWith, AFolderRenamedWhileTheRunWritesTakesTheRunAlong) {
 
 class SharedFolder : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { batch_ = new ModuleBatch(SLIMTUNE_BINARY, 4, 6, 2); }
+  static void SetUpTestSuite() { batch_ = new ModuleBatch(SLIMTUNE_BINARY, 4, 12, 2); }
   static void TearDownTestSuite() {
     delete batch_;
     batch_ = nullptr;
@@ -251,7 +251,7 @@ class SharedFolder : public ::testing::Test {
         child->Wait(30s);
         return nullptr;
       }
-      std::this_thread::sleep_for(20us);
+      std::this_thread::yield();
     }
     return nullptr;
   }

@@ -36,7 +36,15 @@ enum class ErrorCode : std::uint8_t {
   kFolderBusy = 25,
   kReadFolder = 26,
   kBackupNameTooLong = 27,
-  kKeepAttributes = 30,
+  // Layouts that players read in different ways: no module written from them could play
+  // the same in every player, so they are left as they are.
+  kHeaderSizeBelowMinimum = 28,
+  kSongBeyondOrderTable = 29,
+  kEmptySong = 30,
+  kPatternHeaderTooShort = 31,
+  kInstrumentHeaderTooShort = 32,
+  kLongSampleHeaders = 33,
+  kKeepAttributes = 34,
 };
 
 // Exit status of a run that ran out of heap.

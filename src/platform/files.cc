@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 namespace slimtune::platform {
@@ -28,6 +30,7 @@ constexpr std::size_t kReadBufferSize = std::size_t{128} << 10;
 constexpr std::size_t kFirstReadAhead = std::size_t{16} << 10;
 constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
+constexpr std::size_t kPageSize = 4096;
 
 // Reads at `offset` until `count` bytes, the end of the file or an error.
 std::size_t ReadAt(int fd, unsigned char* buffer, std::size_t count, std::uint64_t offset) {
@@ -51,6 +54,48 @@ std::size_t WriteAt(int fd, const unsigned char* buffer, std::size_t count, std:
     done += static_cast<std::size_t>(n);
   }
   return done;
+}
+
+// File buffers start on a page boundary: the kernel moves bytes between the page cache and a
+// buffer at about two thirds of the speed when their offsets within a cache line differ, and a
+// write buffer starts at a file offset that is a multiple of its size. A buffer goes back to a
+// small pool when its file is done, so that a run of many small modules maps (and faults in)
+// each buffer once, not once a file.
+struct PooledBuffers {
+  std::size_t size = 0;
+  std::vector<unsigned char*> free;
+};
+PooledBuffers pools[2];
+constexpr std::size_t kPooledPerSize = 2;
+
+unsigned char* TakeBuffer(std::size_t size) {
+  for (PooledBuffers& pool : pools) {
+    if (pool.size == size && !pool.free.empty()) {
+      unsigned char* buffer = pool.free.back();
+      pool.free.pop_back();
+      return buffer;
+    }
+  }
+  auto* buffer = static_cast<unsigned char*>(std::aligned_alloc(kPageSize, size));
+  if (buffer == nullptr) throw std::bad_alloc();
+  return buffer;
+}
+
+void GiveBuffer(unsigned char* buffer, std::size_t size) {
+  if (buffer == nullptr) return;
+  PooledBuffers* pool = nullptr;
+  for (PooledBuffers& p : pools) {
+    if (p.size == size) pool = &p;
+  }
+  for (PooledBuffers& p : pools) {
+    if (pool == nullptr && p.size == 0) pool = &p;
+  }
+  if (pool != nullptr && pool->free.size() < kPooledPerSize) {
+    pool->size = size;
+    pool->free.push_back(buffer);
+    return;
+  }
+  std::free(buffer);
 }
 
 FileIdentity IdentityOf(const struct stat& info) {
@@ -212,7 +257,9 @@ class PosixFile final : public File {
     if (fd_ < 0 || !FlushWrites() || write_failed_) return false;
     unsigned mode = attributes.mode & 07777u;
     bool group_kept = true;
-    if (fchown(fd_, attributes.owner, attributes.group) != 0) {
+    // A file the process made is the process's already, usually as the module is.
+    const bool chown_needed = opened_.st_uid != attributes.owner || opened_.st_gid != attributes.group;
+    if (chown_needed && fchown(fd_, attributes.owner, attributes.group) != 0) {
       if (errno != EPERM && errno != EINVAL) return false;
       // Not ours to give away: the file stays the process's, and set-id bits would now run as
       // the process's user and group.
@@ -224,7 +271,11 @@ class PosixFile final : public File {
         mode &= ~static_cast<unsigned>(S_IRWXG);
       }
     }
-    if (fchmod(fd_, static_cast<mode_t>(mode)) != 0) return false;
+    // A change of owner may have taken set-id bits away.
+    if ((chown_needed || mode != (static_cast<unsigned>(opened_.st_mode) & 07777u)) &&
+        fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+      return false;
+    }
     mode_ = mode;
     for (const auto& [name, value] : attributes.extended) {
       // An access ACL would give its group entries back (its mask sets the group bits).
@@ -294,7 +345,7 @@ class PosixFile final : public File {
   // Made on first use and never cleared: only bytes that were read into it or written to it
   // are ever taken out. Zeroing it would cost more than a small module's whole copy.
   void EnsureBuffer() {
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(buffer_size_);
+    if (!buffer_) buffer_.reset(TakeBuffer(buffer_size_));
   }
 
   void DropBuffer() {
@@ -401,7 +452,11 @@ class PosixFile final : public File {
   int pin_ = -1;
   std::size_t buffer_size_;
   std::uint64_t position_ = 0;
-  std::unique_ptr<unsigned char[]> buffer_;
+  struct GiveBack {
+    std::size_t size;
+    void operator()(unsigned char* buffer) const { GiveBuffer(buffer, size); }
+  };
+  std::unique_ptr<unsigned char[], GiveBack> buffer_{nullptr, GiveBack{buffer_size_}};
   bool reading_ = false;
   std::size_t read_ahead_ = 0;  // the size of the last fill
   std::uint64_t buffer_offset_ = 0;
@@ -436,6 +491,7 @@ FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
   }
   if (folder_ != AT_FDCWD) close(folder_);
   folder_ = fd;
+  max_name_length_ = 0;
   return result;
 }
 
@@ -448,25 +504,31 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
     close(fd);
     return nullptr;
   }
-  // Of the flags F_SETFL changes, O_NONBLOCK is the only one set.
-  fcntl(fd, F_SETFL, 0);
+  // O_NONBLOCK stays: on a regular file it changes nothing.
   return std::make_unique<PosixFile>(fd, false, info, folder_);
 }
 
 std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  int fd = openat(folder_, path.c_str(), kFlags, 0600);
+  // The umask, read once (the program has one thread, so setting it back at once is safe).
+  if (!umask_bits_) {
+    const mode_t bits = umask(0);
+    umask(bits);
+    umask_bits_ = static_cast<unsigned>(bits);
+  }
+  permissions &= 07777u;
+  int fd = openat(folder_, path.c_str(), kFlags, static_cast<mode_t>(permissions));
   if (fd < 0 && errno == EEXIST) {
     // unlink() removes a link itself, never its target. On a directory it fails, and so does
     // the exclusive create after it, which leaves the directory alone.
     unlinkat(folder_, path.c_str(), 0);
-    fd = openat(folder_, path.c_str(), kFlags, 0600);
+    fd = openat(folder_, path.c_str(), kFlags, static_cast<mode_t>(permissions));
   }
   if (fd < 0) return nullptr;
-  // Set the bits explicitly so the umask does not take any away.
-  permissions &= 07777u;
   struct stat info;
-  if (fchmod(fd, static_cast<mode_t>(permissions)) != 0 || fstat(fd, &info) != 0) {
+  // The bits the umask took away, and set-id bits, which open() leaves to chmod.
+  const bool chmod_needed = (permissions & (*umask_bits_ | 07000u)) != 0;
+  if ((chmod_needed && fchmod(fd, static_cast<mode_t>(permissions)) != 0) || fstat(fd, &info) != 0) {
     close(fd);
     unlinkat(folder_, path.c_str(), 0);
     return nullptr;
@@ -537,8 +599,11 @@ bool RealFileSystem::Exists(const std::string& path) {
 }
 
 std::size_t RealFileSystem::MaxNameLength() {
-  const long longest = folder_ == AT_FDCWD ? pathconf(".", _PC_NAME_MAX) : fpathconf(folder_, _PC_NAME_MAX);
-  return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+  if (max_name_length_ == 0) {
+    const long longest = folder_ == AT_FDCWD ? pathconf(".", _PC_NAME_MAX) : fpathconf(folder_, _PC_NAME_MAX);
+    max_name_length_ = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+  }
+  return max_name_length_;
 }
 
 std::optional<std::vector<DirectoryEntry>> RealFileSystem::List(const std::string& directory,

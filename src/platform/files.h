@@ -189,6 +189,8 @@ class RealFileSystem final : public FileSystem {
 
  private:
   int folder_;  // AT_FDCWD until OpenFolder
+  std::size_t max_name_length_ = 0;  // the folder's, once asked
+  std::optional<unsigned> umask_bits_;  // the process's, once asked
 };
 
 }  // namespace slimtune::platform

@@ -2,65 +2,81 @@
 
 #include <algorithm>
 #include <cmath>
-#include <libopenmpt/libopenmpt.hpp>
-#include <map>
-#include <memory>
-#include <sstream>
+
+#include "testing/render_players.h"
 
 namespace slimtune::testing {
-namespace {
 
-// Settings applied when a module is loaded. libopenmpt ignores the keys it does not know when
-// they come with the module, so this also works with versions that cannot dither.
-const std::map<std::string, std::string>& LoadSettings() {
-  static const std::map<std::string, std::string> settings = {{"dither", "0"}};
-  return settings;
+std::string_view PlayerName(Player player) {
+  switch (player) {
+    case Player::kOpenmpt:
+      return "libopenmpt";
+    case Player::kXmp:
+      return "libxmp";
+  }
+  return "?";
 }
 
-std::unique_ptr<openmpt::module> Load(const std::vector<std::uint8_t>& bytes) {
-  std::ostringstream log;  // load messages are not wanted in test output
-  try {
-    return std::make_unique<openmpt::module>(bytes, log, LoadSettings());
-  } catch (const openmpt::exception&) {
-    return nullptr;
+bool PlayerAvailable(Player player) {
+  switch (player) {
+#ifdef SLIMTUNE_HAVE_OPENMPT
+    case Player::kOpenmpt:
+      return true;
+#endif
+#ifdef SLIMTUNE_HAVE_XMP
+    case Player::kXmp:
+      return true;
+#endif
+    default:
+      return false;
   }
 }
 
-}  // namespace
-
-std::optional<std::vector<float>> Render(const std::vector<std::uint8_t>& module, double max_seconds) {
-  std::unique_ptr<openmpt::module> mod = Load(module);
-  if (!mod) return std::nullopt;
-  mod->set_repeat_count(0);
-  const auto max_frames = static_cast<std::size_t>(std::max(0.0, max_seconds) * kRenderRate);
-  constexpr std::size_t kChunk = 4096;
-  std::vector<float> audio;
-  while (audio.size() / 2 < max_frames) {
-    const std::size_t want = std::min(kChunk, max_frames - audio.size() / 2);
-    const std::size_t at = audio.size();
-    audio.resize(at + 2 * want);
-    const std::size_t got = mod->read_interleaved_stereo(kRenderRate, want, audio.data() + at);
-    audio.resize(at + 2 * got);
-    if (got == 0) break;
+// The parameters go unused in a build without players.
+std::optional<std::vector<float>> Render(Player player,
+                                         [[maybe_unused]] const std::vector<std::uint8_t>& module,
+                                         [[maybe_unused]] double max_seconds) {
+  switch (player) {
+#ifdef SLIMTUNE_HAVE_OPENMPT
+    case Player::kOpenmpt:
+      return RenderWithOpenmpt(module, max_seconds);
+#endif
+#ifdef SLIMTUNE_HAVE_XMP
+    case Player::kXmp:
+      return RenderWithXmp(module, max_seconds);
+#endif
+    default:
+      return std::nullopt;
   }
-  return audio;
 }
 
-std::optional<ModuleInfo> Inspect(const std::vector<std::uint8_t>& module) {
-  std::unique_ptr<openmpt::module> mod = Load(module);
-  if (!mod) return std::nullopt;
-  ModuleInfo info;
-  info.title = mod->get_metadata("title");
-  info.channels = mod->get_num_channels();
-  info.patterns = mod->get_num_patterns();
-  info.instruments = mod->get_num_instruments();
-  info.samples = mod->get_num_samples();
-  for (int i = 0; i < mod->get_num_orders(); ++i) info.orders.push_back(mod->get_order_pattern(i));
-  for (int p = 0; p < info.patterns; ++p) info.pattern_rows.push_back(mod->get_pattern_num_rows(p));
-  info.instrument_names = mod->get_instrument_names();
-  info.sample_names = mod->get_sample_names();
-  info.duration_seconds = mod->get_duration_seconds();
-  return info;
+Comparison Compare(Player player, const std::vector<std::uint8_t>& original,
+                   const std::vector<std::uint8_t>& optimised) {
+  Comparison comparison;
+  const std::optional<std::vector<float>> before = Render(player, original);
+  if (!before) return comparison;
+  comparison.original_peak = Peak(*before);
+  const std::optional<std::vector<float>> after = Render(player, optimised);
+  if (!after) {
+    comparison.playback = Playback::kResultUnplayable;
+  } else {
+    comparison.playback = *before == *after ? Playback::kSame : Playback::kDifferent;
+  }
+  return comparison;
+}
+
+std::string_view Describe(Playback playback) {
+  switch (playback) {
+    case Playback::kSame:
+      return "plays the same";
+    case Playback::kDifferent:
+      return "plays differently";
+    case Playback::kOriginalUnplayable:
+      return "the player does not load the original";
+    case Playback::kResultUnplayable:
+      return "the player loads the original but not the optimised module";
+  }
+  return "?";
 }
 
 float Peak(const std::vector<float>& audio) {

@@ -1,15 +1,14 @@
 // The real modules: every one must come back byte for byte when there is nothing to do, and
-// play exactly the same after optimisation.
+// play exactly the same after optimisation, to the end of its song, in every player.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "testing/optimise.h"
+#include "testing/render.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
-#ifdef SLIMTUNE_HAVE_OPENMPT
-#include "testing/render.h"
-#endif
 
 namespace slimtune::xm {
 namespace {
@@ -27,28 +26,67 @@ TEST(Corpus, NothingToDoGivesEveryModuleBackByteForByte) {
   }
 }
 
-#ifdef SLIMTUNE_HAVE_OPENMPT
-TEST(Corpus, OptimisedModulesPlayBitIdentically) {
+// Rendering whole songs twice per module takes a while, so the corpus is split into shards
+// that ctest runs side by side: one case per player, switch set and shard.
+constexpr int kShards = 3;
+
+struct Playing {
+  testing::Player player;
+  const char* switches_name;
+  testing::Switches switches;
+  int shard;
+};
+
+std::string CaseName(const Playing& p) {
+  return std::string(testing::PlayerName(p.player)) + p.switches_name + "Shard" + std::to_string(p.shard);
+}
+std::string ParamName(const ::testing::TestParamInfo<Playing>& info) { return CaseName(info.param); }
+void PrintTo(const Playing& p, std::ostream* os) { *os << CaseName(p); }
+
+std::vector<Playing> AllPlayings() {
+  std::vector<Playing> all;
+  for (testing::Player player : {testing::Player::kOpenmpt, testing::Player::kXmp}) {
+    for (int shard = 0; shard < kShards; ++shard) {
+      all.push_back({player, "Defaults", {}, shard});
+      all.push_back({player, "KeepSamples", {.remove_samples = false}, shard});
+    }
+  }
+  return all;
+}
+
+class CorpusPlays : public ::testing::TestWithParam<Playing> {};
+
+TEST_P(CorpusPlays, OptimisedModulesPlayBitIdentically) {
+  const Playing& p = GetParam();
+  if (!testing::PlayerAvailable(p.player))
+    GTEST_SKIP() << testing::PlayerName(p.player) << " is not built in";
   const std::vector<std::string> modules = testing::CorpusModules();
   if (modules.empty()) GTEST_SKIP() << "no corpus at ../shared/corpus (set SLIMTUNE_CORPUS)";
-  int optimised = 0;
-  std::uint64_t saved = 0;
-  for (const std::string& path : modules) {
+  int compared = 0;
+  std::ostringstream skipped;
+  for (std::size_t m = static_cast<std::size_t>(p.shard); m < modules.size(); m += kShards) {
+    const std::string& path = modules[m];
     const std::vector<std::uint8_t> bytes = testing::ReadFile(path);
-    testing::Optimised result = testing::Optimise(bytes);
+    testing::Optimised result = testing::Optimise(bytes, p.switches);
     ASSERT_EQ(result.status, 0) << Name(path);
-    const auto before = testing::Render(bytes);
-    const auto after = testing::Render(result.output);
-    ASSERT_TRUE(before.has_value()) << Name(path);
-    ASSERT_TRUE(after.has_value()) << Name(path);
-    EXPECT_TRUE(*before == *after) << Name(path) << " plays differently";
-    ++optimised;
-    saved += bytes.size() - result.output.size();
+    const testing::Comparison comparison = testing::Compare(p.player, bytes, result.output);
+    if (comparison.playback == testing::Playback::kOriginalUnplayable) {
+      skipped << " " << Name(path);
+      continue;
+    }
+    EXPECT_EQ(comparison.playback, testing::Playback::kSame)
+        << Name(path) << ": " << testing::Describe(comparison.playback);
+    ++compared;
   }
-  std::printf("[ corpus   ] %d modules optimised, %llu bytes saved\n", optimised,
-              static_cast<unsigned long long>(saved));
+  std::printf("[ corpus   ] %s: %d modules compared\n", std::string(testing::PlayerName(p.player)).c_str(),
+              compared);
+  if (!skipped.str().empty()) {
+    std::printf("[ corpus   ] not loaded by %s, skipped:%s\n",
+                std::string(testing::PlayerName(p.player)).c_str(), skipped.str().c_str());
+  }
 }
-#endif
+
+INSTANTIATE_TEST_SUITE_P(Players, CorpusPlays, ::testing::ValuesIn(AllPlayings()), ParamName);
 
 }  // namespace
 }  // namespace slimtune::xm

@@ -8,13 +8,16 @@
 namespace slimtune::xm {
 namespace {
 
-// The smallest sizes the records may declare; what a smaller one means is said on the field
-// (records.h).
+// The smallest record sizes that hold each record's fixed fields. Players take a smaller
+// header, pattern header or instrument size literally and find the next record inside this
+// one, where the program would look for it after FastTracker 2's size: such modules are
+// refused, since no module written from them plays the same in every player. A sample header
+// size is another matter: players read 40-byte sample headers whatever the field says, so a
+// smaller one means 40, and only a larger one is refused.
 constexpr std::uint32_t kMinHeaderSize = 20;
 constexpr std::uint32_t kMinPatternHeaderLength = sizeof(PatternHeader);
 constexpr std::uint32_t kMinInstrumentSize = kInstrumentFixedFields;
-constexpr std::uint32_t kMinSampleHeaderSize = sizeof(SampleHeader);
-constexpr std::uint32_t kFixedHeaderSize = sizeof(XmHeader) - kHeaderSizeOffset;  // 276
+constexpr std::uint32_t kSampleHeaderSize = sizeof(SampleHeader);
 constexpr std::size_t kMaxOrders = sizeof(XmHeader::OrderTable);
 
 void ReadExactly(platform::File& file, void* buffer, std::size_t count, ErrorCode code) {
@@ -76,8 +79,7 @@ void LoadHeader(ModuleTables& tables, LoadContext& context) {
   if (std::memcmp(in.IdText, kIdText, kIdTextLength) != 0) {
     RaiseError(got < sizeof(XmHeader) ? ErrorCode::kReadHeader : ErrorCode::kNotXm);
   }
-  std::uint32_t header_size = in.HeaderSize.get();
-  if (header_size < kMinHeaderSize) header_size = kFixedHeaderSize;
+  const std::uint32_t header_size = std::max(in.HeaderSize.get(), kMinHeaderSize);
   tables.header_extent = {0, kHeaderSizeOffset + std::uint64_t{header_size}};
   const std::size_t held = HeldBytes(sizeof(XmHeader), tables.header_extent, 0);
   if (got < held) RaiseError(ErrorCode::kReadHeader);
@@ -98,6 +100,11 @@ void LoadHeader(ModuleTables& tables, LoadContext& context) {
   // These early versions store the patterns after the instruments, in another layout.
   const std::uint16_t version = in.Version.get();
   if (version == kVersion102 || version == kVersion103) RaiseError(ErrorCode::kUnsupportedVersion);
+  if (in.HeaderSize.get() < kMinHeaderSize) RaiseError(ErrorCode::kHeaderSizeBelowMinimum);
+  // libopenmpt reads the song positions that the header does not store from the bytes after
+  // it, libxmp makes up its own (pattern 0 in newer versions), and this program would play
+  // none of them.
+  if (in.SongLength.get() > tables.stored_orders) RaiseError(ErrorCode::kSongBeyondOrderTable);
 }
 
 void LoadPatterns(ModuleTables& tables, LoadContext& context) {
@@ -112,7 +119,8 @@ void LoadPatterns(ModuleTables& tables, LoadContext& context) {
     pattern.extent.position = file.Position();
     pattern.header = AllocateRecord<PatternHeader>(context.heap);
     ReadExactly(file, pattern.header, sizeof(PatternHeader), ErrorCode::kReadPattern);
-    pattern.extent.size = std::max(pattern.header->PatternHeaderLength.get(), kMinPatternHeaderLength);
+    pattern.extent.size = pattern.header->PatternHeaderLength.get();
+    if (pattern.extent.size < kMinPatternHeaderLength) RaiseError(ErrorCode::kPatternHeaderTooShort);
     EndRecord(file, pattern.header, sizeof(PatternHeader), sizeof(PatternHeader), pattern.extent, tables.file_size,
               ErrorCode::kReadPattern);
 
@@ -143,7 +151,10 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
     const std::uint16_t sample_count = instrument.header->SampleCount.get();
     std::uint32_t size = instrument.header->InstrumentSize.get();
     if (size < kMinInstrumentSize) {
-      size = sample_count == 0 ? sizeof(InstrumentHeader) : kFullInstrumentSize;
+      // Players read size 0 as FastTracker 2's full record, which is what an instrument with
+      // samples takes; an empty one takes less.
+      if (size != 0 || sample_count == 0) RaiseError(ErrorCode::kInstrumentHeaderTooShort);
+      size = kFullInstrumentSize;
     }
     instrument.extent = {start, size};
 
@@ -162,15 +173,15 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
     ReadRecord(file, instrument.patch, sizeof(InstrumentPatch), instrument.extent, sizeof(InstrumentHeader),
                tables.file_size, ErrorCode::kReadInstrument);
 
-    instrument.sample_header_size =
-        std::max(instrument.header->SampleHeaderSize.get(), kMinSampleHeaderSize);
+    if (instrument.header->SampleHeaderSize.get() > kSampleHeaderSize) {
+      RaiseError(ErrorCode::kLongSampleHeaders);
+    }
     instrument.samples = context.heap.AllocateArray<SampleEntry>(sample_count);
     for (int s = 1; s <= sample_count; ++s) {
       SampleEntry& sample = instrument.sample(s);
-      sample.extent = {file.Position(), instrument.sample_header_size};
+      sample.extent = {file.Position(), kSampleHeaderSize};
       sample.header = AllocateRecord<SampleHeader>(context.heap);
-      ReadRecord(file, sample.header, sizeof(SampleHeader), sample.extent, 0, tables.file_size,
-                 ErrorCode::kReadSampleHeader);
+      ReadExactly(file, sample.header, sizeof(SampleHeader), ErrorCode::kReadSampleHeader);
       sample.stored_size = sample.StoredSize();
       if (sample.header->SampleLength.get() != 0) figures.at(Row::kBefore, Column::kSamples) += 1;
       figures.at(Row::kBefore, Column::kSampleData) += static_cast<std::int64_t>(sample.stored_size);

@@ -64,6 +64,25 @@ TEST(Loader, FailuresStopWithTheirCodes) {
       {"kept sample data cut, found by the writer", truncated(good.size() - 128 + 10), 17},
       {"version 1.02", edited([](testing::Module& m) { m.version = 0x0102; }), 24},
       {"version 1.03", edited([](testing::Module& m) { m.version = 0x0103; }), 24},
+      {"header size 0", edited([](testing::Module& m) { m.header_size = 0; }), 28},
+      {"header size 19", edited([](testing::Module& m) { m.header_size = 19; }), 28},
+      {"short header storing fewer orders than the song plays", edited([](testing::Module& m) {
+         m.header_size = 21;
+         m.orders = {0, 0};
+       }), 29},
+      {"song length beyond 256", edited([](testing::Module& m) { m.song_length = 257; }), 29},
+      {"pattern header length 0", edited([](testing::Module& m) { m.patterns[0].header_length = 0; }), 31},
+      {"pattern header length 8", edited([](testing::Module& m) { m.patterns[0].header_length = 8; }), 31},
+      {"instrument size 28", edited([](testing::Module& m) { m.instruments[0].size = 28; }), 32},
+      {"instrument size 1", edited([](testing::Module& m) { m.instruments[0].size = 1; }), 32},
+      {"empty instrument of size 0", edited([](testing::Module& m) {
+         m.instruments.push_back(testing::Instrument{});
+         m.instruments.back().size = 0;
+       }), 32},
+      {"sample header size 41", edited([](testing::Module& m) {
+         m.instruments[0].sample_header_size = 41;
+         for (testing::Sample& s : m.instruments[0].samples) s.header_extra = {0};
+       }), 33},
   };
   for (const FailureCase& c : cases) {
     EXPECT_EQ(Optimise(c.make()).status, c.status) << c.name;

@@ -40,7 +40,6 @@ struct InstrumentEntry {
   InstrumentHeader* header = nullptr;
   RecordExtent extent;
   InstrumentPatch* patch = nullptr;  // null when SampleCount is 0
-  std::uint32_t sample_header_size = sizeof(SampleHeader);
   SampleEntry* samples = nullptr;    // SampleCount entries, sample 1 first
 
   std::uint16_t sample_count() const { return header->SampleCount.get(); }

@@ -1,5 +1,7 @@
 #include "xm/passes.h"
 
+#include "platform/fatal_error.h"
+
 namespace slimtune::xm {
 
 void PrunePatterns(ModuleTables& tables, bool remove_patterns, Figures& figures, Progress& progress) {
@@ -8,6 +10,10 @@ void PrunePatterns(ModuleTables& tables, bool remove_patterns, Figures& figures,
   const int positions = tables.SongPositions();
 
   if (remove_patterns) {
+    // FastTracker 2 plays pattern 0 for a song of length 0, and libopenmpt does so for the
+    // modules that trackers of its kind wrote; libxmp plays nothing. Whatever is kept, one of
+    // them would hear another song.
+    if (positions == 0) RaiseError(ErrorCode::kEmptySong);
     // Order entries name patterns by byte; a number without a loaded pattern marks nothing.
     for (int p = 0; p < positions; ++p) {
       const std::uint8_t number = in.OrderTable[p];
@@ -29,6 +35,16 @@ void PrunePatterns(ModuleTables& tables, bool remove_patterns, Figures& figures,
     figures.at(Row::kAfter, Column::kPatterns) = survivors;
     figures.at(Row::kAfter, Column::kPatternData) += pattern.header->PackedSize.get();
     progress.FiguresChanged(figures);
+  }
+  // An entry at or past the pattern count names no stored pattern. Players differ on such
+  // entries: libxmp plays one equal to the count as a blank 64-row pattern and skips those
+  // beyond it, so each keeps its distance from the count, which drops by the removed patterns.
+  if (tables.pattern_count <= 0xFF) {
+    const std::uint32_t removed = tables.pattern_count - survivors;
+    for (int p = 0; p < positions; ++p) {
+      const std::uint8_t number = in.OrderTable[p];
+      if (number >= tables.pattern_count) out.OrderTable[p] = static_cast<std::uint8_t>(number - removed);
+    }
   }
   out.PatternCount.set(static_cast<std::uint16_t>(survivors));
   figures.at(Row::kAfter, Column::kPatterns) = survivors;

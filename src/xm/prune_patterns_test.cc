@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/fatal_error.h"
 #include "testing/optimise.h"
 #include "testing/xm_builder.h"
 #include "xm/passes.h"
@@ -57,10 +58,8 @@ TEST(PrunePatterns, Cases) {
       {"switched off: all kept, orders as read", 4, {3, 0, 3}, 2, false, {3, 0, 3}, 4},
       {"one pattern at several positions", 3, {2, 2, 2}, 3, true, {0, 0, 0}, 1},
       {"played patterns 0..n-1 keep their numbers", 3, {0, 1, 0, 1}, 4, true, {0, 1, 0, 1}, 2},
-      {"an order naming no loaded pattern keeps its value", 2, {1, 7, 1}, 3, true, {0, 7, 0}, 1},
-      {"nothing played", 2, {9, 9}, 2, true, {9, 9}, 0},
-      {"song length 0 plays nothing", 2, {0, 1}, 0, true, {0, 1}, 0},
-      {"song length beyond the order table: all 256 entries play", 3, {2}, 300, true, {1, 0}, 2},
+      {"an order naming no loaded pattern stays past the count", 2, {1, 7, 1}, 3, true, {0, 6, 0}, 1},
+      {"nothing played", 2, {9, 9}, 2, true, {7, 7}, 0},
   };
   for (const PruneCase& c : cases) {
     testing::Module m = WithPatterns(c.patterns, c.orders);
@@ -73,17 +72,41 @@ TEST(PrunePatterns, Cases) {
   }
 }
 
-TEST(PrunePatterns, ShortHeaderOrdersBeyondTheStoredOnesAreNotPlayed) {
-  // A header of 60 + 22 bytes stores two order entries; the song claims five positions.
-  testing::Module m = WithPatterns(3, {2, 0});
-  m.header_size = 22;
-  m.song_length = 5;
-  testing::Optimised result = testing::Optimise(Build(m));
-  ASSERT_EQ(result.status, 0);
-  EXPECT_EQ(result.tables.stored_orders, 2);
-  EXPECT_EQ(result.tables.SongPositions(), 2);
-  EXPECT_EQ(Orders(*result.tables.OutHeader, 2), (std::vector<int>{1, 0}));
-  EXPECT_EQ(result.tables.OutHeader->PatternCount.get(), 2);
+// FastTracker 2 does not store empty patterns at the end of the list, so a song may name
+// patterns at or past the stored count. Each such entry keeps its distance from the count.
+TEST(PrunePatterns, EntriesPastTheStoredPatternsKeepTheirDistanceFromTheCount) {
+  const PruneCase cases[] = {
+      {"equal to the count, nothing removed", 3, {0, 1, 2, 3}, 4, true, {0, 1, 2, 3}, 3},
+      {"equal to the count, patterns removed below it", 4, {0, 2, 4}, 3, true, {0, 1, 2}, 2},
+      {"past the count", 3, {2, 5}, 2, true, {0, 3}, 1},
+      {"the last byte value", 4, {1, 255}, 2, true, {0, 252}, 1},
+      {"mixed with removed patterns, equal and past", 6, {5, 6, 1, 9, 6, 3}, 6, true, {2, 3, 0, 6, 3, 1}, 3},
+      {"every pattern removed", 3, {3, 4}, 2, true, {0, 1}, 0},
+      {"beyond the song length: left as read", 4, {3, 4, 4, 1}, 2, true, {0, 1, 4, 1}, 1},
+      {"beyond the song length, naming a kept pattern", 4, {3, 4, 3}, 2, true, {0, 1, 3}, 1},
+      {"switched off: every entry as read", 3, {0, 3, 5, 1}, 4, false, {0, 3, 5, 1}, 3},
+  };
+  for (const PruneCase& c : cases) {
+    testing::Module m = WithPatterns(c.patterns, c.orders);
+    m.song_length = static_cast<std::uint16_t>(c.song_length);
+    testing::Optimised result = testing::Optimise(Build(m), {.remove_patterns = c.remove});
+    ASSERT_EQ(result.status, 0) << c.name;
+    EXPECT_EQ(Orders(*result.tables.OutHeader, static_cast<int>(c.out_orders.size())), c.out_orders) << c.name;
+    EXPECT_EQ(result.tables.OutHeader->PatternCount.get(), c.kept) << c.name;
+    EXPECT_EQ(result.at(Row::kAfter, Column::kPatterns), c.kept) << c.name;
+    EXPECT_EQ(result.tables.OutHeader->SongLength.get(), c.song_length) << c.name;
+  }
+}
+
+// Players disagree on a song of length 0 (some play pattern 0, some nothing); with every
+// pattern kept, they play what they played before.
+TEST(PrunePatterns, AnEmptySongIsRefusedUnlessPatternsAreKept) {
+  testing::Module m = WithPatterns(2, {0, 1});
+  m.song_length = 0;
+  EXPECT_EQ(testing::Optimise(Build(m)).status, static_cast<int>(ErrorCode::kEmptySong));
+  testing::Optimised kept = testing::Optimise(Build(m), {.remove_patterns = false});
+  ASSERT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.tables.OutHeader->PatternCount.get(), 2);
 }
 
 TEST(PrunePatterns, SwitchedOffKeepsEveryPatternBeyond256) {

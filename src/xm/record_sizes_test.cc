@@ -3,11 +3,10 @@
 
 #include <functional>
 
+#include "platform/fatal_error.h"
 #include "testing/optimise.h"
-#include "testing/xm_builder.h"
-#ifdef SLIMTUNE_HAVE_OPENMPT
 #include "testing/render.h"
-#endif
+#include "testing/xm_builder.h"
 
 namespace slimtune::xm {
 namespace {
@@ -39,36 +38,40 @@ testing::Module Base() {
 struct Variant {
   const char* name;
   std::function<void(testing::Module&)> edit;
-  // libopenmpt takes sizes below the minimum literally and always reads 40-byte sample
-  // headers, so it can't judge those variants.
-  bool player_reads_it_alike = true;
+  // Sizes that players take literally where the program reads FastTracker 2's sizes, or ignore
+  // where the program honours them: such a module is refused with this code, and left as it is.
+  ErrorCode refused = ErrorCode::kNoFiles;
+  bool is_refused() const { return refused != ErrorCode::kNoFiles; }
 };
 
 const Variant kVariants[] = {
     {"FastTracker 2 sizes", [](testing::Module&) {}},
     {"OpenMPT short header", [](testing::Module& m) { m.header_size = 22; }},
-    {"header size below 20", [](testing::Module& m) { m.header_size = 4; }, false},
+    {"header size below 20", [](testing::Module& m) { m.header_size = 4; }, ErrorCode::kHeaderSizeBelowMinimum},
     {"long header", [](testing::Module& m) {
        m.header_size = 290;
        m.header_extra.assign(14, 0xEE);
      }},
     {"MilkyTracker 29-byte empty instrument", [](testing::Module& m) { m.instruments[1].size = 29; }},
     {"263-byte empty instrument", [](testing::Module& m) { m.instruments[1].size = 263; }},
+    {"instrument size 0 with samples", [](testing::Module& m) { m.instruments[0].size = 0; }},
     {"instrument size below 29", [](testing::Module& m) {
        m.instruments[0].size = 0;
        m.instruments[1].size = 3;
-     }, false},
+     }, ErrorCode::kInstrumentHeaderTooShort},
     {"long instrument", [](testing::Module& m) {
        m.instruments[0].size = 270;
        m.instruments[0].extra.assign(7, 0x77);
      }},
     {"short instrument with samples", [](testing::Module& m) { m.instruments[2].size = 243; }},
-    {"sample header size 0", [](testing::Module& m) { m.instruments[0].sample_header_size = 0; }, false},
+    {"instrument too short for libxmp's patch", [](testing::Module& m) { m.instruments[0].size = 200; }},
+    {"sample header size 0", [](testing::Module& m) { m.instruments[0].sample_header_size = 0; }},
     {"long sample headers", [](testing::Module& m) {
        m.instruments[0].sample_header_size = 44;
        for (auto& s : m.instruments[0].samples) s.header_extra = {1, 2, 3, 4};
-     }, false},
-    {"pattern header length 0", [](testing::Module& m) { m.patterns[1].header_length = 0; }, false},
+     }, ErrorCode::kLongSampleHeaders},
+    {"pattern header length 0", [](testing::Module& m) { m.patterns[1].header_length = 0; },
+     ErrorCode::kPatternHeaderTooShort},
     {"long pattern header", [](testing::Module& m) {
        m.patterns[1].header_length = 12;
        m.patterns[1].header_extra = {9, 8, 7};
@@ -82,6 +85,10 @@ TEST(RealWorldLayouts, NothingToDoGivesTheModuleBackByteForByte) {
     v.edit(m);
     const std::vector<std::uint8_t> bytes = Build(m);
     testing::Optimised result = testing::Optimise(bytes, testing::kNothing);
+    if (v.is_refused()) {
+      EXPECT_EQ(result.status, static_cast<int>(v.refused)) << v.name;
+      continue;
+    }
     ASSERT_EQ(result.status, 0) << v.name;
     EXPECT_EQ(result.output, bytes) << v.name;
   }
@@ -93,6 +100,10 @@ TEST(RealWorldLayouts, OptimisedModulesAreSmallerAndLoadAgain) {
     v.edit(m);
     const std::vector<std::uint8_t> bytes = Build(m);
     testing::Optimised result = testing::Optimise(bytes);
+    if (v.is_refused()) {
+      EXPECT_EQ(result.status, static_cast<int>(v.refused)) << v.name;
+      continue;
+    }
     ASSERT_EQ(result.status, 0) << v.name;
     EXPECT_LT(result.output.size(), bytes.size()) << v.name;
     // Optimising again finds nothing more to do.
@@ -102,23 +113,31 @@ TEST(RealWorldLayouts, OptimisedModulesAreSmallerAndLoadAgain) {
   }
 }
 
-#ifdef SLIMTUNE_HAVE_OPENMPT
-TEST(RealWorldLayouts, OptimisedModulesPlayTheSame) {
-  for (const Variant& v : kVariants) {
-    if (!v.player_reads_it_alike) continue;
-    testing::Module m = Base();
-    v.edit(m);
-    const std::vector<std::uint8_t> bytes = Build(m);
-    testing::Optimised result = testing::Optimise(bytes);
-    ASSERT_EQ(result.status, 0) << v.name;
-    const auto before = testing::Render(bytes);
-    const auto after = testing::Render(result.output);
-    ASSERT_TRUE(before && after) << v.name;
-    EXPECT_GT(testing::Peak(*before), 0.01f) << v.name;
-    EXPECT_TRUE(*before == *after) << v.name;
+TEST(RealWorldLayouts, OptimisedModulesPlayTheSameInEveryPlayer) {
+  for (testing::Player player : {testing::Player::kOpenmpt, testing::Player::kXmp}) {
+    if (!testing::PlayerAvailable(player)) {
+      std::printf("[ layouts  ] %s is not built in\n", std::string(testing::PlayerName(player)).c_str());
+      continue;
+    }
+    for (const Variant& v : kVariants) {
+      if (v.is_refused()) continue;
+      testing::Module m = Base();
+      v.edit(m);
+      const std::vector<std::uint8_t> bytes = Build(m);
+      testing::Optimised result = testing::Optimise(bytes);
+      ASSERT_EQ(result.status, 0) << v.name;
+      const testing::Comparison comparison = testing::Compare(player, bytes, result.output);
+      if (comparison.playback == testing::Playback::kOriginalUnplayable) {
+        std::printf("[ layouts  ] %s does not load \"%s\": skipped\n", std::string(testing::PlayerName(player)).c_str(),
+                    v.name);
+        continue;
+      }
+      EXPECT_EQ(comparison.playback, testing::Playback::kSame)
+          << v.name << " in " << testing::PlayerName(player) << ": " << testing::Describe(comparison.playback);
+      EXPECT_GT(comparison.original_peak, 0.01f) << v.name << " is silent in " << testing::PlayerName(player);
+    }
   }
 }
-#endif
 
 }  // namespace
 }  // namespace slimtune::xm

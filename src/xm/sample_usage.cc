@@ -63,13 +63,22 @@ struct Track {
   std::bitset<kLastNote + 1> bare_notes;
 };
 
+// libxmp reads the keymap only from an instrument record of at least this many bytes; with a
+// shorter one every note plays the first sample.
+constexpr std::uint64_t kXmpKeymapRecordSize = 241;
+
+void MarkIfItHoldsData(SampleEntry& sample) {
+  if (sample.header->SampleLength.get() != 0) sample.used = true;
+}
+
+// Marks every sample that a player may play for the note. A keymap entry beyond the
+// instrument's samples plays its first sample in libopenmpt and nothing in libxmp.
 void MarkSample(ModuleTables& tables, int instrument_number, int note) {
   InstrumentEntry* instrument = tables.instrument(instrument_number);
   if (instrument == nullptr || instrument->sample_count() == 0) return;
   const int s = instrument->patch->Keymap[note - 1];
-  if (s + 1 > instrument->sample_count()) return;
-  SampleEntry& sample = instrument->sample(s + 1);
-  if (sample.header->SampleLength.get() != 0) sample.used = true;
+  MarkIfItHoldsData(instrument->sample(s < instrument->sample_count() ? s + 1 : 1));
+  if (instrument->extent.size < kXmpKeymapRecordSize) MarkIfItHoldsData(instrument->sample(1));
 }
 
 void Walk(ModuleTables& tables) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "testing/optimise.h"
@@ -61,7 +62,7 @@ TEST(ScanSampleUsage, CellForms) {
       {"empty cells advance by one byte", {0x80, 0x80, 0x83, 49, 1}, "1.1"},
       {"key-off marks nothing", {0x83, 97, 1}, ""},
       {"note 96 uses the last keymap entry", {0x83, 96, 1}, "1.3"},
-      {"keymap beyond the sample count", {0x83, 52, 1}, ""},
+      {"keymap beyond the sample count plays the first sample", {0x83, 52, 1}, "1.1"},
       {"instrument without samples", {0x83, 49, 3}, ""},
       {"instrument number without an instrument", {0x83, 49, 9, 0x83, 49, 200}, ""},
       {"instrument without note", {0x82, 1}, ""},
@@ -73,6 +74,37 @@ TEST(ScanSampleUsage, CellForms) {
   };
   for (const ScanCase& c : cases) {
     testing::Optimised result = testing::Optimise(Build(Song(c.packed)));
+    ASSERT_EQ(result.status, 0) << c.name;
+    EXPECT_EQ(Kept(result), c.kept) << c.name;
+  }
+}
+
+// What a player plays for a note, whichever player: libopenmpt sends keymap entries beyond the
+// instrument's samples to its first sample, libxmp plays the first sample for every note of an
+// instrument whose record is too short to hold its whole patch (below 241 bytes).
+TEST(ScanSampleUsage, SamplesThatSomePlayerPlaysForTheNoteAreKept) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> packed;
+    std::optional<std::uint32_t> size;  // instrument 1's record
+    bool first_sample_empty;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"entry beyond the samples", {0x83, 52, 1}, {}, false, "1.1"},
+      {"entry beyond the samples, first sample empty", {0x83, 52, 1}, {}, true, ""},
+      {"bare note reaching an entry beyond the samples", {0x83, 49, 1, 0x81, 52}, {}, false, "1.1"},
+      {"entry within the samples, full record", {0x83, 51, 1}, {}, false, "1.3"},
+      {"record holding all of the patch libxmp reads", {0x83, 51, 1}, 241, false, "1.3"},
+      {"record one byte short of it", {0x83, 51, 1}, 240, false, "1.1 1.3"},
+      {"record holding part of the keymap", {0x83, 51, 1}, 130, false, "1.1 1.3"},
+      {"short record, first sample empty", {0x83, 51, 1}, 130, true, "1.3"},
+  };
+  for (const Case& c : cases) {
+    testing::Module m = Song(c.packed);
+    m.instruments[0].size = c.size;
+    if (c.first_sample_empty) m.instruments[0].samples[0] = testing::Sample{};
+    testing::Optimised result = testing::Optimise(Build(m));
     ASSERT_EQ(result.status, 0) << c.name;
     EXPECT_EQ(Kept(result), c.kept) << c.name;
   }
