@@ -1,6 +1,6 @@
-// Runs the stages of one module (the loader, the three passes and the writer) on whatever bytes libFuzzer makes up, with
-// the default switches and with the combination the input's last byte names, and checks what
-// must hold for any input:
+// Runs the stages of one module (the loader, the three passes and the writer) on whatever bytes
+// libFuzzer makes up, with the default switches and with the combination the input's last byte
+// names, and checks what must hold for any input:
 // - the run ends with one of the statuses a module held in memory can cause;
 // - running out of memory, wherever that happens, ends the run with status 100;
 // - a module it writes is never larger than the one it read;
