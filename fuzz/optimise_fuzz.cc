@@ -1,6 +1,6 @@
-// Runs the loader, the three passes and the writer on whatever bytes libFuzzer makes up, with
-// the default switches and with the combination the input's last byte names, and checks what
-// must hold for any input:
+// Runs the stages of one module (the loader, the three passes and the writer) on whatever bytes
+// libFuzzer makes up, with the default switches and with the combination the input's last byte
+// names, and checks what must hold for any input:
 // - the run ends with one of the statuses a module held in memory can cause;
 // - running out of memory, wherever that happens, ends the run with status 100;
 // - a module it writes is never larger than the one it read;
@@ -173,11 +173,6 @@ bool HoldsItsOrderList(const std::vector<std::uint8_t>& module) {
   return le(offsetof(XmHeader, SongLength), 2) <= stored;
 }
 #endif
-
-bool operator==(const Switches& a, const Switches& b) {
-  return a.remove_patterns == b.remove_patterns && a.remove_samples == b.remove_samples &&
-         a.clip_loops == b.clip_loops;
-}
 
 void Check(const std::vector<std::uint8_t>& module, const Switches& switches) {
   const bool defaults = switches == Switches{};

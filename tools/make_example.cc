@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "testing/example_module.h"
 #include "testing/xm_builder.h"
 
 int main(int argc, char** argv) {

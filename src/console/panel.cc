@@ -113,7 +113,7 @@ void Panel::DrawPanel(int x, int y, int w, int h, int back, int fore, int title_
   screen_.Window(x + 1, y + 1, x + w - 1, y + h - 1);
 }
 
-void Panel::ShowPanel(std::string_view title, const OptionMarks& marks) {
+void Panel::ShowPanel(std::string_view title, const xm::Switches& switches) {
   HideCursor();
   DrawPanel(kPanelX, kPanelY, kPanelW, kPanelH, kPanelBack, kPanelFore, kPanelTitle, title);
   screen_.TextColor(kValueColour);
@@ -121,10 +121,10 @@ void Panel::ShowPanel(std::string_view title, const OptionMarks& marks) {
     bool on;
     int x;
   } option_marks[] = {
-      {marks.make_backups, 16},
-      {marks.remove_patterns, 42},
-      {marks.clip_loops, 57},
-      {marks.remove_samples, 69},
+      {switches.make_backups, 16},
+      {switches.remove_patterns, 42},
+      {switches.clip_loops, 57},
+      {switches.remove_samples, 69},
   };
   for (const auto& mark : option_marks) {
     if (!mark.on) continue;

@@ -6,16 +6,9 @@
 #include <string_view>
 
 #include "console/screen.h"
+#include "xm/switches.h"
 
 namespace slimtune::console {
-
-// Which option marks the panel shows.
-struct OptionMarks {
-  bool make_backups = true;
-  bool remove_patterns = true;
-  bool clip_loops = true;
-  bool remove_samples = true;
-};
 
 // The distance between the panel's left and right frame lines.
 inline constexpr int kPanelWidth = 72;
@@ -32,8 +25,9 @@ class Panel {
                     std::string_view title);
   void DrawPanel(int x, int y, int w, int h, int back, int fore, int title_colour,
                  std::string_view title);
-  // The whole panel with this title; leaves the interior as window, yellow on blue, cursor hidden.
-  void ShowPanel(std::string_view title, const OptionMarks& marks);
+  // The whole panel with this title and a mark for each switch that is on; leaves the interior
+  // as window, yellow on blue, cursor hidden.
+  void ShowPanel(std::string_view title, const xm::Switches& switches);
   // Rewrites MEMORY FREE and MEMORY USED; the cursor stays where it was.
   void ShowMemory();
   void ProgressTick();

@@ -91,7 +91,7 @@ class PanelTest : public ::testing::Test {
 };
 
 TEST_F(PanelTest, ShowPanelDrawsTheWholePanel) {
-  panel_.ShowPanel("Optimizing XM file : SONG.XM", OptionMarks{});
+  panel_.ShowPanel("Optimizing XM file : SONG.XM", xm::Switches{});
   for (int row = 1; row <= kRows; ++row) {
     const std::string expected = row >= 3 && row <= 22 ? kSongPanel[row - 3] : "";
     EXPECT_EQ(RowUtf8(screen_, row), expected) << "row " << row;
@@ -127,7 +127,7 @@ TEST_F(PanelTest, TitleIsCentredInTheTopLine) {
   for (const Case& c : cases) {
     Screen screen(kStartup);
     Panel panel(screen, [] { return std::int64_t{540 * 1024}; });
-    panel.ShowPanel(c.title, OptionMarks{});
+    panel.ShowPanel(c.title, xm::Switches{});
     const std::string top = "   ┌" + Repeat("─", c.lines_left) + " " + c.title + " " +
                             Repeat("─", c.lines_right) + "┐";
     EXPECT_EQ(RowUtf8(screen, 3), top) << '"' << c.title << '"';
@@ -142,7 +142,10 @@ TEST_F(PanelTest, TitleIsCentredInTheTopLine) {
 TEST_F(PanelTest, OptionMarksForEverySwitchCombination) {
   const std::string labels = "MAKE BACKUPS [ ]   OPTIMIZE : PATTERNS [ ] SAMPLEDATA [ ] SAMPLES [ ]";
   for (int bits = 0; bits < 16; ++bits) {
-    const OptionMarks marks{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
+    const xm::Switches marks{.remove_patterns = (bits & 2) != 0,
+                             .remove_samples = (bits & 8) != 0,
+                             .clip_loops = (bits & 4) != 0,
+                             .make_backups = (bits & 1) != 0};
     Screen screen(kStartup);
     Panel panel(screen, [] { return std::int64_t{540 * 1024}; });
     panel.ShowPanel("Reading Directory", marks);
@@ -180,7 +183,7 @@ TEST_F(PanelTest, ShowPanelKeepsTheRestOfTheScreen) {
     screen_.GotoXY(77, row);
     screen_.Write("abcd");
   }
-  panel_.ShowPanel("Reading Directory", OptionMarks{});
+  panel_.ShowPanel("Reading Directory", xm::Switches{});
   EXPECT_EQ(RowUtf8(screen_, 1), "  banner");
   EXPECT_EQ(RowUtf8(screen_, 2), "");
   EXPECT_EQ(RowUtf8(screen_, 23), "below the panel");
@@ -217,7 +220,7 @@ TEST_F(PanelTest, FramedWindowLeavesTheInteriorDownToTheRowBelowTheFrame) {
 }
 
 TEST_F(PanelTest, ProgressMarksEndInPanelColumnSeventy) {
-  panel_.ShowPanel("Reading Directory", OptionMarks{});
+  panel_.ShowPanel("Reading Directory", xm::Switches{});
   panel_.ResetProgress();
   for (int tick = 1; tick <= 10; ++tick) {
     panel_.ProgressTick();
@@ -238,7 +241,7 @@ TEST_F(PanelTest, ProgressMarksEndInPanelColumnSeventy) {
 }
 
 TEST_F(PanelTest, LineEndOnTheLastInteriorRowScrollsInsideTheFrame) {
-  panel_.ShowPanel("Reading Directory", OptionMarks{});
+  panel_.ShowPanel("Reading Directory", xm::Switches{});
   for (int tick = 0; tick < 10; ++tick) panel_.ProgressTick();
   std::vector<std::string> before;
   for (int row = 1; row <= kRows; ++row) before.push_back(RowUtf8(screen_, row));
@@ -253,7 +256,7 @@ TEST_F(PanelTest, LineEndOnTheLastInteriorRowScrollsInsideTheFrame) {
 }
 
 TEST_F(PanelTest, MemoryReadout) {
-  panel_.ShowPanel("Reading Directory", OptionMarks{});
+  panel_.ShowPanel("Reading Directory", xm::Switches{});
   // Right after the panel: nothing used yet.
   EXPECT_EQ(RowUtf8(screen_, 21).substr(0, 55), "   │ MEMORY FREE    540 KB  MEMORY USED         0 KB ");
   struct Case {
@@ -288,7 +291,7 @@ TEST_F(PanelTest, MemoryReadout) {
 // it up: the labels stay, and nothing of a longer figure is left beside a shorter one.
 TEST_F(PanelTest, MemoryFiguresOfTheWholeHeapKeepTheirLabels) {
   free_bytes_ = std::int64_t{128} << 20;
-  panel_.ShowPanel("Reading Directory", OptionMarks{});
+  panel_.ShowPanel("Reading Directory", xm::Switches{});
   const char* const kRowStart = "   │ MEMORY FREE ";
   const struct {
     std::int64_t free_kb;
@@ -316,23 +319,23 @@ TEST_F(PanelTest, MemoryFiguresOfTheWholeHeapKeepTheirLabels) {
 }
 
 TEST_F(PanelTest, MemoryValuesUseTheCurrentColour) {
-  panel_.ShowPanel("Reading Directory", OptionMarks{});
+  panel_.ShowPanel("Reading Directory", xm::Switches{});
   screen_.TextColor(kLightRed);
   panel_.ShowMemory();
   for (int column : {21, 22, 23, 47, 48, 49}) EXPECT_EQ(screen_.At(column, 21).attribute, 0x1C) << column;
 }
 
 TEST_F(PanelTest, EachShowPanelTakesANewMemoryBase) {
-  panel_.ShowPanel("Reading Directory", OptionMarks{});
+  panel_.ShowPanel("Reading Directory", xm::Switches{});
   free_bytes_ -= 100 * 1024;
   panel_.ShowMemory();
   EXPECT_EQ(RowUtf8(screen_, 21).substr(46 + 2, 9), "100 KB  P");
-  panel_.ShowPanel("Optimizing XM file : A.XM", OptionMarks{});
+  panel_.ShowPanel("Optimizing XM file : A.XM", xm::Switches{});
   EXPECT_EQ(RowUtf8(screen_, 21).substr(0, 55), "   │ MEMORY FREE    440 KB  MEMORY USED         0 KB ");
 }
 
 TEST_F(PanelTest, RestoreScreenKeepsThePanel) {
-  panel_.ShowPanel("Reading Directory", OptionMarks{});
+  panel_.ShowPanel("Reading Directory", xm::Switches{});
   std::vector<Cell> before;
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) before.push_back(screen_.At(column, row));
@@ -355,7 +358,7 @@ TEST_F(PanelTest, CursorShape) {
   EXPECT_FALSE(screen_.cursor_visible());
   panel_.ShowCursor();
   EXPECT_TRUE(screen_.cursor_visible());
-  panel_.ShowPanel("Reading Directory", OptionMarks{});
+  panel_.ShowPanel("Reading Directory", xm::Switches{});
   EXPECT_FALSE(screen_.cursor_visible());
 }
 
@@ -369,7 +372,7 @@ TEST(PanelMemory, ShowingTheSameFiguresAgainTouchesNothing) {
   Screen screen;
   std::int64_t free_bytes = 540 * 1024 + 500;
   Panel panel(screen, [&free_bytes] { return free_bytes; });
-  panel.ShowPanel("SONG.XM", OptionMarks{});
+  panel.ShowPanel("SONG.XM", xm::Switches{});
   screen.GotoXY(5, 3);
   const std::uint64_t before = screen.revision();
   free_bytes -= 100;  // still 540 KB free, 0 KB used

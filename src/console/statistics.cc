@@ -5,10 +5,13 @@
 namespace slimtune::console {
 namespace {
 
+using xm::kFigureColumns;
+using xm::kFigureRows;
+
 // Where each column's values stand in the panel, right-justified so that each ends in the
 // last column of the label above it.
-constexpr int kPanelColumn[kStatisticsColumns] = {16, 28, 36, 44, 55, 64};
-constexpr int kWidth[kStatisticsColumns] = {3, 3, 3, 7, 7, 7};
+constexpr int kPanelColumn[kFigureColumns] = {16, 28, 36, 44, 55, 64};
+constexpr int kWidth[kFigureColumns] = {3, 3, 3, 7, 7, 7};
 constexpr int kFirstPanelRow = 8;
 
 int Characters(std::int64_t value) {
@@ -17,9 +20,9 @@ int Characters(std::int64_t value) {
   return characters;
 }
 
-bool Fits(const std::int64_t (&values)[kStatisticsRows][kStatisticsColumns]) {
+bool Fits(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
   for (const auto& row : values) {
-    for (int column = 0; column < kStatisticsColumns; ++column) {
+    for (int column = 0; column < kFigureColumns; ++column) {
       if (Characters(row[column]) > kWidth[column]) return false;
     }
   }
@@ -28,33 +31,18 @@ bool Fits(const std::int64_t (&values)[kStatisticsRows][kStatisticsColumns]) {
 
 }  // namespace
 
-void Statistics::ResetPerFile() {
-  for (int row = 0; row < static_cast<int>(Row::kTotalSaved); ++row) {
-    for (std::int64_t& counter : counters_[row]) counter = 0;
-  }
-}
-
-void Statistics::Refresh(bool finish) {
-  if (finish) {
-    for (int column = 0; column < kStatisticsColumns; ++column) {
-      const auto c = static_cast<Column>(column);
-      at(Row::kSaved, c) = at(Row::kBefore, c) - at(Row::kAfter, c);
-    }
-    for (int column = 0; column < kStatisticsColumns; ++column) {
-      const auto c = static_cast<Column>(column);
-      at(Row::kTotalSaved, c) += at(Row::kSaved, c);
-    }
-  }
-  if (RedrawChangedOnly()) return;
+void Statistics::Refresh(const xm::Figures& figures) {
+  const auto& values = figures.values;
+  if (RedrawChangedOnly(figures)) return;
   bool in_place = true;  // every value started where it belongs and ended on its own row
-  for (int row = 0; row < kStatisticsRows; ++row) {
-    for (int column = 0; column < kStatisticsColumns; ++column) {
+  for (int row = 0; row < kFigureRows; ++row) {
+    for (int column = 0; column < kFigureColumns; ++column) {
       const int x = kPanelColumn[column], y = kFirstPanelRow + 2 * row;
       screen_.GotoXY(x, y);
       in_place = in_place && screen_.WhereX() == x && screen_.WhereY() == y;
-      screen_.WriteInt(counters_[row][column], kWidth[column]);
+      screen_.WriteInt(values[row][column], kWidth[column]);
       in_place = in_place && screen_.WhereY() == y;
-      drawn_[row][column] = counters_[row][column];
+      drawn_[row][column] = values[row][column];
     }
   }
   drawn_fits_ = in_place && Fits(drawn_);
@@ -67,19 +55,20 @@ void Statistics::Refresh(bool finish) {
 // Values that fit their width touch only their own cells, so while the grid's rows and the
 // window are as the last redraw left them, in the same colours, rewriting the changed values
 // and putting the cursor where the last one ended gives the full redraw's result.
-bool Statistics::RedrawChangedOnly() {
+bool Statistics::RedrawChangedOnly(const xm::Figures& figures) {
+  const auto& values = figures.values;
   if (!drawn_fits_ || screen_.attribute() != drawn_attribute_ || screen_.window_revision() > drawn_revision_) {
     return false;
   }
-  for (int row = 0; row < kStatisticsRows; ++row) {
+  for (int row = 0; row < kFigureRows; ++row) {
     const int screen_row = screen_.CursorRow() - screen_.WhereY() + kFirstPanelRow + 2 * row;
     if (screen_.row_revision(screen_row) > drawn_revision_) return false;
   }
   bool changed = false;
-  if (std::memcmp(counters_, drawn_, sizeof counters_) != 0) {
-    for (int row = 0; row < kStatisticsRows; ++row) {
-      for (int column = 0; column < kStatisticsColumns; ++column) {
-        const std::int64_t value = counters_[row][column];
+  if (std::memcmp(values, drawn_, sizeof values) != 0) {
+    for (int row = 0; row < kFigureRows; ++row) {
+      for (int column = 0; column < kFigureColumns; ++column) {
+        const std::int64_t value = values[row][column];
         if (value == drawn_[row][column]) continue;
         if (Characters(value) > kWidth[column]) return false;
         changed = true;
@@ -91,12 +80,12 @@ bool Statistics::RedrawChangedOnly() {
     drawn_revision_ = screen_.revision();
     return true;
   }
-  for (int row = 0; row < kStatisticsRows; ++row) {
-    for (int column = 0; column < kStatisticsColumns; ++column) {
-      if (counters_[row][column] == drawn_[row][column]) continue;
+  for (int row = 0; row < kFigureRows; ++row) {
+    for (int column = 0; column < kFigureColumns; ++column) {
+      if (values[row][column] == drawn_[row][column]) continue;
       screen_.GotoXY(kPanelColumn[column], kFirstPanelRow + 2 * row);
-      screen_.WriteInt(counters_[row][column], kWidth[column]);
-      drawn_[row][column] = counters_[row][column];
+      screen_.WriteInt(values[row][column], kWidth[column]);
+      drawn_[row][column] = values[row][column];
     }
   }
   screen_.GotoXY(end_x_, end_y_);

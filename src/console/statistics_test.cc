@@ -11,10 +11,13 @@
 namespace slimtune::console {
 namespace {
 
+using xm::Column;
+using xm::Row;
+
 constexpr Column kAllColumns[] = {Column::kPatterns,    Column::kInstruments, Column::kSamples,
                                   Column::kPatternData, Column::kSampleData,  Column::kFileSize};
 
-using Values = std::array<std::int64_t, kStatisticsColumns>;
+using Values = std::array<std::int64_t, xm::kFigureColumns>;
 
 // The glyphs of screen columns first..last of one row.
 std::string Cells(const Screen& screen, int row, int first, int last) {
@@ -27,28 +30,30 @@ std::string Cells(const Screen& screen, int row, int first, int last) {
 
 class StatisticsTest : public ::testing::Test {
  protected:
-  StatisticsTest() { panel_.ShowPanel("Optimizing XM file : SONG.XM", OptionMarks{}); }
+  StatisticsTest() { panel_.ShowPanel("Optimizing XM file : SONG.XM", xm::Switches{}); }
 
   void Set(Row row, const Values& values) {
-    for (int i = 0; i < kStatisticsColumns; ++i) statistics_.at(row, kAllColumns[i]) = values[i];
+    for (int i = 0; i < xm::kFigureColumns; ++i) figures_.at(row, kAllColumns[i]) = values[i];
   }
   Values Get(Row row) const {
     Values values{};
-    for (int i = 0; i < kStatisticsColumns; ++i) values[i] = statistics_.at(row, kAllColumns[i]);
+    for (int i = 0; i < xm::kFigureColumns; ++i) values[i] = figures_.at(row, kAllColumns[i]);
     return values;
   }
   // One file: the counters as the stages leave them, then the final redraw.
   void FinishFile(const Values& before, const Values& after) {
-    statistics_.ResetPerFile();
+    figures_.ResetPerFile();
     Set(Row::kBefore, before);
     Set(Row::kAfter, after);
-    statistics_.Refresh(true);
+    figures_.Finish();
+    statistics_.Refresh(figures_);
   }
   // The grid's row on the screen (screen columns 20 to 75, the values' area of the interior).
   std::string GridRow(int screen_row) const { return Cells(screen_, screen_row, 20, 75); }
 
   Screen screen_;
   Panel panel_{screen_, [] { return std::int64_t{540 * 1024}; }};
+  xm::Figures figures_;
   Statistics statistics_{screen_};
 };
 
@@ -58,12 +63,12 @@ TEST_F(StatisticsTest, FinishComputesSavedAndTotals) {
   EXPECT_EQ(Get(Row::kTotalSaved), (Values{2, 0, 5, 200, 10000, 12000}));
 
   // The second file: while it runs, Saved is zero and the totals are the first file's.
-  statistics_.ResetPerFile();
+  figures_.ResetPerFile();
   EXPECT_EQ(Get(Row::kBefore), (Values{}));
   EXPECT_EQ(Get(Row::kAfter), (Values{}));
   EXPECT_EQ(Get(Row::kSaved), (Values{}));
   Set(Row::kBefore, {4, 2, 3, 300, 7000, 8000});
-  statistics_.Refresh(false);
+  statistics_.Refresh(figures_);
   EXPECT_EQ(Get(Row::kSaved), (Values{}));
   EXPECT_EQ(Get(Row::kTotalSaved), (Values{2, 0, 5, 200, 10000, 12000}));
   EXPECT_EQ(GridRow(15), "  0           0       0           0          0        0 ");
@@ -71,7 +76,8 @@ TEST_F(StatisticsTest, FinishComputesSavedAndTotals) {
 
   // It grows: negative savings lower the totals.
   Set(Row::kAfter, {4, 2, 5, 300, 7000, 8600});
-  statistics_.Refresh(true);
+  figures_.Finish();
+  statistics_.Refresh(figures_);
   EXPECT_EQ(Get(Row::kSaved), (Values{0, 0, -2, 0, 0, -600}));
   EXPECT_EQ(Get(Row::kTotalSaved), (Values{2, 0, 3, 200, 10000, 11400}));
   EXPECT_EQ(GridRow(11), "  4           2       3         300       7000     8000 ");
@@ -83,15 +89,15 @@ TEST_F(StatisticsTest, FinishComputesSavedAndTotals) {
 TEST_F(StatisticsTest, TotalsAreNotResetAndAreSummedInSixtyFourBits) {
   FinishFile({0, 0, 0, 0, 0, 3'000'000'000}, {0, 0, 0, 0, 0, 1'000'000'000});
   FinishFile({0, 0, 0, 0, 0, 3'000'000'000}, {0, 0, 0, 0, 0, 1'000'000'000});
-  EXPECT_EQ(statistics_.at(Row::kTotalSaved, Column::kFileSize), 4'000'000'000);
+  EXPECT_EQ(figures_.at(Row::kTotalSaved, Column::kFileSize), 4'000'000'000);
 }
 
 TEST_F(StatisticsTest, ValuesEndUnderTheLastColumnOfTheirLabels) {
   Set(Row::kBefore, {1, 2, 3, 4, 5, 6});
   Set(Row::kAfter, {11, 22, 33, 44, 55, 66});
-  statistics_.at(Row::kSaved, Column::kFileSize) = 777;
-  statistics_.at(Row::kTotalSaved, Column::kPatterns) = 999;
-  statistics_.Refresh(false);
+  figures_.at(Row::kSaved, Column::kFileSize) = 777;
+  figures_.at(Row::kTotalSaved, Column::kPatterns) = 999;
+  statistics_.Refresh(figures_);
   // Labels on screen row 9; values right-justified beneath their last letters.
   EXPECT_EQ(Cells(screen_, 9, 15, 74), "PATTERNS INSTRUMENTS SAMPLES PATTERNDATA SAMPLEDATA FILESIZE");
   EXPECT_EQ(Cells(screen_, 11, 6, 75),
@@ -110,13 +116,13 @@ TEST_F(StatisticsTest, ValuesEndUnderTheLastColumnOfTheirLabels) {
 
 TEST_F(StatisticsTest, FillsTheFullWidthOfEachField) {
   Set(Row::kBefore, {255, 128, 999, 9999999, 1234567, 7654321});
-  statistics_.Refresh(false);
+  statistics_.Refresh(figures_);
   EXPECT_EQ(Cells(screen_, 11, 20, 74), "255         128     999     9999999    1234567  7654321");
 }
 
 TEST_F(StatisticsTest, DrawsInTheCurrentColours) {
   screen_.TextColor(kLightRed);
-  statistics_.Refresh(false);
+  statistics_.Refresh(figures_);
   for (int row : {11, 13, 15, 17}) {
     for (int column : {20, 22, 32, 34, 40, 42, 48, 54, 59, 65, 68, 74}) {
       EXPECT_EQ(screen_.At(column, row).attribute, 0x1C) << column << "," << row;
@@ -126,8 +132,8 @@ TEST_F(StatisticsTest, DrawsInTheCurrentColours) {
 }
 
 TEST_F(StatisticsTest, AWideFileSizeRunsIntoTheLastColumnAndWraps) {
-  statistics_.at(Row::kTotalSaved, Column::kFileSize) = 12'345'678;
-  statistics_.Refresh(false);
+  figures_.at(Row::kTotalSaved, Column::kFileSize) = 12'345'678;
+  statistics_.Refresh(figures_);
   EXPECT_EQ(Cells(screen_, 17, 68, 76), "12345678\xB3");
   EXPECT_EQ(screen_.WhereX(), 1);
   EXPECT_EQ(screen_.WhereY(), 15);
@@ -139,22 +145,25 @@ TEST_F(StatisticsTest, AWideFileSizeRunsIntoTheLastColumnAndWraps) {
 namespace slimtune::console {
 namespace {
 
+using xm::Column;
+using xm::Row;
+
 // What a redraw must always leave: every value written again, in grid order.
-void FullRedraw(Screen& screen, const Statistics& statistics) {
+void FullRedraw(Screen& screen, const xm::Figures& figures) {
   constexpr int kColumn[] = {16, 28, 36, 44, 55, 64};
   constexpr int kWidth[] = {3, 3, 3, 7, 7, 7};
-  for (int row = 0; row < kStatisticsRows; ++row) {
-    for (int column = 0; column < kStatisticsColumns; ++column) {
+  for (int row = 0; row < xm::kFigureRows; ++row) {
+    for (int column = 0; column < xm::kFigureColumns; ++column) {
       screen.GotoXY(kColumn[column], 8 + 2 * row);
-      screen.WriteInt(statistics.at(static_cast<Row>(row), static_cast<Column>(column)), kWidth[column]);
+      screen.WriteInt(figures.at(static_cast<Row>(row), static_cast<Column>(column)), kWidth[column]);
     }
   }
 }
 
 TEST(Statistics, RedrawsLeaveTheSameScreenAsWritingEveryValue) {
   Screen fast, reference;
-  Statistics statistics(fast);
-  Statistics model(reference);  // holds the same counters; drawn by FullRedraw
+  xm::Figures figures;
+  Statistics statistics(fast);  // the reference is drawn by FullRedraw
   std::uint32_t seed = 12345;
   auto next = [&seed](std::uint32_t range) {
     seed = seed * 1103515245u + 12345u;
@@ -175,19 +184,17 @@ TEST(Statistics, RedrawsLeaveTheSameScreenAsWritingEveryValue) {
       const auto column = static_cast<Column>(next(6));
       if (next(20) == 0) {
         const std::int64_t value = next(4) == 0 ? static_cast<std::int64_t>(next(20000000)) - 10000000 : next(50);
-        statistics.at(row, column) = value;
-        model.at(row, column) = value;
+        figures.at(row, column) = value;
       } else {
         const std::int64_t by = next(3);
-        statistics.at(row, column) += by;
-        model.at(row, column) += by;
+        figures.at(row, column) += by;
       }
     } else if (what < 90) {
       const std::uint64_t before = fast.revision();
-      statistics.Refresh(false);
+      statistics.Refresh(figures);
       // A full redraw makes 48 screen operations; fewer means only changed values were written.
       partial += fast.revision() - before < 48;
-      FullRedraw(reference, model);
+      FullRedraw(reference, figures);
     } else if (what < 92) {
       for (Screen* screen : {&fast, &reference}) screen->Write("WARNING !");
     } else if (what < 94) {
@@ -206,8 +213,7 @@ TEST(Statistics, RedrawsLeaveTheSameScreenAsWritingEveryValue) {
       fast.TextColor(colour);
       reference.TextColor(colour);
     } else if (what < 99) {
-      statistics.ResetPerFile();
-      model.ResetPerFile();
+      figures.ResetPerFile();
     } else {
       for (Screen* screen : {&fast, &reference}) screen->Clear();
     }

@@ -18,6 +18,7 @@
 
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
+#include "testing/example_module.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune::driver {

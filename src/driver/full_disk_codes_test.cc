@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "testing/optimise.h"
+#include "testing/example_module.h"
 #include "testing/run_binary.h"
 #include "testing/tmpfs.h"
 #include "testing/xm_builder.h"

@@ -22,6 +22,7 @@
 #include "testing/optimise.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
+#include "testing/example_module.h"
 #include "testing/tmpfs.h"
 #include "testing/xm_builder.h"
 #include "testing/xm_layout.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/optimise.h"
+#include "testing/example_module.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
 #include "testing/tmux.h"

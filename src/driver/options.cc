@@ -33,10 +33,10 @@ Options ParseOptions(const std::vector<std::string>& parameters) {
   for (std::size_t i = 1; i < parameters.size(); ++i) text += NormaliseName(parameters[i], true);
 
   Options options;
-  options.RemovePatterns = text.find("-NP") == std::string::npos;
-  options.ClipLoops = text.find("-NSL") == std::string::npos;
-  options.RemoveSamples = text.find("-NS") == std::string::npos;
-  options.MakeBackups = text.find("-NB") == std::string::npos;
+  options.remove_patterns = text.find("-NP") == std::string::npos;
+  options.clip_loops = text.find("-NSL") == std::string::npos;
+  options.remove_samples = text.find("-NS") == std::string::npos;
+  options.make_backups = text.find("-NB") == std::string::npos;
 
   // One copy of each switch is taken out, "-NSL" before "-NS"; whatever is left is not ours.
   for (std::string_view name : {"-NP", "-NSL", "-NS", "-NB"}) {

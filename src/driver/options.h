@@ -6,14 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "xm/switches.h"
+
 namespace slimtune::driver {
 
-struct Options {
-  bool RemovePatterns = true;  // off with -NP
-  bool RemoveSamples = true;   // off with -NS, and with -NSL
-  bool ClipLoops = true;       // off with -NSL
-  bool MakeBackups = true;     // off with -NB
-};
+using Options = xm::Switches;
 
 // Upper-cases a to z only (other characters stay); with convert_slash, "/" becomes "-" too.
 std::string NormaliseName(std::string_view text, bool convert_slash);

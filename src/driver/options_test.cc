@@ -40,10 +40,10 @@ TEST(ParseOptions, CommandLineTable) {
     try {
       const Options options = ParseOptions(c.parameters);
       EXPECT_FALSE(c.usage) << line;
-      EXPECT_EQ(options.RemovePatterns, c.patterns) << line;
-      EXPECT_EQ(options.RemoveSamples, c.samples) << line;
-      EXPECT_EQ(options.ClipLoops, c.clip) << line;
-      EXPECT_EQ(options.MakeBackups, c.backups) << line;
+      EXPECT_EQ(options.remove_patterns, c.patterns) << line;
+      EXPECT_EQ(options.remove_samples, c.samples) << line;
+      EXPECT_EQ(options.clip_loops, c.clip) << line;
+      EXPECT_EQ(options.make_backups, c.backups) << line;
     } catch (const FatalError& error) {
       EXPECT_TRUE(c.usage) << line;
       EXPECT_EQ(error.code(), 1) << line;

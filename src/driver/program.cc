@@ -9,14 +9,13 @@
 #include "driver/messages.h"
 #include "driver/replace.h"
 #include "platform/interrupt.h"
-#include "xm/loader.h"
-#include "xm/passes.h"
+#include "xm/stages.h"
 
 namespace slimtune::driver {
 namespace {
 
-using console::Column;
-using console::Row;
+using xm::Column;
+using xm::Row;
 
 constexpr char kVersion[] = "1.0";
 constexpr char kYear[] = "2026";
@@ -48,7 +47,8 @@ Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Scr
       heap_(heap),
       screen_(screen),
       panel_(screen, [&heap] { return heap.FreeBytes(); }),
-      statistics_(screen) {}
+      statistics_(screen),
+      progress_(screen, statistics_) {}
 
 int Program::Run(const std::vector<std::string>& parameters) {
   try {
@@ -127,8 +127,7 @@ void Program::ListFiles(const std::string& parameter) {
   if (folder == platform::FolderResult::kLocked || folder == platform::FolderResult::kUnlocked) {
     entries = files_.List("", pattern);
   }
-  panel_.ShowPanel("Reading Directory", {options_.MakeBackups, options_.RemovePatterns,
-                                          options_.ClipLoops, options_.RemoveSamples});
+  panel_.ShowPanel("Reading Directory", options_);
   switch (folder) {
     case platform::FolderResult::kBusy:
       RaiseError(ErrorCode::kFolderBusy);
@@ -170,8 +169,7 @@ void Program::RunBatch(const std::string& parameter) {
   for (FileEntry* file = file_list_; file != nullptr; file = file->Next) {
     ResetPerFile();
     const std::string name = console::Utf8ToCp437(NormaliseName(file->Name, false));
-    panel_.ShowPanel(std::string(kFileTitle) + ElideMiddle(name, kMaxTitleName),
-                     {options_.MakeBackups, options_.RemovePatterns, options_.ClipLoops, options_.RemoveSamples});
+    panel_.ShowPanel(std::string(kFileTitle) + ElideMiddle(name, kMaxTitleName), options_);
     ProcessFile(*file);
     heap_.Release(heap_mark_);
     if (file_done_hook_) file_done_hook_();
@@ -183,7 +181,7 @@ void Program::RunBatch(const std::string& parameter) {
 }
 
 void Program::ResetPerFile() {
-  statistics_.ResetPerFile();
+  figures_.ResetPerFile();
   tables_ = xm::ModuleTables{};
   std::memset(copy_buffer_, 0, sizeof copy_buffer_);
   panel_.ResetProgress();
@@ -197,7 +195,7 @@ void Program::Tick() {
 // Every name is one of the working folder; `search_dir_` is only shown.
 void Program::ProcessFile(const FileEntry& entry) {
   const std::string module = entry.Name;
-  const std::string backup = options_.MakeBackups ? entry.BackupName : "";
+  const std::string backup = options_.make_backups ? entry.BackupName : "";
   temp_name_ = kTempName;
   current_module_ = search_dir_ + module;
   // Found out now, not when the work is done.
@@ -210,26 +208,13 @@ void Program::ProcessFile(const FileEntry& entry) {
   temp_identity_ = temp_file_->Identity();
   Tick();
 
-  xm::LoadContext load{*xm_file_, heap_, screen_, statistics_, options_.RemoveSamples};
+  xm::LoadContext load{*xm_file_, heap_, figures_, progress_, options_.remove_samples};
   xm::WriteContext write{*xm_file_, *temp_file_, copy_buffer_};
-  xm::LoadHeader(tables_, load);
-  Tick();
-  xm::LoadPatterns(tables_, load);
-  Tick();
-  xm::LoadInstruments(tables_, load);
-  Tick();
-  xm::PrunePatterns(tables_, options_.RemovePatterns, statistics_);
-  Tick();
-  xm::ScanSampleUsage(tables_, options_.RemoveSamples, statistics_);
-  Tick();
-  xm::ClipSampleLoops(tables_, options_.ClipLoops, statistics_);
-  Tick();
-  xm::WriteHeader(tables_, write);
-  Tick();
-  xm::WritePatterns(tables_, write);
-  Tick();
-  xm::WriteInstruments(tables_, write);
-  Tick();
+  xm::StageContext stages{load, write, options_};
+  for (const xm::Stage stage : xm::kStages) {
+    stage(tables_, stages);
+    Tick();
+  }
 
   // Written data still buffered must reach the file before it is measured and renamed;
   // without a backup it must reach the disk before it takes the original's place.
@@ -240,11 +225,12 @@ void Program::ProcessFile(const FileEntry& entry) {
   if (!xm_file_->Attributes(attributes) || !temp_file_->SetAttributes(attributes)) {
     RaiseError(ErrorCode::kKeepAttributes);
   }
-  if (!options_.MakeBackups && !temp_file_->Sync()) {
+  if (!options_.make_backups && !temp_file_->Sync()) {
     RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
   }
-  statistics_.at(Row::kAfter, Column::kFileSize) = temp_file_->Size();
-  statistics_.Refresh(true);
+  figures_.at(Row::kAfter, Column::kFileSize) = temp_file_->Size();
+  figures_.Finish();
+  progress_.FiguresChanged(figures_);
   panel_.RestoreScreen();
   if (!temp_file_->Close()) RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
 
@@ -256,8 +242,8 @@ void Program::ProcessFile(const FileEntry& entry) {
   Cleanup(false);
   screen_.GotoXY(1, 23);
   if (report_) {
-    report_({current_module_, true, statistics_.at(Row::kBefore, Column::kFileSize),
-             statistics_.at(Row::kAfter, Column::kFileSize), {}});
+    report_({current_module_, true, figures_.at(Row::kBefore, Column::kFileSize),
+             figures_.at(Row::kAfter, Column::kFileSize), {}});
   }
   current_module_.clear();
 }

@@ -15,9 +15,11 @@
 #include "console/screen.h"
 #include "console/statistics.h"
 #include "driver/options.h"
+#include "driver/panel_progress.h"
 #include "platform/fatal_error.h"
 #include "platform/files.h"
 #include "platform/heap.h"
+#include "xm/figures.h"
 #include "xm/module.h"
 #include "xm/writer.h"
 
@@ -57,8 +59,6 @@ class Program {
   // Called for each module that is done, and for the one that stops the run.
   void set_module_report(std::function<void(const ModuleReport&)> report) { report_ = std::move(report); }
 
-  const console::Statistics& statistics() const { return statistics_; }
-
  private:
   struct FileEntry {
     FileEntry* Next;
@@ -84,6 +84,8 @@ class Program {
   console::Screen& screen_;
   console::Panel panel_;
   console::Statistics statistics_;
+  xm::Figures figures_;     // the module's, and the totals of the run
+  PanelProgress progress_;  // what the stages report, drawn on the panel
   std::function<void()> file_done_hook_;
   std::function<void(const ModuleReport&)> report_;
   std::string current_module_;  // while a module is worked on: its path, for the report

@@ -9,6 +9,7 @@
 
 #include "console/render.h"
 #include "testing/temp_dir.h"
+#include "testing/example_module.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune::driver {

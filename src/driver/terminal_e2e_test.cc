@@ -25,6 +25,7 @@
 #include "platform/heap.h"
 #include "testing/temp_dir.h"
 #include "testing/tmux.h"
+#include "testing/example_module.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune {

@@ -5,11 +5,6 @@
 namespace slimtune::testing {
 namespace {
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string Strip(const std::string& path, const std::string& prefix) {
   return !prefix.empty() && path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
 }
@@ -17,7 +12,7 @@ std::string Strip(const std::string& path, const std::string& prefix) {
 }  // namespace
 
 bool Fault::Hits(int call, const std::string& path) const {
-  return all || (nth && *nth == call) || (!path_suffix.empty() && EndsWith(path, path_suffix));
+  return all || (nth && *nth == call) || (!path_suffix.empty() && path.ends_with(path_suffix));
 }
 
 // Wraps a real file; every call goes through the knobs of the file system that made it,

@@ -121,8 +121,7 @@ HookedFileSystem::Hook AtCall(const std::string& operation, const std::string& p
                               std::function<void()> action) {
   auto seen = std::make_shared<int>(0);
   return [=](const std::string& op, const std::string& path) {
-    const bool matches = op == operation && path.size() >= path_suffix.size() &&
-                         path.compare(path.size() - path_suffix.size(), path_suffix.size(), path_suffix) == 0;
+    const bool matches = op == operation && path.ends_with(path_suffix);
     if (matches && ++*seen == nth) action();
   };
 }

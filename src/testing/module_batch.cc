@@ -12,18 +12,20 @@
 
 #include "console/screen.h"
 #include "driver/program.h"
+#include "driver/replace.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "testing/example_module.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune::testing {
 namespace {
 
 constexpr double kMegabyte = 1024.0 * 1024.0;
-constexpr char kTempName[] = "~temp~.bak";
-constexpr char kBackupCopyName[] = "~backup~.bak";
+using driver::kBackupCopyName;
+using driver::kTempName;
 
 }  // namespace
 

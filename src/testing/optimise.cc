@@ -2,36 +2,28 @@
 
 #include "platform/fatal_error.h"
 #include "testing/memory_file.h"
-#include "xm/loader.h"
-#include "xm/passes.h"
-#include "xm/writer.h"
+#include "xm/stages.h"
 
 namespace slimtune::testing {
 
-Optimised Optimise(const std::vector<std::uint8_t>& module, const Switches& switches, std::size_t heap_budget) {
+Optimised Optimise(const std::vector<std::uint8_t>& module, const Switches& switches, std::size_t heap_budget,
+                   xm::Progress* progress) {
   Optimised result;
-  result.screen = std::make_unique<console::Screen>();
-  result.statistics = std::make_unique<console::Statistics>(*result.screen);
+  xm::NoProgress quiet;
+  xm::Progress& report = progress != nullptr ? *progress : quiet;
   result.heap = std::make_unique<platform::Heap>(heap_budget);
   result.heap->set_hook([](std::size_t size) {
     if (size != 0) throw FatalError::OutOfMemory(size);
   });
   MemoryFile in(module);
   MemoryFile out;
-  static std::uint8_t copy_buffer[xm::kCopyBufferSize];
-  xm::LoadContext load{in, *result.heap, *result.screen, *result.statistics, switches.remove_samples};
+  std::uint8_t copy_buffer[xm::kCopyBufferSize] = {};  // each run its own, as each module's in the program
+  xm::LoadContext load{in, *result.heap, result.figures, report, switches.remove_samples};
   xm::WriteContext write{in, out, copy_buffer};
   xm::ModuleTables& tables = result.tables;
+  xm::StageContext stages{load, write, switches};
   try {
-    xm::LoadHeader(tables, load);
-    xm::LoadPatterns(tables, load);
-    xm::LoadInstruments(tables, load);
-    xm::PrunePatterns(tables, switches.remove_patterns, *result.statistics);
-    xm::ScanSampleUsage(tables, switches.remove_samples, *result.statistics);
-    xm::ClipSampleLoops(tables, switches.clip_loops, *result.statistics);
-    xm::WriteHeader(tables, write);
-    xm::WritePatterns(tables, write);
-    xm::WriteInstruments(tables, write);
+    for (const xm::Stage stage : xm::kStages) stage(tables, stages);
   } catch (const FatalError& error) {
     result.status = error.code();
   }

@@ -6,33 +6,31 @@
 #include <memory>
 #include <vector>
 
-#include "console/screen.h"
-#include "console/statistics.h"
 #include "platform/heap.h"
+#include "xm/figures.h"
 #include "xm/module.h"
+#include "xm/progress.h"
+#include "xm/switches.h"
 
 namespace slimtune::testing {
 
-struct Switches {
-  bool remove_patterns = true;
-  bool remove_samples = true;
-  bool clip_loops = true;
-};
+using Switches = xm::Switches;
 
 struct Optimised {
   int status = 0;  // 0, or the code of the failure that stopped it
   std::vector<std::uint8_t> output;
-  std::unique_ptr<console::Screen> screen;
-  std::unique_ptr<console::Statistics> statistics;  // draws on *screen
+  xm::Figures figures;
   std::unique_ptr<platform::Heap> heap;
   xm::ModuleTables tables;  // lives in *heap
-  std::int64_t at(console::Row row, console::Column column) const { return statistics->at(row, column); }
+  std::int64_t at(xm::Row row, xm::Column column) const { return figures.at(row, column); }
 };
 
+// Without `progress`, nothing is reported.
 Optimised Optimise(const std::vector<std::uint8_t>& module, const Switches& switches = {},
-                   std::size_t heap_budget = platform::Heap::kDefaultBudget);
+                   std::size_t heap_budget = platform::Heap::kDefaultBudget,
+                   xm::Progress* progress = nullptr);
 
 // The switches -NP -NSL: nothing is dropped or clipped.
-inline constexpr Switches kNothing = {false, false, false};
+inline constexpr Switches kNothing = {.remove_patterns = false, .remove_samples = false, .clip_loops = false};
 
 }  // namespace slimtune::testing

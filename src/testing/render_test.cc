@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/example_module.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune::testing {

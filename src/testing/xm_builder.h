@@ -185,9 +185,4 @@ Sample MakeSample(Wave wave, std::uint32_t frames, double period_frames, bool si
 // "" is 0 and "===" / "OFF" the key-off note 97.
 std::uint8_t NoteNumber(const std::string& name);
 
-// The example song of the demo: a short tune in four channels with three instruments of looped
-// synthetic samples that carry data after their loop ends, a pattern that the order table never
-// plays and a sample that no note reaches through its instrument's keymap.
-Module ExampleModule();
-
 }  // namespace slimtune::testing

@@ -1,3 +1,4 @@
+#include "testing/example_module.h"
 #include "testing/xm_builder.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,6 @@
 namespace slimtune::xm {
 namespace {
 
-using console::Column;
-using console::Row;
-
 // Whether the data after the loop end can go without changing how the sample plays.
 bool Clippable(const SampleEntry& sample) {
   const SampleHeader& header = *sample.header;
@@ -22,8 +19,8 @@ bool Clippable(const SampleEntry& sample) {
 
 }  // namespace
 
-void ClipSampleLoops(ModuleTables& tables, bool clip_loops, console::Statistics& statistics) {
-  std::int64_t& after = statistics.at(Row::kAfter, Column::kSampleData);
+void ClipSampleLoops(ModuleTables& tables, bool clip_loops, Figures& figures, Progress& progress) {
+  std::int64_t& after = figures.at(Row::kAfter, Column::kSampleData);
   for (std::uint32_t i = 1; i <= tables.instrument_count; ++i) {
     InstrumentEntry& instrument = *tables.instrument(static_cast<int>(i));
     for (int s = 1; s <= instrument.sample_count(); ++s) {
@@ -32,12 +29,12 @@ void ClipSampleLoops(ModuleTables& tables, bool clip_loops, console::Statistics&
       if (clip_loops) {
         SampleHeader& header = *sample.header;
         if (Clippable(sample)) header.SampleLength.set(header.LoopStart.get() + header.LoopLength.get());
-        statistics.Refresh(false);
+        progress.FiguresChanged(figures);
       }
       after += static_cast<std::int64_t>(sample.StoredSize());
     }
   }
-  statistics.Refresh(false);
+  progress.FiguresChanged(figures);
 }
 
 }  // namespace slimtune::xm

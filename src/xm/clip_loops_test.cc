@@ -7,8 +7,6 @@
 namespace slimtune::xm {
 namespace {
 
-using console::Column;
-using console::Row;
 
 struct ClipCase {
   const char* name;
@@ -88,11 +86,11 @@ TEST(ClipSampleLoops, DroppedSamplesAreNotCountedAndSwitchOffKeepsLengths) {
   EXPECT_EQ(all.at(Row::kAfter, Column::kSampleData), 50);
 
   // -NS: every sample kept, looped ones clipped, played or not.
-  testing::Optimised ns = testing::Optimise(Build(m), {true, false, true});
+  testing::Optimised ns = testing::Optimise(Build(m), {.remove_samples = false});
   EXPECT_EQ(ns.at(Row::kAfter, Column::kSampleData), 50 + 40);
 
   // -NSL: nothing clipped.
-  testing::Optimised nsl = testing::Optimise(Build(m), {true, false, false});
+  testing::Optimised nsl = testing::Optimise(Build(m), {.remove_samples = false, .clip_loops = false});
   EXPECT_EQ(nsl.at(Row::kAfter, Column::kSampleData), nsl.at(Row::kBefore, Column::kSampleData));
   EXPECT_EQ(nsl.at(Row::kAfter, Column::kSampleData), 180);
 }

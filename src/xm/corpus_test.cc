@@ -48,7 +48,7 @@ std::vector<Playing> AllPlayings() {
   for (testing::Player player : {testing::Player::kOpenmpt, testing::Player::kXmp}) {
     for (int shard = 0; shard < kShards; ++shard) {
       all.push_back({player, "Defaults", {}, shard});
-      all.push_back({player, "KeepSamples", {true, false, true}, shard});
+      all.push_back({player, "KeepSamples", {.remove_samples = false}, shard});
     }
   }
   return all;

@@ -8,9 +8,6 @@
 namespace slimtune::xm {
 namespace {
 
-using console::Column;
-using console::Row;
-
 // The smallest record sizes that hold each record's fixed fields. Players take a smaller
 // header, pattern header or instrument size literally and find the next record inside this
 // one, where the program would look for it after FastTracker 2's size: such modules are
@@ -33,31 +30,33 @@ void SkipTo(platform::File& file, std::uint64_t end, std::uint64_t file_size, Er
   if (end > file_size || !file.Seek(end)) RaiseError(code);
 }
 
+// Of the `known` bytes of fields at `offset` in a record, those that the record holds.
+std::size_t HeldBytes(std::size_t known, const RecordExtent& extent, std::uint64_t offset) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(known, extent.size > offset ? extent.size - offset : 0));
+}
+
+// The `held` bytes of the fields have been read: the rest of them read as zero, and the file
+// moves past the record's bytes beyond them, which the writer copies from the file.
+void EndRecord(platform::File& file, void* fields, std::size_t known, std::size_t held, const RecordExtent& extent,
+               std::uint64_t file_size, ErrorCode code) {
+  std::memset(static_cast<std::uint8_t*>(fields) + held, 0, known - held);
+  SkipTo(file, extent.position + extent.size, file_size, code);
+}
+
+// Reads the `known` bytes of fields at `offset` in a record that the file declares shorter or
+// longer than the program's fields, the file standing at them: what the record holds of them is
+// read, the rest zeroed, and what it holds beyond them skipped. The writer's WriteRecord is its
+// mirror.
+void ReadRecord(platform::File& file, void* fields, std::size_t known, const RecordExtent& extent,
+                std::uint64_t offset, std::uint64_t file_size, ErrorCode code) {
+  const std::size_t held = HeldBytes(known, extent, offset);
+  ReadExactly(file, fields, held, code);
+  EndRecord(file, fields, known, held, extent, file_size, code);
+}
+
 template <class T>
 T* AllocateRecord(platform::Heap& heap) {
   return static_cast<T*>(heap.Allocate(sizeof(T)));
-}
-
-void ShowModule(const XmHeader& header, console::Screen& screen) {
-  screen.GotoXY(11, 2);
-  // InHeader's zeroed EofMark ends a name of 20 non-zero bytes.
-  for (const char* c = header.ModuleName; *c != '\0'; ++c) {
-    screen.WriteGlyph(static_cast<std::uint8_t>(*c));
-  }
-  screen.GotoXY(43, 2);
-  for (char c : header.TrackerName) screen.WriteGlyph(static_cast<std::uint8_t>(c));
-  screen.GotoXY(11, 4);
-  screen.WriteInt(header.ChannelCount.get(), 2);
-  screen.GotoXY(43, 4);
-  screen.WriteInt(header.SongLength.get(), 3);
-}
-
-void ShowTrailingDataWarning(console::Screen& screen) {
-  screen.Write("WARNING       : XM was larger than expected ");
-  screen.TextColor(console::kWhite + console::kBlink);
-  screen.Write('!');
-  screen.NewLine();
-  screen.TextColor(console::kWhite);
 }
 
 }  // namespace
@@ -73,32 +72,30 @@ void LoadHeader(ModuleTables& tables, LoadContext& context) {
   if (file_size < 0) RaiseError(ErrorCode::kReadHeader);
   tables.file_size = static_cast<std::uint64_t>(file_size);
 
-  // Read as much as a full header takes; a short header ends earlier and the rest of what
-  // was read belongs to the patterns.
+  // Its size is one of its fields, so as much is read as a full header takes; a short header
+  // ends earlier and the rest of what was read belongs to the patterns.
   const std::size_t got = file.Read(raw, sizeof(XmHeader));
   if (got < kHeaderSizeOffset + sizeof(Le32)) RaiseError(ErrorCode::kReadHeader);
   if (std::memcmp(in.IdText, kIdText, kIdTextLength) != 0) {
     RaiseError(got < sizeof(XmHeader) ? ErrorCode::kReadHeader : ErrorCode::kNotXm);
   }
   const std::uint32_t header_size = std::max(in.HeaderSize.get(), kMinHeaderSize);
-  const std::uint64_t record_size = kHeaderSizeOffset + std::uint64_t{header_size};
-  const std::size_t known = static_cast<std::size_t>(std::min<std::uint64_t>(record_size, sizeof(XmHeader)));
-  if (got < known) RaiseError(ErrorCode::kReadHeader);
-  std::memset(raw + known, 0, sizeof(XmHeader) - known);
-  tables.header_extent = {0, record_size};
+  tables.header_extent = {0, kHeaderSizeOffset + std::uint64_t{header_size}};
+  const std::size_t held = HeldBytes(sizeof(XmHeader), tables.header_extent, 0);
+  if (got < held) RaiseError(ErrorCode::kReadHeader);
   tables.stored_orders = static_cast<std::uint16_t>(std::min<std::size_t>(kMaxOrders, header_size - kMinHeaderSize));
-  SkipTo(file, record_size, tables.file_size, ErrorCode::kReadHeader);
+  EndRecord(file, raw, sizeof(XmHeader), held, tables.header_extent, tables.file_size, ErrorCode::kReadHeader);
 
   std::memcpy(tables.OutHeader, &in, sizeof(XmHeader));
   in.EofMark = 0;
 
-  ShowModule(in, context.screen);
-  console::Statistics& stats = context.statistics;
-  stats.at(Row::kBefore, Column::kPatterns) = in.PatternCount.get();
-  stats.at(Row::kBefore, Column::kInstruments) = in.InstrumentCount.get();
-  stats.at(Row::kAfter, Column::kInstruments) = in.InstrumentCount.get();
-  stats.at(Row::kBefore, Column::kFileSize) = file_size;
-  stats.Refresh(false);
+  context.progress.ModuleRead(in);
+  Figures& figures = context.figures;
+  figures.at(Row::kBefore, Column::kPatterns) = in.PatternCount.get();
+  figures.at(Row::kBefore, Column::kInstruments) = in.InstrumentCount.get();
+  figures.at(Row::kAfter, Column::kInstruments) = in.InstrumentCount.get();
+  figures.at(Row::kBefore, Column::kFileSize) = file_size;
+  context.progress.FiguresChanged(figures);
 
   // These early versions store the patterns after the instruments, in another layout.
   const std::uint16_t version = in.Version.get();
@@ -124,12 +121,13 @@ void LoadPatterns(ModuleTables& tables, LoadContext& context) {
     ReadExactly(file, pattern.header, sizeof(PatternHeader), ErrorCode::kReadPattern);
     pattern.extent.size = pattern.header->PatternHeaderLength.get();
     if (pattern.extent.size < kMinPatternHeaderLength) RaiseError(ErrorCode::kPatternHeaderTooShort);
-    SkipTo(file, pattern.extent.position + pattern.extent.size, tables.file_size, ErrorCode::kReadPattern);
+    EndRecord(file, pattern.header, sizeof(PatternHeader), sizeof(PatternHeader), pattern.extent, tables.file_size,
+              ErrorCode::kReadPattern);
 
     const std::uint16_t packed_size = pattern.header->PackedSize.get();
     if (packed_size == 0) continue;
-    context.statistics.at(Row::kBefore, Column::kPatternData) += packed_size;
-    context.statistics.Refresh(false);
+    context.figures.at(Row::kBefore, Column::kPatternData) += packed_size;
+    context.progress.FiguresChanged(context.figures);
     auto* packed = static_cast<std::uint8_t*>(context.heap.Allocate(packed_size));
     ReadExactly(file, packed, packed_size, ErrorCode::kReadPattern);
     pattern.packed = packed;
@@ -138,7 +136,7 @@ void LoadPatterns(ModuleTables& tables, LoadContext& context) {
 
 void LoadInstruments(ModuleTables& tables, LoadContext& context) {
   platform::File& file = context.file;
-  console::Statistics& stats = context.statistics;
+  Figures& figures = context.figures;
   const std::uint16_t count = tables.InHeader->InstrumentCount.get();
   if (count == 0) RaiseError(ErrorCode::kNoInstruments);
   tables.instruments = context.heap.AllocateArray<InstrumentEntry>(count);
@@ -159,22 +157,22 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
       size = kFullInstrumentSize;
     }
     instrument.extent = {start, size};
-    const std::size_t header_bytes = std::min<std::size_t>(size, sizeof(InstrumentHeader));
-    ReadExactly(file, raw + kInstrumentFixedFields, header_bytes - kInstrumentFixedFields,
-                ErrorCode::kReadInstrument);
 
     if (sample_count == 0) {
-      SkipTo(file, start + size, tables.file_size, ErrorCode::kReadInstrument);
+      ReadRecord(file, raw + kInstrumentFixedFields, sizeof(InstrumentHeader) - kInstrumentFixedFields,
+                 instrument.extent, kInstrumentFixedFields, tables.file_size, ErrorCode::kReadInstrument);
       continue;
     }
-    stats.Refresh(false);
+    // The patch follows the header's fields in the same record.
+    RecordExtent fields = instrument.extent;
+    fields.size = std::min<std::uint64_t>(fields.size, sizeof(InstrumentHeader));
+    ReadRecord(file, raw + kInstrumentFixedFields, sizeof(InstrumentHeader) - kInstrumentFixedFields, fields,
+               kInstrumentFixedFields, tables.file_size, ErrorCode::kReadInstrument);
+    context.progress.FiguresChanged(figures);
     instrument.patch = AllocateRecord<InstrumentPatch>(context.heap);
-    const std::size_t patch_bytes = std::min<std::size_t>(size, kFullInstrumentSize) - header_bytes;
-    ReadExactly(file, instrument.patch, patch_bytes, ErrorCode::kReadInstrument);
-    SkipTo(file, start + size, tables.file_size, ErrorCode::kReadInstrument);
+    ReadRecord(file, instrument.patch, sizeof(InstrumentPatch), instrument.extent, sizeof(InstrumentHeader),
+               tables.file_size, ErrorCode::kReadInstrument);
 
-    // A record too short to hold SampleHeaderSize reads it as 0, which means 40, as any
-    // value below 40 does.
     if (instrument.header->SampleHeaderSize.get() > kSampleHeaderSize) {
       RaiseError(ErrorCode::kLongSampleHeaders);
     }
@@ -185,9 +183,9 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
       sample.header = AllocateRecord<SampleHeader>(context.heap);
       ReadExactly(file, sample.header, sizeof(SampleHeader), ErrorCode::kReadSampleHeader);
       sample.stored_size = sample.StoredSize();
-      if (sample.header->SampleLength.get() != 0) stats.at(Row::kBefore, Column::kSamples) += 1;
-      stats.at(Row::kBefore, Column::kSampleData) += static_cast<std::int64_t>(sample.stored_size);
-      stats.Refresh(false);
+      if (sample.header->SampleLength.get() != 0) figures.at(Row::kBefore, Column::kSamples) += 1;
+      figures.at(Row::kBefore, Column::kSampleData) += static_cast<std::int64_t>(sample.stored_size);
+      context.progress.FiguresChanged(figures);
       if (!context.remove_samples) sample.used = true;
     }
     // The data follows the headers, one sample after the other; it is not read here.
@@ -203,7 +201,7 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
 
   // OpenMPT keeps its song message, channel names and playback settings after the last
   // sample; the writer copies them unchanged.
-  if (tables.TrailingBytes() > 0) ShowTrailingDataWarning(context.screen);
+  if (tables.TrailingBytes() > 0) context.progress.TrailingData(tables.TrailingBytes());
 }
 
 }  // namespace slimtune::xm

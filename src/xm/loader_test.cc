@@ -11,8 +11,6 @@
 namespace slimtune::xm {
 namespace {
 
-using console::Column;
-using console::Row;
 using testing::Build;
 using testing::Optimise;
 
@@ -27,12 +25,6 @@ testing::Module SmallModule() {
                         testing::MakeSample(testing::Wave::kSine, 32, 16, true, 0, 0)};
   m.instruments = {instrument};
   return m;
-}
-
-std::string ScreenText(const console::Screen& screen, int column, int row, int length) {
-  std::string text;
-  for (int i = 0; i < length; ++i) text += static_cast<char>(screen.At(column + i, row).glyph);
-  return text;
 }
 
 struct FailureCase {
@@ -97,7 +89,7 @@ TEST(Loader, FailuresStopWithTheirCodes) {
   }
 }
 
-TEST(Loader, ShowsTheModuleAndFillsTheBeforeRow) {
+TEST(Loader, FillsTheBeforeRow) {
   testing::Module m = SmallModule();
   m.name = "12345678901234567890";  // all 20 bytes: the zeroed EofMark ends it
   m.tracker = std::string("Tracker\0X", 9);
@@ -106,11 +98,6 @@ TEST(Loader, ShowsTheModuleAndFillsTheBeforeRow) {
   const std::vector<std::uint8_t> bytes = Build(m);
   testing::Optimised result = Optimise(bytes, testing::kNothing);
   ASSERT_EQ(result.status, 0);
-  const console::Screen& screen = *result.screen;
-  EXPECT_EQ(ScreenText(screen, 11, 2, 21), "12345678901234567890 ");
-  EXPECT_EQ(ScreenText(screen, 43, 2, 9), std::string("Tracker X"));
-  EXPECT_EQ(ScreenText(screen, 11, 4, 2), " 4");
-  EXPECT_EQ(ScreenText(screen, 43, 4, 3), "  1");
   EXPECT_EQ(result.at(Row::kBefore, Column::kPatterns), 1);
   EXPECT_EQ(result.at(Row::kBefore, Column::kInstruments), 1);
   EXPECT_EQ(result.at(Row::kAfter, Column::kInstruments), 1);
@@ -121,23 +108,6 @@ TEST(Loader, ShowsTheModuleAndFillsTheBeforeRow) {
   EXPECT_EQ(result.output, bytes);
   EXPECT_EQ(result.tables.InHeader->EofMark, 0);
   EXPECT_EQ(result.tables.OutHeader->EofMark, 0x55);
-}
-
-TEST(Loader, WarnsAboutBytesAfterTheModule) {
-  testing::Module m = SmallModule();
-  m.trailing = {0x42};
-  testing::Optimised result = Optimise(Build(m));
-  ASSERT_EQ(result.status, 0);
-  // Written where the statistics left the cursor, wrapping onto the next row.
-  auto all_text = [](const console::Screen& screen) {
-    std::string text;
-    for (int row = 1; row <= console::kRows; ++row) text += ScreenText(screen, 1, row, console::kColumns);
-    return text;
-  };
-  EXPECT_NE(all_text(*result.screen).find("WARNING       : XM was larger than expected !"), std::string::npos);
-  EXPECT_TRUE(result.screen->At(console::kColumns, 14).glyph == 'W' ||
-              result.screen->At(71, 14).glyph == 'W');
-  EXPECT_EQ(all_text(*Optimise(Build(SmallModule())).screen).find("WARNING"), std::string::npos);
 }
 
 TEST(Loader, SampleDataIsNotReadAndPositionsFollowStoredSizes) {

@@ -264,7 +264,7 @@ TEST(PlayerAgreement, AnEmptySongWithEveryPatternKeptPlaysTheSame) {
   Module m = Tune();
   m.song_length = 0;
   const Bytes bytes = Build(m);
-  const testing::Optimised result = testing::Optimise(bytes, {false, true, true});
+  const testing::Optimised result = testing::Optimise(bytes, {.remove_patterns = false});
   ASSERT_EQ(result.status, 0);
   for (Player player : kPlayers) {
     if (!testing::PlayerAvailable(player)) continue;

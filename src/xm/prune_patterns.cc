@@ -4,10 +4,7 @@
 
 namespace slimtune::xm {
 
-using console::Column;
-using console::Row;
-
-void PrunePatterns(ModuleTables& tables, bool remove_patterns, console::Statistics& statistics) {
+void PrunePatterns(ModuleTables& tables, bool remove_patterns, Figures& figures, Progress& progress) {
   const XmHeader& in = *tables.InHeader;
   XmHeader& out = *tables.OutHeader;
   const int positions = tables.SongPositions();
@@ -35,9 +32,9 @@ void PrunePatterns(ModuleTables& tables, bool remove_patterns, console::Statisti
       if (in.OrderTable[p] == k) out.OrderTable[p] = static_cast<std::uint8_t>(survivors);
     }
     ++survivors;
-    statistics.at(Row::kAfter, Column::kPatterns) = survivors;
-    statistics.at(Row::kAfter, Column::kPatternData) += pattern.header->PackedSize.get();
-    statistics.Refresh(false);
+    figures.at(Row::kAfter, Column::kPatterns) = survivors;
+    figures.at(Row::kAfter, Column::kPatternData) += pattern.header->PackedSize.get();
+    progress.FiguresChanged(figures);
   }
   // An entry at or past the pattern count names no stored pattern. Players differ on such
   // entries: libxmp plays one equal to the count as a blank 64-row pattern and skips those
@@ -50,8 +47,8 @@ void PrunePatterns(ModuleTables& tables, bool remove_patterns, console::Statisti
     }
   }
   out.PatternCount.set(static_cast<std::uint16_t>(survivors));
-  statistics.at(Row::kAfter, Column::kPatterns) = survivors;
-  statistics.Refresh(false);
+  figures.at(Row::kAfter, Column::kPatterns) = survivors;
+  progress.FiguresChanged(figures);
 }
 
 }  // namespace slimtune::xm

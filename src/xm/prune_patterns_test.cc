@@ -8,8 +8,6 @@
 namespace slimtune::xm {
 namespace {
 
-using console::Column;
-using console::Row;
 
 // Patterns of distinct sizes, so the written pattern data tells which survived.
 testing::Module WithPatterns(int count, std::vector<std::uint8_t> orders) {
@@ -66,7 +64,7 @@ TEST(PrunePatterns, Cases) {
   for (const PruneCase& c : cases) {
     testing::Module m = WithPatterns(c.patterns, c.orders);
     m.song_length = static_cast<std::uint16_t>(c.song_length);
-    testing::Optimised result = testing::Optimise(Build(m), {c.remove, true, true});
+    testing::Optimised result = testing::Optimise(Build(m), {.remove_patterns = c.remove});
     ASSERT_EQ(result.status, 0) << c.name;
     EXPECT_EQ(Orders(*result.tables.OutHeader, static_cast<int>(c.out_orders.size())), c.out_orders) << c.name;
     EXPECT_EQ(result.tables.OutHeader->PatternCount.get(), c.kept) << c.name;
@@ -91,7 +89,7 @@ TEST(PrunePatterns, EntriesPastTheStoredPatternsKeepTheirDistanceFromTheCount) {
   for (const PruneCase& c : cases) {
     testing::Module m = WithPatterns(c.patterns, c.orders);
     m.song_length = static_cast<std::uint16_t>(c.song_length);
-    testing::Optimised result = testing::Optimise(Build(m), {c.remove, true, true});
+    testing::Optimised result = testing::Optimise(Build(m), {.remove_patterns = c.remove});
     ASSERT_EQ(result.status, 0) << c.name;
     EXPECT_EQ(Orders(*result.tables.OutHeader, static_cast<int>(c.out_orders.size())), c.out_orders) << c.name;
     EXPECT_EQ(result.tables.OutHeader->PatternCount.get(), c.kept) << c.name;
@@ -106,14 +104,14 @@ TEST(PrunePatterns, AnEmptySongIsRefusedUnlessPatternsAreKept) {
   testing::Module m = WithPatterns(2, {0, 1});
   m.song_length = 0;
   EXPECT_EQ(testing::Optimise(Build(m)).status, static_cast<int>(ErrorCode::kEmptySong));
-  testing::Optimised kept = testing::Optimise(Build(m), {false, true, true});
+  testing::Optimised kept = testing::Optimise(Build(m), {.remove_patterns = false});
   ASSERT_EQ(kept.status, 0);
   EXPECT_EQ(kept.tables.OutHeader->PatternCount.get(), 2);
 }
 
 TEST(PrunePatterns, SwitchedOffKeepsEveryPatternBeyond256) {
   testing::Module m = WithPatterns(300, {0});
-  testing::Optimised result = testing::Optimise(Build(m), {false, true, true});
+  testing::Optimised result = testing::Optimise(Build(m), {.remove_patterns = false});
   ASSERT_EQ(result.status, 0);
   EXPECT_EQ(result.tables.OutHeader->PatternCount.get(), 300);
   EXPECT_EQ(result.at(Row::kAfter, Column::kPatternData), result.at(Row::kBefore, Column::kPatternData));

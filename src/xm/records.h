@@ -36,7 +36,7 @@ struct XmHeader {
   std::uint8_t EofMark;
   char TrackerName[20];
   Le16 Version;
-  Le32 HeaderSize;  // counted from offset 60
+  Le32 HeaderSize;  // counted from offset 60; below 20 is refused
   Le16 SongLength;
   Le16 RestartPosition;
   Le16 ChannelCount;
@@ -54,7 +54,7 @@ inline constexpr std::size_t kHeaderFixedFields = offsetof(XmHeader, OrderTable)
 static_assert(kHeaderFixedFields == 80);
 
 struct PatternHeader {
-  Le32 PatternHeaderLength;
+  Le32 PatternHeaderLength;  // below 9 is refused
   std::uint8_t PackingType;
   Le16 RowCount;
   Le16 PackedSize;
@@ -62,11 +62,11 @@ struct PatternHeader {
 static_assert(sizeof(PatternHeader) == 9);
 
 struct InstrumentHeader {
-  Le32 InstrumentSize;
+  Le32 InstrumentSize;  // 0 with samples means FT2's 263; any other size below 29 is refused
   char InstrumentName[22];
   std::uint8_t InstrumentType;
   Le16 SampleCount;
-  Le32 SampleHeaderSize;
+  Le32 SampleHeaderSize;  // below 40 (0, or cut off by a short InstrumentSize) means 40; above, refused
 };
 static_assert(sizeof(InstrumentHeader) == 33);
 // The fields every instrument record holds: through SampleCount.
@@ -89,7 +89,7 @@ struct SampleHeader {
   std::uint8_t SampleType;
   std::uint8_t Panning;
   std::int8_t RelativeNote;
-  std::uint8_t Reserved;
+  std::uint8_t Reserved;  // kModPlugAdpcm, 8-bit: ModPlug's 4-bit ADPCM, 16 + length / 2 bytes stored
   char SampleName[22];
 };
 static_assert(sizeof(SampleHeader) == 40);

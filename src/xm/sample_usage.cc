@@ -8,9 +8,6 @@
 namespace slimtune::xm {
 namespace {
 
-using console::Column;
-using console::Row;
-
 constexpr int kLastNote = 96;
 constexpr int kInstrumentNumbers = 256;  // cell instrument numbers are bytes
 
@@ -142,7 +139,7 @@ void Walk(ModuleTables& tables) {
 
 }  // namespace
 
-void ScanSampleUsage(ModuleTables& tables, bool remove_samples, console::Statistics& statistics) {
+void ScanSampleUsage(ModuleTables& tables, bool remove_samples, Figures& figures, Progress& progress) {
   if (remove_samples) Walk(tables);
 
   // The count covers at least the 128 instruments the grid has always shown.
@@ -155,8 +152,8 @@ void ScanSampleUsage(ModuleTables& tables, bool remove_samples, console::Statist
     }
     // An instrument that adds nothing leaves the grid as it is shown.
     if (used == 0) continue;
-    statistics.at(Row::kAfter, Column::kSamples) += used;
-    statistics.Refresh(false);
+    figures.at(Row::kAfter, Column::kSamples) += used;
+    progress.FiguresChanged(figures);
   }
 }
 

@@ -10,8 +10,6 @@
 namespace slimtune::xm {
 namespace {
 
-using console::Column;
-using console::Row;
 
 // Instrument 1 has three samples: note 49 plays sample 1, note 50 sample 2, note 51 sample 3
 // and note 52 a sample it doesn't have (5). Instrument 2 has one sample for every note.
@@ -142,7 +140,7 @@ TEST(ScanSampleUsage, DroppedPatternsAreNotWalked) {
 TEST(ScanSampleUsage, SwitchedOffKeepsEverySampleAndCountsEmptyOnes) {
   testing::Module m = Song({0x80});
   m.instruments[1].samples.push_back(testing::Sample{});  // length 0
-  testing::Optimised result = testing::Optimise(Build(m), {true, false, true});
+  testing::Optimised result = testing::Optimise(Build(m), {.remove_samples = false});
   ASSERT_EQ(result.status, 0);
   EXPECT_EQ(Kept(result), "1.1 1.2 1.3 2.1 2.2");
   EXPECT_EQ(result.at(Row::kBefore, Column::kSamples), 4);

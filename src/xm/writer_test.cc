@@ -33,16 +33,16 @@ testing::Module OneSample(std::uint32_t length) {
 // WriteInstruments starts from.
 struct Writing {
   Writing(const std::vector<std::uint8_t>& bytes, platform::File& out) : in(bytes), write{in, out, buffer} {
-    LoadContext load{in, heap, screen, statistics, false};
+    LoadContext load{in, heap, figures, quiet, false};
     LoadHeader(tables, load);
     LoadPatterns(tables, load);
     LoadInstruments(tables, load);
-    PrunePatterns(tables, false, statistics);
+    PrunePatterns(tables, false, figures, quiet);
     WriteHeader(tables, write);
     WritePatterns(tables, write);
   }
-  console::Screen screen;
-  console::Statistics statistics{screen};
+  Figures figures;
+  NoProgress quiet;
   platform::Heap heap{1 << 20};
   testing::MemoryFile in;
   ModuleTables tables;
