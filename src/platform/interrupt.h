@@ -1,4 +1,4 @@
-// SIGINT, SIGTERM and SIGHUP stop the run the way a fatal error does, at the next point
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the run the way a fatal error does, at the next point
 // where stopping is safe. While the module is being replaced they wait.
 #pragma once
 
