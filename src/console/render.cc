@@ -126,7 +126,10 @@ std::string PlainText(const Screen& screen) {
 
 TerminalRenderer::TerminalRenderer(const Screen& screen, int fd, bool colour)
     : screen_(screen), fd_(fd), colour_(colour) {
-  out_.reserve(16384);
+  // Room for the largest frame: every cell with a move, its colours and a 3-byte glyph
+  // ("\x1b[25;80H", "\x1b[0;5;97;47m"). A frame never allocates, not even when memory has
+  // run out and the error screen is being drawn.
+  out_.reserve(kRows * kColumns * (8 + 12 + 3) + 64);
 }
 
 TerminalRenderer::~TerminalRenderer() { Finish(); }

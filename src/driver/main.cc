@@ -1,12 +1,17 @@
 #include <unistd.h>
 
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/render.h"
 #include "console/screen.h"
+#include "driver/messages.h"
 #include "driver/program.h"
+#include "platform/fatal_error.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/interrupt.h"
@@ -14,7 +19,7 @@
 
 namespace {
 
-void WriteAll(int fd, const std::string& text) {
+void WriteAll(int fd, std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n <= 0) return;
@@ -22,9 +27,15 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-}  // namespace
+// The message of an allocation failure as one line on standard error.
+int ReportOutOfMemory() {
+  const slimtune::driver::OutOfMemoryMessage message(slimtune::platform::LastRefusedAllocation());
+  WriteAll(STDERR_FILENO, message.text());
+  WriteAll(STDERR_FILENO, "\n");
+  return slimtune::kOutOfMemoryStatus;
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   using namespace slimtune;
   platform::InstallInterruptHandlers();
 
@@ -52,4 +63,32 @@ int main(int argc, char** argv) {
     WriteAll(STDOUT_FILENO, console::PlainText(screen));
   }
   return status;
+}
+
+}  // namespace
+
+// The program's own operator new notes the size of a request that fails, for the message.
+// (Builds with AddressSanitizer keep its allocator, which reports such failures itself.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void* operator new(std::size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  slimtune::platform::NoteRefusedAllocation(size);
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#endif
+
+int main(int argc, char** argv) {
+  if (!slimtune::platform::HoldEmergencyReserve()) {
+    slimtune::platform::NoteRefusedAllocation(slimtune::platform::kEmergencyReserve);
+    return ReportOutOfMemory();
+  }
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out before there was a screen to show it on (the run itself ends any such
+    // failure with the message on its screen).
+    return ReportOutOfMemory();
+  }
 }

@@ -50,7 +50,7 @@ int Program::Run(const std::vector<std::string>& parameters) {
   } catch (const FatalError& error) {
     return ShowFatal(error);
   } catch (const std::bad_alloc&) {
-    return ShowFatal(FatalError::OutOfMemory(0));
+    return ShowFatal(FatalError::OutOfMemory(platform::LastRefusedAllocation()));
   } catch (...) {
     // Nothing should get here; if something does, it still ends like any failure: the
     // temporary file goes, the screen is restored, and the status is not 0.
@@ -218,7 +218,8 @@ void Program::AllocationHook(std::size_t size) {
 }
 
 int Program::ShowFatal(const FatalError& error) {
-  // Nothing below may allocate from the run's heap, and a second failure changes nothing.
+  // Nothing below may allocate: not from the run's heap, and not from the system's, which may
+  // be what ran out. A second failure changes nothing.
   heap_.set_hook(nullptr);
   using console::kWhite;
   const int code = error.code();
@@ -227,8 +228,7 @@ int Program::ShowFatal(const FatalError& error) {
       panel_.RestoreScreen();
       screen_.GotoXY(1, 23);
       screen_.TextColor(kWhite);
-      screen_.Write("   ERROR : Can't allocate " + std::to_string(error.detail()) +
-                    " bytes. Not enough memory. Halting program.");
+      screen_.Write(OutOfMemoryMessage(error.detail()).text());
       screen_.NewLine();
       break;
     case FatalError::Kind::kSignal:
@@ -236,8 +236,9 @@ int Program::ShowFatal(const FatalError& error) {
       panel_.RestoreScreen();
       screen_.GotoXY(1, 23);
       screen_.TextColor(kWhite);
-      screen_.Write("   ERROR : Interrupted by " + std::string(SignalName(static_cast<int>(error.detail()))) +
-                    ". Halting program.");
+      screen_.Write("   ERROR : Interrupted by ");
+      screen_.Write(SignalName(static_cast<int>(error.detail())));
+      screen_.Write(". Halting program.");
       screen_.NewLine();
       break;
     case FatalError::Kind::kError:
@@ -247,7 +248,9 @@ int Program::ShowFatal(const FatalError& error) {
         screen_.GotoXY(1, 23);
       }
       screen_.TextColor(kWhite);
-      screen_.Write("   ERROR (" + std::to_string(code) + ") : ");
+      screen_.Write("   ERROR (");
+      screen_.WriteInt(code);
+      screen_.Write(") : ");
       if (code == 1) {
         WriteUsage(screen_);
       } else {
