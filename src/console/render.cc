@@ -143,20 +143,44 @@ void TerminalRenderer::Start() {
 }
 
 void TerminalRenderer::ScreenChanged() {
-  if (finished_) return;
+  if (finished_ || suspended_) return;
   const auto now = FrameClock();
   if (now - last_frame_ >= kFrameInterval) Frame(now);
 }
 
 void TerminalRenderer::Flush() {
-  if (finished_) return;
+  if (finished_ || suspended_) return;
   Frame(FrameClock());
 }
 
 void TerminalRenderer::Finish() {
   if (finished_) return;
-  Frame(FrameClock());
+  if (!suspended_) Leave();
   finished_ = true;
+}
+
+void TerminalRenderer::Suspend() {
+  if (finished_ || suspended_) return;
+  Leave();
+  suspended_ = true;
+}
+
+void TerminalRenderer::Redraw() {
+  if (finished_) return;
+  suspended_ = false;
+  Start();
+  Frame(FrameClock());
+}
+
+void TerminalRenderer::Abandon() {
+  if (finished_) return;
+  out_ = "\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
+  Send();
+  finished_ = true;
+}
+
+void TerminalRenderer::Leave() {
+  Frame(FrameClock());
 
   // The row below everything visible, so that whatever follows never lands inside the frame.
   const std::uint8_t startup_background = screen_.startup_attribute() & 0x70;

@@ -36,8 +36,20 @@ class TerminalRenderer final : public ScreenObserver {
   // (or the screen cursor's row if lower), default colours, cursor shown.
   void Finish();
 
+  // Before the process stops (Ctrl-Z): the terminal as Finish leaves it, for the shell. No
+  // frame is drawn until Redraw.
+  void Suspend();
+  // Clears the terminal, hides its cursor and draws every cell again, whatever the terminal
+  // showed before: after the process was continued, or the terminal resized.
+  void Redraw();
+  // The terminal can no longer be drawn on (it became too small): it is cleared and left with
+  // default colours and its cursor shown, and nothing more is sent, not even by Finish.
+  void Abandon();
+
  private:
   void Frame(std::chrono::steady_clock::time_point now);
+  // The last frame and the terminal handed back, as Finish says.
+  void Leave();
   void AppendMove(int column, int row);
   void AppendAttribute(std::uint8_t attribute);
   // What of a cell the terminal shows: without colours only the glyph and blinking.
@@ -49,6 +61,7 @@ class TerminalRenderer final : public ScreenObserver {
   bool colour_;
   bool drawn_ = false;     // shown_ holds what the terminal shows
   bool finished_ = false;
+  bool suspended_ = false;  // between Suspend and Redraw
   bool broken_ = false;    // a write failed for good; nothing more is sent
   int sent_attribute_ = -1;  // the terminal's current colours; -1 when not known
   std::chrono::steady_clock::time_point last_frame_{};

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "console/render.h"
 #include "console/screen.h"
@@ -110,6 +111,33 @@ TEST_F(InterruptFlag, HandlersRecordTheFirstSignalInsteadOfEndingTheProcess) {
 
   for (int i = 0; i < 4; ++i) sigaction(signals[i], &saved[i], nullptr);
   sigaction(SIGPIPE, &saved_pipe, nullptr);
+}
+
+TEST_F(InterruptFlag, TerminalSignalsAreNotedAndTakenByTheHookAtTheNextCheck) {
+  const int signals[3] = {SIGTSTP, SIGCONT, SIGWINCH};
+  struct sigaction saved[3];
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &saved[i]);
+  std::vector<int> taken;
+  platform::SetTerminalEventHook([&] { taken.push_back(platform::TakeTerminalEvents()); });
+
+  platform::InstallTerminalHandlers();
+  std::raise(SIGWINCH);
+  std::raise(SIGTSTP);  // noted only: the process goes on
+  EXPECT_EQ(taken, std::vector<int>{});
+  platform::CheckInterrupt();
+  platform::CheckInterrupt();  // nothing new: the hook is not called
+  std::raise(SIGCONT);
+  platform::CheckInterrupt();
+  EXPECT_EQ(taken, (std::vector<int>{platform::kResized | platform::kStopRequested, platform::kContinued}));
+
+  // The hook runs before a pending signal ends the run.
+  platform::RaiseTerminalEventForTest(platform::kResized);
+  platform::RaiseInterruptForTest(SIGINT);
+  EXPECT_THROW(platform::CheckInterrupt(), FatalError);
+  EXPECT_EQ(taken.back(), platform::kResized);
+
+  platform::SetTerminalEventHook(nullptr);
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -407,7 +435,7 @@ class InterruptBinary : public ::testing::Test {
     std::uniform_real_distribution<double> within(0.0, 1.0);
     testing::StopSpread stopped_after;
     int finished = 0;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       for (int slice = 0; slice < per_signal; ++slice) {
         const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(
             1.05 * static_cast<double>(run_time.count()) * (slice + within(random)) / per_signal));

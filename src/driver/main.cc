@@ -27,6 +27,28 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+// Ctrl-Z, fg and resizes, taken at the program's next check for a signal. A terminal that
+// became too small is treated from then on as one that was too small at the start: nothing
+// is drawn on it, and the screen is written out as text when the run ends.
+void OnTerminalEvents(slimtune::console::Screen& screen,
+                      std::optional<slimtune::console::TerminalRenderer>& renderer) {
+  using namespace slimtune;
+  int events = platform::TakeTerminalEvents();
+  if (events & platform::kStopRequested) {
+    if (renderer) renderer->Suspend();
+    platform::StopProcess();
+    events |= platform::TakeTerminalEvents() | platform::kContinued;
+  }
+  if (!renderer || (events & (platform::kContinued | platform::kResized)) == 0) return;
+  if (!platform::DetectTerminal(STDOUT_FILENO).interactive) {
+    renderer->Abandon();
+    screen.set_observer(nullptr);
+    renderer.reset();
+    return;
+  }
+  renderer->Redraw();
+}
+
 // The message of an allocation failure as one line on standard error.
 int ReportOutOfMemory() {
   const slimtune::driver::OutOfMemoryMessage message(slimtune::platform::LastRefusedAllocation());
@@ -50,13 +72,18 @@ int Run(int argc, char** argv) {
   if (terminal.interactive) {
     renderer.emplace(screen, STDOUT_FILENO, terminal.colour);
     screen.set_observer(&*renderer);
+    platform::SetTerminalEventHook([&screen, &renderer] { OnTerminalEvents(screen, renderer); });
+    platform::InstallTerminalHandlers();
     renderer->Start();
   }
 
   driver::Program program(files, heap, screen);
-  if (renderer) program.set_file_done_hook([&renderer] { renderer->Flush(); });
+  program.set_file_done_hook([&renderer] {
+    if (renderer) renderer->Flush();
+  });
   const int status = program.Run(std::vector<std::string>(argv + 1, argv + argc));
 
+  platform::SetTerminalEventHook(nullptr);
   if (renderer) {
     renderer->Finish();
   } else {
