@@ -2,6 +2,7 @@
 // SIGQUIT (Ctrl-\) while the panel is drawn. The pane's shell has job control, as a user's has.
 #include <errno.h>
 #include <fcntl.h>
+#include <termios.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -76,7 +77,7 @@ char ProcessState(pid_t pid) {
 // shell waits for a line (Enter), wipes the pane (so that only a redraw of everything brings
 // the panel back) and continues the program with fg.
 //
-// The pane's output can be held: with output stopped (Ctrl-S) and the terminal's buffer full,
+// The pane's output can be held: with output stopped (as by Ctrl-S) and the terminal's buffer full,
 // the program waits in its next write to the terminal, wherever it is; Ctrl-Q lets it go on.
 // So the test knows that what it does while the output is held happens in the middle of the run.
 class PaneRun {
@@ -115,6 +116,8 @@ class PaneRun {
     script += "echo $status >" + ShellQuote(temp_ / "status.new") + " && mv " + ShellQuote(temp_ / "status.new") +
               " " + ShellQuote(temp_ / "status") + "\nexec sleep 600\n";
     pane_.emplace(temp_ / "tmux.sock", 80, 25, "exec bash --norc --noprofile -c " + ShellQuote(script));
+    tty_ = open(pane_->Format("#{pane_tty}").c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(tty_, 0);
     Hold();
     pane_->SendKeys("Enter");
     const pid_t shell = static_cast<pid_t>(std::stol(pane_->Format("#{pane_pid}")));
@@ -124,29 +127,30 @@ class PaneRun {
     })) << "the program did not start";
   }
 
-  // Lets the program go on a little at a time until the pane shows the panel of the first
-  // module it processes; then holds it there.
-  void HoldAtFirstModule() {
-    const std::string title = "Optimizing XM file : SONG" + std::to_string(modules_) + ".XM";
+  // Lets the program go on a little at a time until the pane shows the panel of one of the
+  // first modules it processes (with at least two more to come); then holds it there.
+  void HoldAtAnEarlyModule() {
     ASSERT_TRUE(WaitFor([&] {
       Release();
-      std::this_thread::sleep_for(2ms);
+      std::this_thread::sleep_for(1ms);
       Hold();
-      return pane_->Capture(false).find(title) != std::string::npos;
+      const std::string shown = pane_->Capture(false);
+      for (int song = modules_; song > 2; --song) {
+        if (shown.find("Optimizing XM file : SONG" + std::to_string(song) + ".XM") != std::string::npos) return true;
+      }
+      return false;
     })) << pane_->Capture(false);
   }
 
   // Writes `first` to the pane's terminal (it shows once the output goes on, before anything
   // the program writes after it), then stops the output and fills the terminal's buffer.
   void Hold(const std::string& first = "") {
-    const int fd = open(pane_->Format("#{pane_tty}").c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     const auto write_until = [&](std::string bytes, bool fill) {
       while (std::chrono::steady_clock::now() < deadline) {
         if (bytes.empty() && !fill) return;
         if (bytes.empty()) bytes.assign(4096, '\0');  // a terminal shows nothing for these
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        const ssize_t n = write(tty_, bytes.data(), bytes.size());
         if (n > 0) bytes.erase(0, static_cast<std::size_t>(n));
         if (n < 0 && errno == EAGAIN && fill) return;
         if (n < 0 && errno == EAGAIN) std::this_thread::sleep_for(1ms);
@@ -154,11 +158,10 @@ class PaneRun {
       ADD_FAILURE() << (fill ? "the output did not stop" : "the output did not go on");
     };
     write_until(first, false);
-    pane_->SendKeys("C-s");
+    ASSERT_EQ(tcflow(tty_, TCOOFF), 0);  // as Ctrl-S would
     write_until("", true);
-    close(fd);
   }
-  void Release() { pane_->SendKeys("C-q"); }
+  void Release() { ASSERT_EQ(tcflow(tty_, TCOON), 0); }
 
   bool Stopped() const { return fs::exists(temp_ / "stopped"); }
 
@@ -173,6 +176,15 @@ class PaneRun {
   // The pane's rows, as many as it has.
   std::vector<std::string> Shown() const { return Lines(pane_->Capture(false)); }
 
+  ~PaneRun() {
+    if (tty_ >= 0) {
+      tcflow(tty_, TCOON);
+      close(tty_);
+    }
+  }
+  PaneRun(const PaneRun&) = delete;
+  PaneRun& operator=(const PaneRun&) = delete;
+
   testing::TmuxPane& pane() { return *pane_; }
   pid_t program() const { return program_; }
   const TempDir& temp() const { return temp_; }
@@ -181,6 +193,7 @@ class PaneRun {
   int modules_;
   TempDir temp_;
   std::optional<testing::TmuxPane> pane_;
+  int tty_ = -1;  // the pane's terminal, for holding its output
   pid_t program_ = 0;
 };
 
@@ -206,11 +219,11 @@ class TerminalSignals : public ::testing::Test {
 };
 
 TEST_F(TerminalSignals, CtrlZRestoresTheTerminalAndFgDrawsTheWholePanelAgain) {
-  PaneRun run(5);
+  PaneRun run(6);
   const std::vector<std::string> plain = run.PlainRun();
   ASSERT_EQ(plain.size(), 23u);
   run.Start();
-  run.HoldAtFirstModule();
+  run.HoldAtAnEarlyModule();
   run.pane().SendKeys("C-z");
   run.Release();
   ASSERT_TRUE(WaitFor([&] { return run.Stopped(); })) << "the run ended before Ctrl-Z was seen";
@@ -234,10 +247,10 @@ TEST_F(TerminalSignals, CtrlZRestoresTheTerminalAndFgDrawsTheWholePanelAgain) {
 }
 
 TEST_F(TerminalSignals, AResizeDrawsTheWholePanelAgain) {
-  PaneRun run(5);
+  PaneRun run(6);
   const std::vector<std::string> plain = run.PlainRun();
   run.Start();
-  run.HoldAtFirstModule();
+  run.HoldAtAnEarlyModule();
   // Wiped, then made larger: only a redraw of everything shows the panel again.
   run.Release();
   run.Hold("\x1b[H\x1b[2J");
@@ -248,10 +261,10 @@ TEST_F(TerminalSignals, AResizeDrawsTheWholePanelAgain) {
 }
 
 TEST_F(TerminalSignals, ATerminalThatBecameTooSmallGetsThePlainTextAtTheEnd) {
-  PaneRun run(5);
+  PaneRun run(6);
   const std::vector<std::string> plain = run.PlainRun();
   run.Start();
-  run.HoldAtFirstModule();
+  run.HoldAtAnEarlyModule();
   // One column short: from now on as if it had been so from the start. The panel drawn so far
   // is cleared away.
   run.pane().Resize(79, 30);
