@@ -28,7 +28,7 @@ class TerminalRenderer final : public ScreenObserver {
   TerminalRenderer(const Screen& screen, int fd, bool colour);
   ~TerminalRenderer() override;  // Finish() if not done yet
 
-  // Clears the terminal and hides its cursor; call once before the first frame.
+  // Clears the terminal and hides its cursor; call before the first frame.
   void Start();
   void ScreenChanged() override;  // a frame when the last one is old enough
   void Flush();                   // a frame now

@@ -267,7 +267,8 @@ std::vector<std::uint8_t> TwoLargeSamples(std::uint32_t megabytes) {
   for (int i = 0; i < 2; ++i) {
     testing::Sample sample;
     sample.data.resize(std::size_t{megabytes} << 20);
-    for (std::size_t b = 0; b < sample.data.size(); ++b) sample.data[b] = static_cast<std::uint8_t>(b * (i + 3));
+    for (std::size_t b = 0; b < sample.data.size(); ++b)
+      sample.data[b] = static_cast<std::uint8_t>(b * (i + 3));
     testing::Instrument instrument;
     instrument.samples = {sample};
     m.instruments.push_back(instrument);
@@ -302,9 +303,9 @@ TEST_P(InterruptSlowCopy, StopsWithinTheChunkUnderWay) {
   std::optional<std::size_t> signalled;  // index of the move during which the signal came
   testing::SlowFileSystem files(
       200e6, c.copies, [&](const testing::SlowFileSystem::Move& move, std::size_t index) {
-        const bool sample_chunk = c.copies ? move.operation == "CopyFrom" && move.bytes == c.chunk
-                                           : move.operation == "Write" && move.path == temp &&
-                                                 move.bytes == c.chunk;
+        const bool sample_chunk =
+            c.copies ? move.operation == "CopyFrom" && move.bytes == c.chunk
+                     : move.operation == "Write" && move.path == temp && move.bytes == c.chunk;
         if (sample_chunk && ++chunks == c.signalled_chunk) {
           platform::RaiseInterruptForTest(SIGINT);
           signalled = index;
@@ -322,8 +323,8 @@ TEST_P(InterruptSlowCopy, StopsWithinTheChunkUnderWay) {
   // Nothing moved after the chunk during which the signal came.
   const std::vector<testing::SlowFileSystem::Move>& moves = files.moves();
   ASSERT_LT(*signalled, moves.size());
-  EXPECT_EQ(moves.size(), *signalled + 1) << "then " << moves[*signalled + 1].operation << " of "
-                                          << moves[*signalled + 1].bytes;
+  EXPECT_EQ(moves.size(), *signalled + 1)
+      << "then " << moves[*signalled + 1].operation << " of " << moves[*signalled + 1].bytes;
   EXPECT_LE(moves[*signalled].bytes, c.chunk);
   EXPECT_EQ(testing::ReadFile(dir / "SONG.XM"), original);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"SONG.XM"});

@@ -2,9 +2,9 @@
 // SIGQUIT (Ctrl-\) while the panel is drawn. The pane's shell has job control, as a user's has.
 #include <errno.h>
 #include <fcntl.h>
-#include <termios.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,9 +95,9 @@ class PaneRun {
 
   // The same run with standard output a file: the plain text the pane should end up showing.
   std::vector<std::string> PlainRun() {
-    const int status = testing::RunShell("cd " + ShellQuote(temp_ / "plain") + " && exec " +
-                                         ShellQuote(SLIMTUNE_BINARY) + " '*.xm' >" +
-                                         ShellQuote(temp_ / "plain.out") + " 2>&1 </dev/null");
+    const int status =
+        testing::RunShell("cd " + ShellQuote(temp_ / "plain") + " && exec " + ShellQuote(SLIMTUNE_BINARY) +
+                          " '*.xm' >" + ShellQuote(temp_ / "plain.out") + " 2>&1 </dev/null");
     EXPECT_EQ(status, 0);
     return Lines(ReadText(temp_ / "plain.out"));
   }
@@ -113,8 +113,8 @@ class PaneRun {
     script += "if [ $status -eq 148 ]; then\n  : >" + mark + "\n  read line\n  printf '\\033[H\\033[2J'\n";
     script += "  fg >/dev/null\n  status=$?\nfi\n";
     script += "printf %s " + ShellQuote(kPrompt) + "\n";
-    script += "echo $status >" + ShellQuote(temp_ / "status.new") + " && mv " + ShellQuote(temp_ / "status.new") +
-              " " + ShellQuote(temp_ / "status") + "\nexec sleep 600\n";
+    script += "echo $status >" + ShellQuote(temp_ / "status.new") + " && mv " +
+              ShellQuote(temp_ / "status.new") + " " + ShellQuote(temp_ / "status") + "\nexec sleep 600\n";
     pane_.emplace(temp_ / "tmux.sock", 80, 25, "exec bash --norc --noprofile -c " + ShellQuote(script));
     tty_ = open(pane_->Format("#{pane_tty}").c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(tty_, 0);
@@ -136,7 +136,8 @@ class PaneRun {
       Hold();
       const std::string shown = pane_->Capture(false);
       for (int song = modules_; song > 2; --song) {
-        if (shown.find("Optimizing XM file : SONG" + std::to_string(song) + ".XM") != std::string::npos) return true;
+        if (shown.find("Optimizing XM file : SONG" + std::to_string(song) + ".XM") != std::string::npos)
+          return true;
       }
       return false;
     })) << pane_->Capture(false);
@@ -207,7 +208,8 @@ std::vector<std::string> FinalPane(std::vector<std::string> plain, int rows, std
 
 void ExpectRows(const std::vector<std::string>& shown, const std::vector<std::string>& expected) {
   ASSERT_EQ(shown.size(), expected.size());
-  for (std::size_t row = 0; row < expected.size(); ++row) EXPECT_EQ(shown[row], expected[row]) << "row " << row + 1;
+  for (std::size_t row = 0; row < expected.size(); ++row)
+    EXPECT_EQ(shown[row], expected[row]) << "row " << row + 1;
 }
 
 class TerminalSignals : public ::testing::Test {
@@ -285,7 +287,8 @@ TEST_F(TerminalSignals, CtrlBackslashStopsTheRunWithStatus131) {
   EXPECT_EQ(shown[22], "   ERROR : Interrupted by SIGQUIT. Halting program.");
   EXPECT_EQ(testing::ReadFile(run.temp() / "modules/SONG1.XM"), original);
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(run.temp() / "modules")) left.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(run.temp() / "modules"))
+    left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"SONG1.XM"});
 }
 

@@ -40,7 +40,8 @@ Heap::Heap(std::size_t budget) : budget_(budget) {
   // The whole budget is reserved at once; pages cost memory only once they are touched.
   void* region = MAP_FAILED;
   for (std::size_t length = std::max<std::size_t>(budget_, 1);; length /= 2) {
-    region = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    region =
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (region != MAP_FAILED) {
       if (length < budget_) {
         // Short of address space: keep half of what could be had, so that the file buffers

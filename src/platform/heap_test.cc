@@ -200,21 +200,20 @@ std::size_t AddressSpaceInUse() {
   }
 }
 
+// Between 8 and 32 MB of heap where 48 MB were to spare, all of it usable, and room left over.
+bool HalfOfWhatFits(Heap& heap) {
+  const std::size_t budget = heap.Budget();
+  if (budget < (std::size_t{8} << 20) || budget > (std::size_t{32} << 20)) return false;
+  auto* all = static_cast<unsigned char*>(heap.Allocate(budget));
+  std::memset(all, 1, budget);
+  void* more = std::malloc(std::size_t{8} << 20);
+  const bool ok = more != nullptr && heap.FreeBytes() == 0;
+  std::free(more);
+  return ok;
+}
+
 TEST(HeapDeathTest, UnderAnAddressSpaceLimitTheHeapMakesDoWithHalfOfWhatItCanHave) {
-  // With 48 MB to spare: between 8 and 32 MB of heap, all of it usable, and room left over.
-  EXPECT_EXIT(WithLimitedAddressSpace(std::size_t{48} << 20,
-                                      [](Heap& heap) {
-                                        const std::size_t budget = heap.Budget();
-                                        if (budget < (std::size_t{8} << 20) || budget > (std::size_t{32} << 20))
-                                          return false;
-                                        auto* all = static_cast<unsigned char*>(heap.Allocate(budget));
-                                        std::memset(all, 1, budget);
-                                        void* more = std::malloc(std::size_t{8} << 20);
-                                        const bool ok = more != nullptr && heap.FreeBytes() == 0;
-                                        std::free(more);
-                                        return ok;
-                                      }),
-              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(WithLimitedAddressSpace(std::size_t{48} << 20, HalfOfWhatFits), ::testing::ExitedWithCode(0), "");
   // With less than a smallest heap to spare: no heap, and the failure noted.
   EXPECT_EXIT(WithLimitedAddressSpace(Heap::kSmallestBudget / 2, [](Heap&) { return false; }),
               ::testing::ExitedWithCode(2), "");

@@ -22,7 +22,9 @@ extern "C" void OnSignal(int signal_number) {
 }
 
 extern "C" void OnTerminalSignal(int signal_number) {
-  const int event = signal_number == SIGTSTP ? kStopRequested : signal_number == SIGCONT ? kContinued : kResized;
+  const int event = signal_number == SIGTSTP   ? kStopRequested
+                    : signal_number == SIGCONT ? kContinued
+                                               : kResized;
   terminal_events.fetch_or(event, std::memory_order_relaxed);
 }
 

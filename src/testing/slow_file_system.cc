@@ -10,7 +10,8 @@ class SlowFileSystem::SlowFile final : public platform::File {
       : owner_(owner), file_(std::move(file)), path_(std::move(path)) {}
 
   std::size_t Read(void* buffer, std::size_t count) override {
-    return static_cast<std::size_t>(owner_.Moving("Read", path_, count, [&] { return file_->Read(buffer, count); }));
+    return static_cast<std::size_t>(
+        owner_.Moving("Read", path_, count, [&] { return file_->Read(buffer, count); }));
   }
   std::size_t Write(const void* buffer, std::size_t count) override {
     return static_cast<std::size_t>(
@@ -52,8 +53,8 @@ std::unique_ptr<platform::File> SlowFileSystem::CreateTemp(const std::string& pa
   return std::make_unique<SlowFile>(*this, std::move(file), path);
 }
 
-std::uint64_t SlowFileSystem::Moving(const std::string& operation, const std::string& path, std::uint64_t count,
-                                     const std::function<std::uint64_t()>& move) {
+std::uint64_t SlowFileSystem::Moving(const std::string& operation, const std::string& path,
+                                     std::uint64_t count, const std::function<std::uint64_t()>& move) {
   Move logged{operation, path, 0};
   if (before_) before_(Move{operation, path, count}, moves_.size());
   std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(count) / bytes_per_second_));

@@ -38,7 +38,8 @@ class SlowFileSystem final : public platform::FileSystem {
   }
   bool Replace(const std::string& from, const std::string& to) override { return real_.Replace(from, to); }
   bool Exists(const std::string& path) override { return real_.Exists(path); }
-  std::vector<platform::DirectoryEntry> List(const std::string& directory, const std::string& pattern) override {
+  std::vector<platform::DirectoryEntry> List(const std::string& directory,
+                                             const std::string& pattern) override {
     return real_.List(directory, pattern);
   }
 
