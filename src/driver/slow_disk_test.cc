@@ -117,5 +117,46 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowCase{"BufferLastChunkOfASample", false, 384, xm::kCopyBufferSize}),
     [](const ::testing::TestParamInfo<SlowCase>& info) { return std::string(info.param.name); });
 
+// Patterns are written one after the other from memory: a signal during one stops the run
+// once it is written.
+TEST(InterruptSlowWrite, StopsAfterThePatternUnderWay) {
+  testing::Module m = testing::ExampleModule();
+  std::vector<testing::Cell> cells(64 * 4, testing::Cell{49, 1, 0x40, 0, 0});
+  for (int p = 0; p < 20; ++p) {
+    m.orders.push_back(static_cast<std::uint8_t>(m.patterns.size()));
+    m.patterns.push_back(testing::Pattern::FromCells(64, 4, cells));
+  }
+  TempDir dir;
+  const std::vector<std::uint8_t> original = testing::Build(m);
+  testing::WriteFile(dir / "SONG.XM", original);
+
+  // A pattern goes out as its 9-byte header, then its data.
+  const std::string temp = dir / "~temp~.bak";
+  int headers = 0;
+  std::optional<std::size_t> signalled;
+  testing::SlowFileSystem files(200e6, true, [&](const testing::SlowFileSystem::Move& move, std::size_t index) {
+    if (move.operation == "Write" && move.path == temp && move.bytes == testing::kPatternHeaderBytes &&
+        ++headers == 3) {
+      platform::RaiseInterruptForTest(SIGTERM);
+      signalled = index;
+    }
+  });
+  console::Screen screen;
+  platform::Heap heap;
+  Program program(files, heap, screen);
+  const int status = program.Run({dir / "*.xm"});
+  platform::ClearInterrupt();
+
+  ASSERT_TRUE(signalled.has_value());
+  EXPECT_EQ(status, 128 + SIGTERM);
+  // The header, then that pattern's data, and nothing after it.
+  const std::vector<testing::SlowFileSystem::Move>& moves = files.moves();
+  ASSERT_EQ(moves.size(), *signalled + 2);
+  EXPECT_EQ(moves.back().operation, "Write");
+  EXPECT_GT(moves.back().bytes, testing::kPatternHeaderBytes);
+  EXPECT_EQ(testing::ReadFile(dir / "SONG.XM"), original);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"SONG.XM"});
+}
+
 }  // namespace
 }  // namespace slimtune::driver

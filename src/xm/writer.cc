@@ -68,6 +68,8 @@ void WritePatterns(ModuleTables& tables, WriteContext& context) {
     if (pattern.packed != nullptr) {
       WriteExactly(context.out, pattern.packed, pattern.header->PackedSize.get(), ErrorCode::kWritePattern);
     }
+    // As many bytes as a chunk of sample data, a full write buffer now and then.
+    platform::CheckInterrupt();
   }
 }
 
