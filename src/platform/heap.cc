@@ -111,6 +111,7 @@ void Heap::Release(std::size_t mark) {
 }
 
 void Heap::Fail(std::size_t size) {
+  NoteRefusedAllocation(size);
   if (hook_) hook_(size);
   throw std::bad_alloc();
 }

@@ -136,6 +136,8 @@ TEST(HeapTest, TheHookHearsEveryAllocation) {
   EXPECT_THROW(heap.Allocate(2000), std::bad_alloc);
   EXPECT_EQ(calls, (std::vector<std::size_t>{2000}));
   EXPECT_EQ(heap.FreeBytes(), free_before);
+  // The size is noted for whoever catches the std::bad_alloc.
+  EXPECT_EQ(LastRefusedAllocation(), 2000u);
 }
 
 TEST(HeapTest, AThrowingHookEndsTheAllocation) {
