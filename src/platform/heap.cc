@@ -53,7 +53,8 @@ Heap::Heap(std::size_t budget) : budget_(budget) {
       budget_ = std::min(budget_, length);
       break;
     }
-    if (length / 2 < std::min(budget_, kSmallestBudget)) {
+    // Half of the next try is kept: it must still be a heap worth having.
+    if (length / 2 < std::min(budget_, 2 * kSmallestBudget)) {
       NoteRefusedAllocation(budget_);
       throw std::bad_alloc();
     }

@@ -25,7 +25,8 @@ class Heap {
   // list of 100,000 names of the longest length a directory allows.
   static constexpr std::size_t kDefaultBudget = std::size_t{128} << 20;
 
-  // Below this, a heap is not worth having: the constructor fails instead.
+  // Short of address space, the constructor keeps no heap smaller than this (or than the
+  // budget asked for): it fails instead.
   static constexpr std::size_t kSmallestBudget = std::size_t{64} << 10;
 
   explicit Heap(std::size_t budget = kDefaultBudget);
