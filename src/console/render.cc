@@ -126,7 +126,10 @@ std::string PlainText(const Screen& screen) {
 
 TerminalRenderer::TerminalRenderer(const Screen& screen, int fd, bool colour, int rows)
     : screen_(screen), fd_(fd), colour_(colour), rows_(rows < kRows ? kRows - 1 : kRows) {
-  out_.reserve(16384);
+  // Room for the largest frame: every cell with a move, its colours and a 3-byte glyph
+  // ("\x1b[25;80H", "\x1b[0;5;39;49m" and the like). A frame never allocates, not even when
+  // memory has run out and the error screen is being drawn.
+  out_.reserve(kRows * kColumns * (8 + 16 + 3) + 64);
 }
 
 TerminalRenderer::~TerminalRenderer() { Finish(); }
@@ -140,20 +143,46 @@ void TerminalRenderer::Start() {
 }
 
 void TerminalRenderer::ScreenChanged() {
-  if (finished_) return;
+  if (finished_ || suspended_) return;
   const auto now = FrameClock();
   if (now - last_frame_ >= kFrameInterval) Frame(now);
 }
 
 void TerminalRenderer::Flush() {
-  if (finished_) return;
+  if (finished_ || suspended_) return;
   Frame(FrameClock());
 }
 
 void TerminalRenderer::Finish() {
   if (finished_) return;
-  Frame(FrameClock());
+  if (!suspended_) Leave();
   finished_ = true;
+}
+
+void TerminalRenderer::Suspend() {
+  if (finished_ || suspended_) return;
+  Leave();
+  suspended_ = true;
+}
+
+void TerminalRenderer::Redraw(int rows) {
+  if (finished_) return;
+  suspended_ = false;
+  rows_ = rows < kRows ? kRows - 1 : kRows;
+  hidden_row_ = 0;
+  Start();
+  Frame(FrameClock());
+}
+
+void TerminalRenderer::Abandon() {
+  if (finished_) return;
+  out_ = "\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
+  Send();
+  finished_ = true;
+}
+
+void TerminalRenderer::Leave() {
+  Frame(FrameClock());
 
   // The row below everything visible, so that whatever follows never lands inside the frame.
   int lowest = 0;

@@ -33,7 +33,7 @@ class TerminalRenderer final : public ScreenObserver {
   TerminalRenderer(const Screen& screen, int fd, bool colour, int rows = kRows);
   ~TerminalRenderer() override;  // Finish() if not done yet
 
-  // Clears the terminal and hides its cursor; call once before the first frame.
+  // Clears the terminal and hides its cursor; call before the first frame.
   void Start();
   void ScreenChanged() override;  // a frame when the last one is old enough
   void Flush();                   // a frame now
@@ -41,12 +41,25 @@ class TerminalRenderer final : public ScreenObserver {
   // (or the screen cursor's row if lower), default colours, cursor shown.
   void Finish();
 
+  // Before the process stops (Ctrl-Z): the terminal as Finish leaves it, for the shell. No
+  // frame is drawn until Redraw.
+  void Suspend();
+  // Clears the terminal, hides its cursor and draws every cell again, whatever the terminal
+  // showed before: after the process was continued, or the terminal resized to `rows` rows
+  // (24 at least).
+  void Redraw(int rows);
+  // The terminal can no longer be drawn on (it became too small): it is cleared and left with
+  // default colours and its cursor shown, and nothing more is sent, not even by Finish.
+  void Abandon();
+
  private:
   void Frame(std::chrono::steady_clock::time_point now);
   // The screen row the terminal leaves out (0: none), and where a screen row shows.
   int HiddenRow() const;
   int TerminalRow(int row) const { return hidden_row_ != 0 && row > hidden_row_ ? row - 1 : row; }
   bool Empty(int row) const;
+  // The last frame and the terminal handed back, as Finish says.
+  void Leave();
   void AppendMove(int column, int row);
   void AppendAttribute(const Cell& cell);
   // What of a cell the terminal shows: without colours only the glyph and blinking.
@@ -60,6 +73,7 @@ class TerminalRenderer final : public ScreenObserver {
   int hidden_row_ = 0;  // as the last frame left it out
   bool drawn_ = false;     // shown_ holds what the terminal shows
   bool finished_ = false;
+  bool suspended_ = false;  // between Suspend and Redraw
   bool broken_ = false;    // a write failed for good; nothing more is sent
   int sent_attribute_ = -1;  // the terminal's current colours (attribute | own << 8); -1 when not known
   std::chrono::steady_clock::time_point last_frame_{};

@@ -618,6 +618,67 @@ TEST_F(TerminalRendererTest, TwentyFourRowsLeaveOutARowThatHoldsNothing) {
   }
 }
 
+TEST_F(TerminalRendererTest, SuspendHandsTheTerminalBackAndRedrawDrawsEverythingAgain) {
+  Decorate(screen_);
+  TerminalRenderer renderer(screen_, capture_.fd(), true);
+  renderer.Start();
+  renderer.Flush();
+  Replay();
+
+  // Stopping: the cursor below everything, shown, in default colours.
+  screen_.GotoXY(5, 5);
+  screen_.Write('S');
+  renderer.Suspend();
+  Replay();
+  EXPECT_EQ(terminal_.At(5, 5).glyph, "S");  // the last change went out first
+  EXPECT_EQ(terminal_.row(), 24);
+  EXPECT_EQ(terminal_.column(), 1);
+  EXPECT_TRUE(terminal_.cursor_visible());
+  EXPECT_EQ(terminal_.foreground(), FakeTerminal::kDefault);
+  EXPECT_EQ(terminal_.background(), FakeTerminal::kDefault);
+  // While stopped nothing is drawn, not even a flushed frame.
+  screen_.Write('T');
+  renderer.Flush();
+  EXPECT_EQ(Replay(), "");
+
+  // Continued on a terminal the shell wrote over: every cell comes again, the cursor hidden.
+  terminal_.Feed("\x1b[2J");
+  const int printed = terminal_.printed();
+  renderer.Redraw(kRows);
+  Replay();
+  EXPECT_EQ(terminal_.printed(), printed + kColumns * kRows);
+  ExpectTerminalShows(terminal_, screen_, true);
+  EXPECT_FALSE(terminal_.cursor_visible());
+  // And later frames only the changes again.
+  renderer.Flush();
+  EXPECT_EQ(Replay(), "");
+}
+
+TEST_F(TerminalRendererTest, AbandonClearsTheTerminalAndSendsNothingMore) {
+  Decorate(screen_);
+  {
+    TerminalRenderer renderer(screen_, capture_.fd(), true);
+    renderer.Start();
+    renderer.Flush();
+    Replay();
+    renderer.Abandon();
+    Replay();
+    for (int row = 1; row <= kRows; ++row) {
+      for (int column = 1; column <= kColumns; ++column) ASSERT_EQ(terminal_.At(column, row).glyph, " ");
+    }
+    EXPECT_EQ(terminal_.row(), 1);
+    EXPECT_EQ(terminal_.column(), 1);
+    EXPECT_TRUE(terminal_.cursor_visible());
+    EXPECT_EQ(terminal_.background(), FakeTerminal::kDefault);
+    screen_.Write("more");
+    renderer.Flush();
+    renderer.Redraw(kRows);
+    renderer.Suspend();
+    renderer.Finish();
+  }
+  EXPECT_EQ(Replay(), "");
+}
+
 TEST_F(TerminalRendererTest, DestructorFinishes) {
   {
     TerminalRenderer renderer(screen_, capture_.fd(), true);

@@ -1,4 +1,4 @@
-// SIGINT, SIGTERM and SIGHUP stop a run the way a fatal error does, at the next safe point,
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT stop a run the way a fatal error does, at the next safe point,
 // and never in the middle of putting the optimised module in the original's place.
 #include "platform/interrupt.h"
 
@@ -9,10 +9,12 @@
 #include <csignal>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "console/render.h"
 #include "console/screen.h"
@@ -43,7 +45,10 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 std::string InterruptedLine(int signal_number) {
-  const char* name = signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "SIGHUP";
+  const char* name = signal_number == SIGINT    ? "SIGINT"
+                     : signal_number == SIGTERM ? "SIGTERM"
+                     : signal_number == SIGQUIT ? "SIGQUIT"
+                                                : "SIGHUP";
   return std::string("   ERROR : Interrupted by ") + name + ". Halting program.";
 }
 
@@ -86,9 +91,9 @@ TEST_F(InterruptFlag, CheckThrowsTheSignalUnlessDeferred) {
 }
 
 TEST_F(InterruptFlag, HandlersRecordTheFirstSignalInsteadOfEndingTheProcess) {
-  struct sigaction saved[3];
-  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &saved[i]);
+  struct sigaction saved[4];
+  const int signals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  for (int i = 0; i < 4; ++i) sigaction(signals[i], nullptr, &saved[i]);
   struct sigaction saved_pipe;
   sigaction(SIGPIPE, nullptr, &saved_pipe);
 
@@ -99,9 +104,39 @@ TEST_F(InterruptFlag, HandlersRecordTheFirstSignalInsteadOfEndingTheProcess) {
   std::raise(SIGPIPE);
   EXPECT_EQ(platform::PendingSignal(), SIGTERM);
   EXPECT_THROW(platform::CheckInterrupt(), FatalError);
+  platform::ClearInterrupt();
+  std::raise(SIGQUIT);  // caught too: no core dump, the run stops as for the others
+  EXPECT_EQ(platform::PendingSignal(), SIGQUIT);
 
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
+  for (int i = 0; i < 4; ++i) sigaction(signals[i], &saved[i], nullptr);
   sigaction(SIGPIPE, &saved_pipe, nullptr);
+}
+
+TEST_F(InterruptFlag, TerminalSignalsAreNotedAndTakenByTheHookAtTheNextCheck) {
+  const int signals[3] = {SIGTSTP, SIGCONT, SIGWINCH};
+  struct sigaction saved[3];
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &saved[i]);
+  std::vector<int> taken;
+  platform::SetTerminalEventHook([&] { taken.push_back(platform::TakeTerminalEvents()); });
+
+  platform::InstallTerminalHandlers();
+  std::raise(SIGWINCH);
+  std::raise(SIGTSTP);  // noted only: the process goes on
+  EXPECT_EQ(taken, std::vector<int>{});
+  platform::CheckInterrupt();
+  platform::CheckInterrupt();  // nothing new: the hook is not called
+  std::raise(SIGCONT);
+  platform::CheckInterrupt();
+  EXPECT_EQ(taken, (std::vector<int>{platform::kResized | platform::kStopRequested, platform::kContinued}));
+
+  // The hook runs before a pending signal ends the run.
+  platform::RaiseTerminalEventForTest(platform::kResized);
+  platform::RaiseInterruptForTest(SIGINT);
+  EXPECT_THROW(platform::CheckInterrupt(), FatalError);
+  EXPECT_EQ(taken.back(), platform::kResized);
+
+  platform::SetTerminalEventHook(nullptr);
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -196,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CreatingTemp", "CreateTemp", "~temp~.bak", 1, true, true, SIGHUP, 0},
         Case{"LoadingHeader", "Read", "SONG3.XM", 1, true, true, SIGINT, 0},
         Case{"LoadingPatterns", "Read", "SONG3.XM", 8, true, true, SIGTERM, 0},
+        Case{"QuitWhileLoading", "Read", "SONG3.XM", 12, true, true, SIGQUIT, 0},
         Case{"WritingFirstBytes", "Write", "~temp~.bak", 1, true, true, SIGHUP, 0},
         // SONG2.XM is read 29 times; the last ones copy its kept sample data.
         Case{"CopyingSampleData", "Read", "SONG2.XM", 27, false, true, SIGINT, 1},
@@ -210,6 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ReplacingModule", "Replace", "~temp~.bak", 1, true, true, SIGTERM, 1},
         Case{"ReplacingSecondModule", "Replace", "~temp~.bak", 2, true, true, SIGHUP, 2},
         Case{"ReplacingWithoutBackup", "Replace", "~temp~.bak", 1, false, true, SIGINT, 1},
+        Case{"QuitWhileReplacing", "Replace", "~temp~.bak", 2, false, true, SIGQUIT, 2},
         Case{"CopyingBackupWithoutLinks", "Write", "~backup~.bak", 1, true, false, SIGTERM, 1},
         Case{"RenamingCopyWithoutLinks", "Rename", "~backup~.bak", 2, true, false, SIGHUP, 2},
         // The last module is replaced; the run still reports the signal.
@@ -323,7 +360,7 @@ class InterruptBinary : public ::testing::Test {
     std::uniform_real_distribution<double> within(0.0, 1.0);
     testing::StopSpread stopped_after;
     int finished = 0;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       for (int slice = 0; slice < per_signal; ++slice) {
         const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(
             1.05 * static_cast<double>(run_time.count()) * (slice + within(random)) / per_signal));

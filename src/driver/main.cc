@@ -1,12 +1,17 @@
 #include <unistd.h>
 
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/render.h"
 #include "console/screen.h"
+#include "driver/messages.h"
 #include "driver/program.h"
+#include "platform/fatal_error.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/interrupt.h"
@@ -14,7 +19,7 @@
 
 namespace {
 
-void WriteAll(int fd, const std::string& text) {
+void WriteAll(int fd, std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n <= 0) return;
@@ -22,9 +27,38 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-}  // namespace
+// Ctrl-Z, fg and resizes, taken at the program's next check for a signal. A terminal that
+// became too small is treated from then on as one that was too small at the start: nothing
+// is drawn on it, and the screen is written out as text when the run ends.
+void OnTerminalEvents(slimtune::console::Screen& screen,
+                      std::optional<slimtune::console::TerminalRenderer>& renderer) {
+  using namespace slimtune;
+  int events = platform::TakeTerminalEvents();
+  if (events & platform::kStopRequested) {
+    if (renderer) renderer->Suspend();
+    platform::StopProcess();
+    events |= platform::TakeTerminalEvents() | platform::kContinued;
+  }
+  if (!renderer || (events & (platform::kContinued | platform::kResized)) == 0) return;
+  const platform::TerminalInfo terminal = platform::DetectTerminal(STDOUT_FILENO);
+  if (!terminal.interactive) {
+    renderer->Abandon();
+    screen.set_observer(nullptr);
+    renderer.reset();
+    return;
+  }
+  renderer->Redraw(terminal.rows);
+}
 
-int main(int argc, char** argv) {
+// The message of an allocation failure as one line on standard error.
+int ReportOutOfMemory() {
+  const slimtune::driver::OutOfMemoryMessage message(slimtune::platform::LastRefusedAllocation());
+  WriteAll(STDERR_FILENO, message.text());
+  WriteAll(STDERR_FILENO, "\n");
+  return slimtune::kOutOfMemoryStatus;
+}
+
+int Run(int argc, char** argv) {
   using namespace slimtune;
   const std::vector<std::string> parameters(argv + 1, argv + argc);
   if (driver::RequestOf(parameters) == driver::Request::kVersion) {
@@ -44,11 +78,15 @@ int main(int argc, char** argv) {
   if (terminal.interactive) {
     renderer.emplace(screen, STDOUT_FILENO, terminal.colour, terminal.rows);
     screen.set_observer(&*renderer);
+    platform::SetTerminalEventHook([&screen, &renderer] { OnTerminalEvents(screen, renderer); });
+    platform::InstallTerminalHandlers();
     renderer->Start();
   }
 
   driver::Program program(files, heap, screen);
-  if (renderer) program.set_file_done_hook([&renderer] { renderer->Flush(); });
+  program.set_file_done_hook([&renderer] {
+    if (renderer) renderer->Flush();
+  });
   // Where the screen goes to a file or a pipe, each module leaves a line in the log.
   if (isatty(STDOUT_FILENO) == 0) {
     program.set_module_report(
@@ -56,10 +94,39 @@ int main(int argc, char** argv) {
   }
   const int status = program.Run(parameters);
 
+  platform::SetTerminalEventHook(nullptr);
   if (renderer) {
     renderer->Finish();
   } else {
     WriteAll(STDOUT_FILENO, console::PlainText(screen));
   }
   return status;
+}
+
+}  // namespace
+
+// The program's own operator new notes the size of a request that fails, for the message.
+// (Builds with AddressSanitizer keep its allocator, which reports such failures itself.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void* operator new(std::size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  slimtune::platform::NoteRefusedAllocation(size);
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#endif
+
+int main(int argc, char** argv) {
+  if (!slimtune::platform::HoldEmergencyReserve()) {
+    slimtune::platform::NoteRefusedAllocation(slimtune::platform::kEmergencyReserve);
+    return ReportOutOfMemory();
+  }
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out before there was a screen to show it on (the run itself ends any such
+    // failure with the message on its screen).
+    return ReportOutOfMemory();
+  }
 }

@@ -71,11 +71,28 @@ void WriteUsage(console::Screen& screen) {
   screen.NewLine();
 }
 
+OutOfMemoryMessage::OutOfMemoryMessage(std::size_t size) {
+  const auto append = [this](std::string_view part) {
+    part.copy(text_ + length_, part.size());
+    length_ += part.size();
+  };
+  append("   ERROR : Can't allocate ");
+  char digits[24];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + size % 10);
+    size /= 10;
+  } while (size > 0);
+  while (count > 0) text_[length_++] = digits[--count];
+  append(" bytes. Not enough memory. Halting program.");
+}
+
 std::string_view SignalName(int signal_number) {
   switch (signal_number) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
     default: return "a signal";
   }
 }

@@ -24,6 +24,21 @@ bool ContainsBak(const std::string& name) {
   return NormaliseName(name, false).find(".BAK") != std::string::npos;
 }
 
+// The error line as the screen shows it, without its indent.
+std::string ErrorLine(const FatalError& error) {
+  switch (error.kind()) {
+    case FatalError::Kind::kOutOfMemory:
+      return std::string(OutOfMemoryMessage(error.detail()).text().substr(3));
+    case FatalError::Kind::kSignal:
+      return "ERROR : Interrupted by " + std::string(SignalName(static_cast<int>(error.detail()))) +
+             ". Halting program.";
+    case FatalError::Kind::kError:
+      break;
+  }
+  const int code = error.code();
+  return "ERROR (" + std::to_string(code) + ") : " + (code == 1 ? std::string() : std::string(ErrorMessage(code)));
+}
+
 }  // namespace
 
 std::string ElideMiddle(const std::string& text, std::size_t width) {
@@ -63,7 +78,7 @@ int Program::Run(const std::vector<std::string>& parameters) {
   } catch (const FatalError& error) {
     return ShowFatal(error);
   } catch (const std::bad_alloc&) {
-    return ShowFatal(FatalError::OutOfMemory(0));
+    return ShowFatal(FatalError::OutOfMemory(platform::LastRefusedAllocation()));
   } catch (...) {
     // Nothing should get here; if something does, it still ends like any failure: the
     // temporary file goes, the screen is restored, and the status is not 0.
@@ -268,50 +283,55 @@ void Program::AllocationHook(std::size_t size) {
 }
 
 int Program::ShowFatal(const FatalError& error) {
-  // Nothing below may allocate from the run's heap, and a second failure changes nothing.
+  // Nothing below may allocate: not from the run's heap, and not from the system's, which may
+  // be what ran out. A second failure changes nothing.
   heap_.set_hook(nullptr);
   using console::kWhite;
   const int code = error.code();
-  std::string line;  // the error line, without its indent
   switch (error.kind()) {
     case FatalError::Kind::kOutOfMemory:
-      line = "ERROR : Can't allocate " + std::to_string(error.detail()) + " bytes. Not enough memory. Halting program.";
       panel_.RestoreScreen();
       screen_.GotoXY(1, 23);
       screen_.TextColor(kWhite);
-      screen_.Write("   " + line);
+      screen_.Write(OutOfMemoryMessage(error.detail()).text());
       screen_.NewLine();
       break;
     case FatalError::Kind::kSignal:
-      line = "ERROR : Interrupted by " + std::string(SignalName(static_cast<int>(error.detail()))) +
-             ". Halting program.";
       screen_.NewLine();
       panel_.RestoreScreen();
       screen_.GotoXY(1, 23);
       screen_.TextColor(kWhite);
-      screen_.Write("   " + line);
+      screen_.Write("   ERROR : Interrupted by ");
+      screen_.Write(SignalName(static_cast<int>(error.detail())));
+      screen_.Write(". Halting program.");
       screen_.NewLine();
       break;
     case FatalError::Kind::kError:
-      line = "ERROR (" + std::to_string(code) + ") : ";
       screen_.NewLine();
       if (code > 1) {
         panel_.RestoreScreen();
         screen_.GotoXY(1, 23);
       }
       screen_.TextColor(kWhite);
-      screen_.Write("   " + line);
+      screen_.Write("   ERROR (");
+      screen_.WriteInt(code);
+      screen_.Write(") : ");
       if (code == 1) {
         WriteUsage(screen_);
       } else {
-        line += ErrorMessage(code);
         screen_.Write(ErrorMessage(code));
         screen_.NewLine();
       }
       break;
   }
   Cleanup(true);
-  if (report_ && !current_module_.empty()) report_({current_module_, false, 0, 0, line});
+  if (report_ && !current_module_.empty()) {
+    // The log's line is worth no second failure: without memory for it there is none.
+    try {
+      report_({current_module_, false, 0, 0, ErrorLine(error)});
+    } catch (const std::bad_alloc&) {
+    }
+  }
   return code;
 }
 

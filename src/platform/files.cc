@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/heap.h"
+
 namespace slimtune::platform {
 namespace {
 
@@ -81,7 +83,10 @@ unsigned char* TakeBuffer(std::size_t size) {
     }
   }
   auto* buffer = static_cast<unsigned char*>(std::aligned_alloc(kPageSize, size));
-  if (buffer == nullptr) throw std::bad_alloc();
+  if (buffer == nullptr) {
+    NoteRefusedAllocation(size);
+    throw std::bad_alloc();
+  }
   return buffer;
 }
 

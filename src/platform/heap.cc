@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -37,14 +38,48 @@ std::size_t RoundUp(std::size_t value, std::size_t unit) { return (value + unit 
 
 Heap::Heap(std::size_t budget) : budget_(budget) {
   // The whole budget is reserved at once; pages cost memory only once they are touched.
-  const std::size_t length = std::max<std::size_t>(budget_, 1);
-  void* region =
-      mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (region == MAP_FAILED) throw std::bad_alloc();
+  void* region = MAP_FAILED;
+  for (std::size_t length = std::max<std::size_t>(budget_, 1);; length /= 2) {
+    region =
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (region != MAP_FAILED) {
+      if (length < budget_) {
+        // Short of address space: keep half of what could be had, so that the file buffers
+        // and the rest of the program find room too.
+        const std::size_t kept = RoundUp(length / 2, PageSize());
+        if (kept < length) munmap(static_cast<unsigned char*>(region) + kept, length - kept);
+        length = kept;
+      }
+      budget_ = std::min(budget_, length);
+      break;
+    }
+    // Half of the next try is kept: it must still be a heap worth having.
+    if (length / 2 < std::min(budget_, 2 * kSmallestBudget)) {
+      NoteRefusedAllocation(budget_);
+      throw std::bad_alloc();
+    }
+  }
   base_ = static_cast<unsigned char*>(region);
 }
 
 Heap::~Heap() { munmap(base_, std::max<std::size_t>(budget_, 1)); }
+
+namespace {
+std::size_t refused_allocation = 0;
+void* emergency_reserve = nullptr;
+}  // namespace
+
+bool HoldEmergencyReserve() {
+  if (emergency_reserve == nullptr) emergency_reserve = std::malloc(kEmergencyReserve);
+  return emergency_reserve != nullptr;
+}
+
+void NoteRefusedAllocation(std::size_t size) {
+  refused_allocation = size;
+  std::free(emergency_reserve);
+  emergency_reserve = nullptr;
+}
+std::size_t LastRefusedAllocation() { return refused_allocation; }
 
 void* Heap::Allocate(std::size_t size) {
   // used_ is a multiple of the alignment unless the budget is used up to its last byte.
@@ -77,6 +112,7 @@ void Heap::Release(std::size_t mark) {
 }
 
 void Heap::Fail(std::size_t size) {
+  NoteRefusedAllocation(size);
   if (hook_) hook_(size);
   throw std::bad_alloc();
 }

@@ -3,6 +3,11 @@
 // is reported to the hook with size 0 (the panel's memory readout follows it); an
 // allocation that does not fit is reported with its size, and the hook is expected to
 // throw (it ends the run). If it returns, Allocate throws std::bad_alloc.
+//
+// The budget is address space reserved at construction. Where the process may not have
+// that much (a limit such as `ulimit -v`), the heap makes do with less, leaving as much
+// again for the rest of the program; only when not even a small heap fits does the
+// constructor throw std::bad_alloc.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +24,10 @@ class Heap {
   // Enough for the largest module the format can express (256 patterns of 65,535 bytes) after a
   // list of 100,000 names of the longest length a directory allows.
   static constexpr std::size_t kDefaultBudget = std::size_t{128} << 20;
+
+  // Short of address space, the constructor keeps no heap smaller than this (or than the
+  // budget asked for): it fails instead.
+  static constexpr std::size_t kSmallestBudget = std::size_t{64} << 10;
 
   explicit Heap(std::size_t budget = kDefaultBudget);
   ~Heap();
@@ -54,5 +63,17 @@ class Heap {
   std::size_t high_water_ = 0;
   Hook hook_;
 };
+
+// Memory held back from the start of the program for the moment it runs out: the exception
+// that reports the failure and the error screen need a little. False when not even that
+// much could be had.
+inline constexpr std::size_t kEmergencyReserve = std::size_t{64} << 10;
+bool HoldEmergencyReserve();
+
+// Notes the size of a request that could not be satisfied (the program's own operator new
+// and the Heap's constructor do), so that a std::bad_alloc can say how much was asked for,
+// and gives the emergency reserve back. LastRefusedAllocation is 0 when nothing was noted.
+void NoteRefusedAllocation(std::size_t size);
+std::size_t LastRefusedAllocation();
 
 }  // namespace slimtune::platform

@@ -1,9 +1,12 @@
 #include "platform/heap.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -133,6 +136,8 @@ TEST(HeapTest, TheHookHearsEveryAllocation) {
   EXPECT_THROW(heap.Allocate(2000), std::bad_alloc);
   EXPECT_EQ(calls, (std::vector<std::size_t>{2000}));
   EXPECT_EQ(heap.FreeBytes(), free_before);
+  // The size is noted for whoever catches the std::bad_alloc.
+  EXPECT_EQ(LastRefusedAllocation(), 2000u);
 }
 
 TEST(HeapTest, AThrowingHookEndsTheAllocation) {
@@ -172,6 +177,50 @@ TEST(HeapTest, HugeArrayCountsFailWithoutWrapping) {
   auto* exact = heap.AllocateArray<std::uint32_t>((1 << 20) / 4);
   EXPECT_TRUE(AllZero(exact, 1 << 20));
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The address space the process holds now, in bytes.
+std::size_t AddressSpaceInUse() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+  if (statm != nullptr) std::fclose(statm);
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// In a child process: the address space limited to what is in use plus `headroom`, then a
+// default heap made. Exits with 0 when `check` holds for it, or, when no heap could be made,
+// with 2 if the failure was noted with the size asked for, else 1.
+[[noreturn]] void WithLimitedAddressSpace(std::size_t headroom, bool (*check)(Heap& heap)) {
+  const rlimit limit{AddressSpaceInUse() + headroom, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+  try {
+    Heap heap;
+    _exit(check(heap) ? 0 : 1);
+  } catch (const std::bad_alloc&) {
+    _exit(LastRefusedAllocation() == Heap::kDefaultBudget ? 2 : 1);
+  }
+}
+
+// Between 8 and 32 MB of heap where 48 MB were to spare, all of it usable, and room left over.
+bool HalfOfWhatFits(Heap& heap) {
+  const std::size_t budget = heap.Budget();
+  if (budget < (std::size_t{8} << 20) || budget > (std::size_t{32} << 20)) return false;
+  auto* all = static_cast<unsigned char*>(heap.Allocate(budget));
+  std::memset(all, 1, budget);
+  void* more = std::malloc(std::size_t{8} << 20);
+  const bool ok = more != nullptr && heap.FreeBytes() == 0;
+  std::free(more);
+  return ok;
+}
+
+TEST(HeapDeathTest, UnderAnAddressSpaceLimitTheHeapMakesDoWithHalfOfWhatItCanHave) {
+  EXPECT_EXIT(WithLimitedAddressSpace(std::size_t{48} << 20, HalfOfWhatFits), ::testing::ExitedWithCode(0), "");
+  // With less than a smallest heap to spare: no heap, and the failure noted.
+  EXPECT_EXIT(WithLimitedAddressSpace(Heap::kSmallestBudget / 2, [](Heap&) { return false; }),
+              ::testing::ExitedWithCode(2), "");
+}
+#endif
 
 }  // namespace
 }  // namespace slimtune::platform

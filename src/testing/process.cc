@@ -140,6 +140,11 @@ std::optional<int> ExitStatus(int status) {
   return std::nullopt;
 }
 
+bool IsCatching(pid_t pid, int signal_number) {
+  const std::optional<unsigned long long> caught = CaughtSignals(pid);
+  return caught && (*caught & (1ULL << (signal_number - 1))) != 0;
+}
+
 bool CanWatchSignalHandlers() { return CaughtSignals(getpid()).has_value(); }
 
 }  // namespace slimtune::testing

@@ -61,6 +61,9 @@ std::string DescribeStatus(int status);
 // The exit status when the child exited, else nullopt.
 std::optional<int> ExitStatus(int status);
 
+// True when the process has a handler installed for the signal (as /proc/<pid>/status tells).
+bool IsCatching(pid_t pid, int signal_number);
+
 // True when /proc/<pid>/status is there to read (Linux).
 bool CanWatchSignalHandlers();
 

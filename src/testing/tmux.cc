@@ -68,6 +68,15 @@ std::string TmuxPane::Format(const std::string& format) const {
   return text;
 }
 
+void TmuxPane::SendKeys(const std::string& keys) const {
+  RunShell(Command("send-keys " + ShellQuote(keys)) + " >/dev/null 2>&1");
+}
+
+void TmuxPane::Resize(int columns, int rows) const {
+  RunShell(Command("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows)) +
+           " >/dev/null 2>&1");
+}
+
 std::string TmuxPane::Command(const std::string& arguments) const {
   // A tmux of the user's own (TMUX set) must not be talked to; -u: the pane holds UTF-8.
   return "env -u TMUX -u TMUX_PANE tmux -u -f /dev/null -S " + ShellQuote(socket_path_) + " " + arguments;

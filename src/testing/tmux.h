@@ -34,6 +34,10 @@ class TmuxPane {
   std::string Capture(bool attributes) const;
   // A tmux format such as "#{cursor_y}" expanded for the pane.
   std::string Format(const std::string& format) const;
+  // One key typed into the pane, in send-keys' notation ("C-z", "C-\\", "Enter").
+  void SendKeys(const std::string& keys) const;
+  // The window, and so the pane, resized; the pane's program gets SIGWINCH.
+  void Resize(int columns, int rows) const;
 
  private:
   std::string Command(const std::string& arguments) const;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/fatal_error.h"
+#include "platform/interrupt.h"
 
 namespace slimtune::xm {
 namespace {
@@ -115,6 +116,8 @@ void LoadPatterns(ModuleTables& tables, LoadContext& context) {
   tables.pattern_count = count;
 
   for (std::uint32_t p = 0; p < count; ++p) {
+    // Up to 64 KiB each, and 256 of them: a slow disk takes a while over them all.
+    platform::CheckInterrupt();
     PatternEntry& pattern = tables.patterns[p];
     pattern.extent.position = file.Position();
     pattern.header = AllocateRecord<PatternHeader>(context.heap);

@@ -1,8 +1,10 @@
 #include "xm/writer.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/fatal_error.h"
+#include "platform/interrupt.h"
 
 namespace slimtune::xm {
 namespace {
@@ -12,23 +14,32 @@ void WriteExactly(platform::File& file, const void* data, std::size_t count, Err
   if (file.Write(data, count) != count) RaiseError(WriteFailure(file, code));
 }
 
-// Copies `count` bytes from `position` of the module file in chunks of the copy buffer.
+// Copies `count` bytes from `position` of the module file a chunk at a time. A signal that
+// came during a chunk stops the run before the next one, so that on a slow disk it is
+// answered in the time one chunk takes.
 void Copy(WriteContext& context, std::uint64_t position, std::uint64_t count, ErrorCode read_error,
           ErrorCode write_error) {
   if (count == 0) return;
   if (!context.in.Seek(position)) RaiseError(read_error);
   context.out.TagWrites(static_cast<int>(write_error));
-  // Files that can move the bytes between them without the copy buffer do so; a short
-  // read or write means the same as for a chunk.
-  if (const auto moved = context.out.CopyFrom(context.in, count)) {
-    if (moved->written < count) RaiseError(moved->source_ended ? read_error : WriteFailure(context.out, write_error));
-    return;
+  std::uint64_t copied = 0;
+  // Files that can move the bytes between them without the copy buffer do so, a chunk at a
+  // time with a look for a signal after each; a short read or write means the same as for a
+  // chunk of the buffer.
+  while (copied < count) {
+    const std::uint64_t wanted = std::min(count - copied, kCopyChunkSize);
+    const std::optional<platform::File::Moved> moved = context.out.CopyFrom(context.in, wanted);
+    if (!moved) break;
+    if (moved->written < wanted) RaiseError(moved->source_ended ? read_error : WriteFailure(context.out, write_error));
+    copied += wanted;
+    platform::CheckInterrupt();
   }
-  for (std::uint64_t copied = 0; copied < count;) {
+  while (copied < count) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kCopyBufferSize));
     if (context.in.Read(context.copy_buffer, chunk) != chunk) RaiseError(read_error);
     WriteExactly(context.out, context.copy_buffer, chunk, write_error);
     copied += chunk;
+    platform::CheckInterrupt();
   }
 }
 
@@ -67,6 +78,8 @@ void WritePatterns(ModuleTables& tables, WriteContext& context) {
     if (pattern.packed != nullptr) {
       WriteExactly(context.out, pattern.packed, pattern.header->PackedSize.get(), ErrorCode::kWritePattern);
     }
+    // As many bytes as a chunk of sample data, a full write buffer now and then.
+    platform::CheckInterrupt();
   }
 }
 

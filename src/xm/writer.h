@@ -11,6 +11,9 @@
 namespace slimtune::xm {
 
 inline constexpr std::size_t kCopyBufferSize = 8192;
+// Files that copy by themselves are given at most this much a call (the temporary file's
+// write buffer), so that a signal is seen between two such pieces.
+inline constexpr std::uint64_t kCopyChunkSize = std::uint64_t{1} << 20;
 
 struct WriteContext {
   platform::File& in;   // the module file

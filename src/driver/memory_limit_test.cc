@@ -1,0 +1,133 @@
+// The real binary under address-space limits (`ulimit -v`): whatever the limit, a run ends
+// with its modules optimised (status 0) or with the out-of-memory message and status 100,
+// the modules as they were; never aborted.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/example_module.h"
+#include "testing/run_binary.h"
+#include "testing/temp_dir.h"
+#include "testing/tmux.h"
+#include "testing/xm_builder.h"
+
+namespace slimtune {
+namespace {
+
+using testing::TempDir;
+
+// The example song with 100 more played patterns of about 10 KB: a few MB of the run's heap.
+std::vector<std::uint8_t> PatternHeavyModule() {
+  testing::Module m = testing::ExampleModule();
+  std::vector<testing::Cell> cells;
+  for (int i = 0; i < 64 * 32; ++i) {
+    cells.push_back({static_cast<std::uint8_t>(1 + i % 96), 1, static_cast<std::uint8_t>(0x10 + i % 64),
+                     static_cast<std::uint8_t>(i % 16), static_cast<std::uint8_t>(i)});
+  }
+  m.channels = 32;
+  for (int p = 0; p < 100; ++p) {
+    m.orders.push_back(static_cast<std::uint8_t>(m.patterns.size()));
+    m.patterns.push_back(testing::Pattern::FromCells(64, 32, cells));
+  }
+  return testing::Build(m);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool IsOutOfMemoryLine(const std::string& line) {
+  const std::string head = "   ERROR : Can't allocate ";
+  const std::string tail = " bytes. Not enough memory. Halting program.";
+  if (line.size() <= head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
+      line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  const std::string number = line.substr(head.size(), line.size() - head.size() - tail.size());
+  return number.find_first_not_of("0123456789") == std::string::npos && number != "0";
+}
+
+TEST(MemoryLimit, EveryLimitEndsInStatus0Or100WithTheModuleWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than any of these limits";
+#endif
+  const std::vector<std::uint8_t> original = PatternHeavyModule();
+  TempDir unlimited;
+  testing::WriteFile(unlimited / "SONG.XM", original);
+  const testing::BinaryRun reference = testing::RunBinary(SLIMTUNE_BINARY, {"song.xm"}, unlimited.path());
+  ASSERT_TRUE(reference.exited && reference.status == 0) << reference.Describe() << reference.output;
+  const std::vector<std::uint8_t> optimised = testing::ReadFile(unlimited / "SONG.XM");
+  ASSERT_NE(optimised, original);
+
+  int finished = 0, on_screen = 0, on_stderr = 0;
+  std::vector<int> limits;
+  for (int kb = 4000; kb < 20000; kb += 250) limits.push_back(kb);
+  for (int kb : {24000, 32000, 60000, 100000, 200000}) limits.push_back(kb);
+  for (const int kb : limits) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kb));
+    TempDir dir, logs;
+    testing::WriteFile(dir / "SONG.XM", original);
+    const std::string script =
+        "ulimit -v " + std::to_string(kb) + " && exec \"$0\" \"$@\" 2>" + testing::ShellQuote(logs / "err");
+    const testing::BinaryRun run =
+        testing::RunBinary("/bin/sh", {"-c", script, SLIMTUNE_BINARY, "song.xm"}, dir.path());
+    const std::vector<std::string> out = Lines(run.output);
+    const std::string err = [&] {
+      const std::vector<std::uint8_t> bytes = testing::ReadFile(logs / "err");
+      return std::string(bytes.begin(), bytes.end());
+    }();
+    ASSERT_TRUE(run.exited) << run.Describe() << "\n" << run.output << err;
+    const std::vector<std::string> names = dir.Names();
+
+    if (run.status == 127 && err.find("error while loading shared libraries") != std::string::npos) {
+      // Too little for the dynamic loader: the program never started.
+      EXPECT_EQ(names, std::vector<std::string>{"SONG.XM"});
+      EXPECT_EQ(testing::ReadFile(dir / "SONG.XM"), original);
+      continue;
+    }
+    // With the screen going to a file, a module leaves its line on standard error.
+    if (run.status == 0) {
+      ++finished;
+      EXPECT_EQ(err, "SONG.XM: " + std::to_string(original.size()) + " -> " + std::to_string(optimised.size()) + " (" +
+                         std::to_string(original.size() - optimised.size()) + " saved)\n");
+      ASSERT_GE(out.size(), 23u) << run.output;
+      EXPECT_EQ(out[22], "   All files done !");
+      EXPECT_EQ(names, (std::vector<std::string>{"SONG.BAK", "SONG.XM"}));
+      EXPECT_EQ(testing::ReadFile(dir / "SONG.XM"), optimised);
+      EXPECT_EQ(testing::ReadFile(dir / "SONG.BAK"), original);
+      continue;
+    }
+    ASSERT_EQ(run.status, 100) << run.output << err;
+    EXPECT_EQ(names, std::vector<std::string>{"SONG.XM"});
+    EXPECT_EQ(testing::ReadFile(dir / "SONG.XM"), original);
+    if (out.empty()) {
+      // Before there was a screen: one line on standard error.
+      ++on_stderr;
+      const std::vector<std::string> lines = Lines(err);
+      ASSERT_EQ(lines.size(), 1u) << err;
+      EXPECT_TRUE(IsOutOfMemoryLine(lines[0])) << lines[0];
+    } else {
+      // The screen with the banner, the panel and the message below it; the module's line.
+      ++on_screen;
+      if (!err.empty()) {
+        EXPECT_EQ(err, "SONG.XM: " + out[22].substr(3) + "\n");
+      }
+      ASSERT_EQ(out.size(), 23u) << run.output;
+      EXPECT_NE(out[0].find("SLIMTUNE"), std::string::npos) << run.output;
+      EXPECT_TRUE(IsOutOfMemoryLine(out[22])) << run.output;
+    }
+  }
+  std::cout << "finished " << finished << ", out of memory on the screen " << on_screen << ", on stderr "
+            << on_stderr << "\n";
+  EXPECT_GT(finished, 0);
+  EXPECT_GT(on_screen, 0);
+}
+
+}  // namespace
+}  // namespace slimtune
