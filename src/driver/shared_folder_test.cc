@@ -55,6 +55,19 @@ std::uint64_t InodeOf(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
 }
 
+// Waits until the process has really stopped after a SIGSTOP (a write under way completes first).
+void WaitUntilStopped(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (int tries = 0; tries < 10000; ++tries) {
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    const auto paren = line.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'T') return;
+    std::this_thread::sleep_for(100us);
+  }
+}
+
 // Every module optimised with its original as backup, and nothing else in the folder.
 void ExpectDone(const ModuleBatch& batch, const DiskState& state) {
   for (std::size_t i = 0; i < batch.modules().size(); ++i) {
@@ -246,6 +259,7 @@ class SharedFolder : public ::testing::Test {
     while (std::chrono::steady_clock::now() < give_up) {
       if (fs::exists(dir + "/~temp~.bak")) {
         child->Signal(SIGSTOP);
+        WaitUntilStopped(child->pid());
         if (InodeOf(first) == original && fs::exists(dir + "/~temp~.bak")) return child;
         child->Signal(SIGCONT);
         child->Wait(30s);
