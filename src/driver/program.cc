@@ -20,7 +20,7 @@ using xm::Row;
 constexpr char kVersion[] = "1.0";
 constexpr char kYear[] = "2026";
 
-bool ContainsBak(const std::string& name) {
+bool ContainsBak(std::string_view name) {
   return NormaliseName(name, false).find(".BAK") != std::string::npos;
 }
 
@@ -124,12 +124,6 @@ void Program::ShowHelp() {
   Cleanup(false);
 }
 
-char* Program::CopyToHeap(const std::string& text) {
-  auto* copy = static_cast<char*>(heap_.Allocate(text.size() + 1));
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
-
 void Program::ListFiles(const std::string& parameter) {
   const auto slash = parameter.rfind('/');
   search_dir_ = slash == std::string::npos ? "" : parameter.substr(0, slash + 1);
@@ -138,7 +132,7 @@ void Program::ListFiles(const std::string& parameter) {
   // The folder is opened once and locked: every name of the run is looked up in it, and no
   // second run works in it at the same time.
   const platform::FolderResult folder = files_.OpenFolder(search_dir_);
-  std::optional<std::vector<platform::DirectoryEntry>> entries;
+  std::optional<platform::Listing> entries;
   if (folder == platform::FolderResult::kLocked || folder == platform::FolderResult::kUnlocked) {
     entries = files_.List("", pattern);
   }
@@ -157,25 +151,30 @@ void Program::ListFiles(const std::string& parameter) {
   if (!entries) RaiseError(ErrorCode::kReadFolder);
   // A backup copy that a killed run left behind; its temporary file goes when the next one is made.
   files_.Erase(kBackupCopyName);
-  for (const platform::DirectoryEntry& entry : *entries) {
+  // The names to process, last listed first: one block on the heap holds them all with their
+  // entries, so a name costs its own bytes and a few more.
+  std::vector<std::string_view> names;
+  std::size_t name_bytes = 0;
+  for (std::size_t i = entries->size(); i-- > 0;) {
     platform::CheckInterrupt();
+    const platform::DirectoryEntry entry = (*entries)[i];
     // The program's own backups and its temporary file are never taken for modules.
     if (entry.hidden || entry.system || entry.directory || ContainsBak(entry.name)) continue;
-    auto* file = static_cast<FileEntry*>(heap_.Allocate(sizeof(FileEntry)));
-    file->Name = CopyToHeap(entry.name);
-    // Each new entry goes in front, so the last one listed is processed first.
-    file->Next = file_list_;
-    file_list_ = file;
+    names.push_back(entry.name);
+    name_bytes += entry.name.size() + 1;
   }
-  if (file_list_ == nullptr) RaiseError(ErrorCode::kNoFiles);
+  if (names.empty()) RaiseError(ErrorCode::kNoFiles);
+  const std::vector<std::uint32_t> backups = BackupNumbers(names);
 
-  std::vector<std::string_view> names;
-  for (FileEntry* file = file_list_; file != nullptr; file = file->Next) names.emplace_back(file->Name);
-  const std::vector<std::string> backups = BackupNames(names);
-  std::size_t index = 0;
-  for (FileEntry* file = file_list_; file != nullptr; file = file->Next) {
-    file->BackupName = CopyToHeap(backups[index++]);
+  auto* files = heap_.AllocateArray<FileEntry>(names.size() + (name_bytes + sizeof(FileEntry) - 1) / sizeof(FileEntry));
+  char* text = reinterpret_cast<char*>(files + names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::memcpy(text, names[i].data(), names[i].size());
+    text[names[i].size()] = '\0';
+    files[i] = FileEntry{i + 1 < names.size() ? &files[i + 1] : nullptr, text, backups[i]};
+    text += names[i].size() + 1;
   }
+  file_list_ = files;
 }
 
 void Program::RunBatch(const std::string& parameter) {
@@ -210,7 +209,7 @@ void Program::Tick() {
 // Every name is one of the working folder; `search_dir_` is only shown.
 void Program::ProcessFile(const FileEntry& entry) {
   const std::string module = entry.Name;
-  const std::string backup = options_.make_backups ? entry.BackupName : "";
+  const std::string backup = options_.make_backups ? BackupName(entry.Name, entry.BackupNumber) : "";
   temp_name_ = kTempName;
   current_module_ = search_dir_ + module;
   // Found out now, not when the work is done.

@@ -63,7 +63,7 @@ class Program {
   struct FileEntry {
     FileEntry* Next;
     const char* Name;
-    const char* BackupName;
+    std::uint32_t BackupNumber;  // which backup name it gets (BackupName)
   };
 
   void DrawBanner();
@@ -77,7 +77,6 @@ class Program {
   void Cleanup(bool erase_temp);
   void AllocationHook(std::size_t size);
   int ShowFatal(const FatalError& error);
-  char* CopyToHeap(const std::string& text);
 
   platform::FileSystem& files_;
   platform::Heap& heap_;

@@ -95,7 +95,7 @@ bool CopyFile(platform::FileSystem& files, platform::File& from, const std::stri
 
 }  // namespace
 
-std::vector<std::string> BackupNames(const std::vector<std::string_view>& modules) {
+std::vector<std::uint32_t> BackupNumbers(const std::vector<std::string_view>& modules) {
   // Sorted indices rather than sets of names: a folder of millions of modules costs a few
   // bytes a name here.
   const std::vector<std::uint32_t> by_primary = SortedBy(modules, Primary);
@@ -112,26 +112,37 @@ std::vector<std::string> BackupNames(const std::vector<std::string_view>& module
     return text;
   };
 
-  std::vector<std::string> names;
-  names.reserve(modules.size());
+  std::vector<std::uint32_t> numbers;
+  numbers.reserve(modules.size());
   for (const std::string_view module : modules) {
     const Pieces primary = Primary(module);
     // A backup name shared with no other module, and no module's or the program's own file.
     if (CountOf(primary, modules, by_primary, Primary) == 1 && !is_module(primary) && !is_own_file(primary)) {
-      names.emplace_back(std::string(primary.parts[0]) + ".BAK");
+      numbers.push_back(0);
       continue;
     }
-    std::string number;
-    for (int n = 2;; ++n) {
+    for (std::uint32_t n = 1;; ++n) {
+      const std::string number = n == 1 ? std::string() : std::to_string(n);
       const Pieces name{{module, ".BAK", number}};
       if (!is_module(name) && !is_own_file(name) && CountOf(name, modules, by_primary, Primary) == 0 &&
           made.insert(folded(name)).second) {
+        numbers.push_back(n);
         break;
       }
-      number = std::to_string(n);
     }
-    names.emplace_back(std::string(module) + ".BAK" + number);
   }
+  return numbers;
+}
+
+std::string BackupName(std::string_view module, std::uint32_t number) {
+  if (number == 0) return std::string(Stem(module)) + ".BAK";
+  return std::string(module) + ".BAK" + (number == 1 ? std::string() : std::to_string(number));
+}
+
+std::vector<std::string> BackupNames(const std::vector<std::string_view>& modules) {
+  const std::vector<std::uint32_t> numbers = BackupNumbers(modules);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < modules.size(); ++i) names.push_back(BackupName(modules[i], numbers[i]));
   return names;
 }
 

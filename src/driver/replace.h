@@ -1,6 +1,7 @@
 // Putting the optimised module in the place of the original, which becomes its backup.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,11 @@ inline constexpr char kBackupCopyName[] = "~backup~.bak";
 // becomes "BAK" (SONG.XM gives SONG.BAK; a name without "." gets ".BAK"). Where that name
 // is the module itself, one of the program's own files, or shared with another module of the run
 // (letter case ignored), the whole name plus ".BAK" is used, and a number after that if
-// needed, so no backup ever takes another's place.
+// needed, so no backup ever takes another's place. BackupNumbers says which of these each
+// module gets (0: the first kind; n: the whole name, ".BAK" and, from 2 on, n), and BackupName
+// makes the name from it.
+std::vector<std::uint32_t> BackupNumbers(const std::vector<std::string_view>& modules);
+std::string BackupName(std::string_view module, std::uint32_t number);
 std::vector<std::string> BackupNames(const std::vector<std::string_view>& modules);
 
 // Puts the file `written`, which the name `temp` holds, in the place of `original`, the module

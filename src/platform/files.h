@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -110,11 +111,49 @@ class File {
 };
 
 struct DirectoryEntry {
-  std::string name;
+  std::string_view name;  // held by the Listing it came from
   bool hidden = false;     // the name starts with "."
   bool directory = false;
   bool system = false;     // anything that is neither a regular file nor a directory, links included
   bool read_only = false;
+};
+
+// The entries of one directory listing. Their names are held together in one block, a few
+// bytes an entry beside the name itself, so that a folder of millions of names fits.
+class Listing {
+ public:
+  void Add(const DirectoryEntry& entry);
+  void SortByName();
+
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  DirectoryEntry operator[](std::size_t index) const;
+
+  class Iterator {
+   public:
+    Iterator(const Listing& listing, std::size_t index) : listing_(&listing), index_(index) {}
+    DirectoryEntry operator*() const { return (*listing_)[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const Listing* listing_;
+    std::size_t index_;
+  };
+  Iterator begin() const { return {*this, 0}; }
+  Iterator end() const { return {*this, items_.size()}; }
+
+ private:
+  struct Item {
+    std::uint32_t offset;
+    std::uint8_t length;  // names are at most 255 bytes
+    std::uint8_t kinds;   // the entry's flags, a bit each
+  };
+  std::string names_;
+  std::vector<Item> items_;
 };
 
 // How the working folder was opened (FileSystem::OpenFolder).
@@ -167,8 +206,7 @@ class FileSystem {
   // Entries of `directory` ("" is the working folder, or the current directory) whose names
   // match `pattern` (*, ? and [...], letter case ignored), sorted by name. nullopt when the
   // directory is missing or can't be read to the end.
-  virtual std::optional<std::vector<DirectoryEntry>> List(const std::string& directory,
-                                                          const std::string& pattern) = 0;
+  virtual std::optional<Listing> List(const std::string& directory, const std::string& pattern) = 0;
 };
 
 class RealFileSystem final : public FileSystem {
@@ -189,8 +227,7 @@ class RealFileSystem final : public FileSystem {
   bool Holds(const std::string& path, const FileIdentity& file) override;
   bool Exists(const std::string& path) override;
   std::size_t MaxNameLength() override;
-  std::optional<std::vector<DirectoryEntry>> List(const std::string& directory,
-                                                  const std::string& pattern) override;
+  std::optional<Listing> List(const std::string& directory, const std::string& pattern) override;
 
  private:
   int folder_;  // AT_FDCWD until OpenFolder

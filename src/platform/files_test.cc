@@ -603,9 +603,9 @@ class ListTest : public FilesTest {
 
   std::vector<std::string> Names(const std::string& directory, const std::string& pattern) {
     std::vector<std::string> names;
-    const std::optional<std::vector<DirectoryEntry>> entries = files.List(directory, pattern);
+    const std::optional<Listing> entries = files.List(directory, pattern);
     if (!entries) return {"(can't be listed)"};
-    for (const DirectoryEntry& entry : *entries) names.push_back(entry.name);
+    for (const DirectoryEntry& entry : *entries) names.emplace_back(entry.name);
     return names;
   }
 };
@@ -621,9 +621,9 @@ TEST_F(ListTest, EntriesCarryTheirKindsInNameOrder) {
       {"link.xm", false, false, true, false},    {"ro.xm", false, false, false, true},
       {"song.xm", false, false, false, false},
   };
-  const std::optional<std::vector<DirectoryEntry>> listed = files.List(dir.path() + "/", "*.XM");
+  const std::optional<Listing> listed = files.List(dir.path() + "/", "*.XM");
   ASSERT_TRUE(listed.has_value());
-  const std::vector<DirectoryEntry>& entries = *listed;
+  const Listing& entries = *listed;
   ASSERT_EQ(entries.size(), std::size(expected));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(expected[i].name);

@@ -185,10 +185,10 @@ bool FaultyFileSystem::Exists(const std::string& path) {
   return exists;
 }
 
-std::optional<std::vector<platform::DirectoryEntry>> FaultyFileSystem::List(const std::string& directory,
+std::optional<platform::Listing> FaultyFileSystem::List(const std::string& directory,
                                                                            const std::string& pattern) {
   if (Inject(faults.list, list_calls_, "List", directory, pattern)) return std::nullopt;
-  std::optional<std::vector<platform::DirectoryEntry>> entries = real_.List(directory, pattern);
+  std::optional<platform::Listing> entries = real_.List(directory, pattern);
   Record("List", directory, !entries, pattern);
   return entries;
 }

@@ -69,7 +69,7 @@ class FaultyFileSystem final : public platform::FileSystem {
   bool Holds(const std::string& path, const platform::FileIdentity& file) override;
   bool Exists(const std::string& path) override;
   std::size_t MaxNameLength() override;
-  std::optional<std::vector<platform::DirectoryEntry>> List(const std::string& directory,
+  std::optional<platform::Listing> List(const std::string& directory,
                                                             const std::string& pattern) override;
 
   // Every file system call, and of the file calls those that failed plus every Seek, Flush,

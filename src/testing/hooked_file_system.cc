@@ -111,7 +111,7 @@ bool HookedFileSystem::Exists(const std::string& path) {
   return inner_.Exists(path);
 }
 
-std::optional<std::vector<platform::DirectoryEntry>> HookedFileSystem::List(const std::string& directory,
+std::optional<platform::Listing> HookedFileSystem::List(const std::string& directory,
                                                                            const std::string& pattern) {
   before_("List", directory);
   return inner_.List(directory, pattern);

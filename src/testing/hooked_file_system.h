@@ -32,7 +32,7 @@ class HookedFileSystem final : public platform::FileSystem {
   bool Holds(const std::string& path, const platform::FileIdentity& file) override;
   bool Exists(const std::string& path) override;
   std::size_t MaxNameLength() override;
-  std::optional<std::vector<platform::DirectoryEntry>> List(const std::string& directory,
+  std::optional<platform::Listing> List(const std::string& directory,
                                                             const std::string& pattern) override;
 
  private:

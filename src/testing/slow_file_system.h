@@ -47,7 +47,7 @@ class SlowFileSystem final : public platform::FileSystem {
   }
   bool Exists(const std::string& path) override { return real_.Exists(path); }
   std::size_t MaxNameLength() override { return real_.MaxNameLength(); }
-  std::optional<std::vector<platform::DirectoryEntry>> List(const std::string& directory,
+  std::optional<platform::Listing> List(const std::string& directory,
                                                             const std::string& pattern) override {
     return real_.List(directory, pattern);
   }
