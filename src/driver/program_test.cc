@@ -244,3 +244,58 @@ TEST(Program, NamesAreShownInCodePage437WithoutControlCharacters) {
 
 }  // namespace
 }  // namespace slimtune::driver
+
+namespace slimtune::driver {
+namespace {
+
+// A folder of `count` names that lists them and holds nothing else: every module "can't be
+// opened", which is where a run that got through its listing stops.
+class HugeFolder final : public platform::FileSystem {
+ public:
+  explicit HugeFolder(std::size_t count) : count_(count) {}
+  platform::FolderResult OpenFolder(const std::string&) override { return platform::FolderResult::kLocked; }
+  std::unique_ptr<platform::File> OpenRead(const std::string& path) override {
+    opened_ = path;
+    return nullptr;
+  }
+  std::unique_ptr<platform::File> CreateTemp(const std::string&, unsigned) override { return nullptr; }
+  bool Erase(const std::string&) override { return false; }
+  bool EraseOwn(const std::string&, const platform::FileIdentity&) override { return false; }
+  bool Rename(const std::string&, const std::string&) override { return false; }
+  platform::ReplaceResult Replace(const std::string&, const platform::FileIdentity&, const std::string&,
+                                  const platform::FileIdentity&) override {
+    return platform::ReplaceResult::kFailed;
+  }
+  bool Holds(const std::string&, const platform::FileIdentity&) override { return false; }
+  bool Exists(const std::string&) override { return false; }
+  std::size_t MaxNameLength() override { return 255; }
+  std::optional<platform::Listing> List(const std::string&, const std::string&) override {
+    platform::Listing listing;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::string name = "MODULE" + std::to_string(i) + ".XM";
+      listing.Add({.name = name});
+    }
+    listing.SortByName();
+    return listing;
+  }
+  const std::string& opened() const { return opened_; }
+
+ private:
+  std::size_t count_;
+  std::string opened_;
+};
+
+// The list of names lives for the whole run on the run's heap: two million of them fit, with
+// room to spare for the modules.
+TEST(HugeFolders, TwoMillionNamesFitTheHeap) {
+  HugeFolder files(2'000'000);
+  platform::Heap heap;
+  console::Screen screen;
+  Program program(files, heap, screen);
+  EXPECT_EQ(program.Run({"*.xm"}), 2);  // through the listing, to the first module
+  EXPECT_EQ(files.opened(), "MODULE999999.XM");  // the last listed is processed first
+  EXPECT_GT(heap.FreeBytes(), std::int64_t{48} << 20);
+}
+
+}  // namespace
+}  // namespace slimtune::driver

@@ -14,28 +14,13 @@
 namespace slimtune::driver {
 namespace {
 
-// A name made of up to three pieces (a module's name or stem, ".BAK", a number), compared
-// letter case folded as the listing compares names, without being put together.
-struct Pieces {
-  std::array<std::string_view, 3> parts;
+char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-  std::size_t size() const { return parts[0].size() + parts[1].size() + parts[2].size(); }
-  char FoldedAt(std::size_t i) const {
-    for (const std::string_view part : parts) {
-      if (i < part.size()) return part[i] >= 'a' && part[i] <= 'z' ? static_cast<char>(part[i] - 'a' + 'A') : part[i];
-      i -= part.size();
-    }
-    return 0;
-  }
-};
-
-int Compare(const Pieces& a, const Pieces& b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(a.FoldedAt(i)), y = static_cast<unsigned char>(b.FoldedAt(i));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+// Letter case folded as the listing compares names.
+std::string Folded(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = Folded(c);
+  return folded;
 }
 
 std::string_view Stem(std::string_view module) {
@@ -43,33 +28,44 @@ std::string_view Stem(std::string_view module) {
   return dot == std::string_view::npos ? module : module.substr(0, dot);
 }
 
-Pieces Primary(std::string_view module) { return {{Stem(module), ".BAK", {}}}; }
-Pieces Whole(std::string_view module) { return {{module, {}, {}}}; }
+// Names, letter case folded, held in one block and sorted, so that a name is looked up among
+// them by halves: a few bytes a name beside the name itself, for folders of millions.
+class FoldedNames {
+ public:
+  template <class Name>
+  FoldedNames(const std::vector<std::string_view>& modules, Name name) {
+    starts_.reserve(modules.size() + 1);
+    for (const std::string_view module : modules) {
+      starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+      name(module, text_);
+    }
+    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+    for (char& c : text_) c = Folded(c);
+    order_.resize(modules.size());
+    for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::sort(order_.begin(), order_.end(), [this](std::uint32_t a, std::uint32_t b) { return At(a) < At(b); });
+  }
 
-// The modules' indices sorted by `key`, so that a name is looked up among them by halves.
-template <class Key>
-std::vector<std::uint32_t> SortedBy(const std::vector<std::string_view>& modules, Key key) {
-  std::vector<std::uint32_t> order(modules.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return Compare(key(modules[a]), key(modules[b])) < 0; });
-  return order;
-}
+  // How many of the names are `folded`.
+  std::size_t Count(std::string_view folded) const {
+    const auto range = std::equal_range(order_.begin(), order_.end(), folded, Less{this});
+    return static_cast<std::size_t>(range.second - range.first);
+  }
 
-template <class Key>
-std::size_t CountOf(const Pieces& name, const std::vector<std::string_view>& modules,
-                    const std::vector<std::uint32_t>& order, Key key) {
-  const auto range = std::equal_range(
-      order.begin(), order.end(), name,
-      [&](const auto& a, const auto& b) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Pieces>) {
-          return Compare(a, key(modules[b])) < 0;
-        } else {
-          return Compare(key(modules[a]), b) < 0;
-        }
-      });
-  return static_cast<std::size_t>(range.second - range.first);
-}
+ private:
+  std::string_view At(std::uint32_t i) const {
+    return std::string_view(text_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+  }
+  struct Less {
+    const FoldedNames* names;
+    bool operator()(std::uint32_t a, std::string_view b) const { return names->At(a) < b; }
+    bool operator()(std::string_view a, std::uint32_t b) const { return a < names->At(b); }
+  };
+
+  std::string text_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> order_;
+};
 
 // Copies the whole of `from` to a new file `to`, on the disk; on any failure `to` is erased.
 bool CopyFile(platform::FileSystem& files, platform::File& from, const std::string& to) {
@@ -96,36 +92,29 @@ bool CopyFile(platform::FileSystem& files, platform::File& from, const std::stri
 }  // namespace
 
 std::vector<std::uint32_t> BackupNumbers(const std::vector<std::string_view>& modules) {
-  // Sorted indices rather than sets of names: a folder of millions of modules costs a few
-  // bytes a name here.
-  const std::vector<std::uint32_t> by_primary = SortedBy(modules, Primary);
-  const std::vector<std::uint32_t> by_name = SortedBy(modules, Whole);
-  auto is_own_file = [](const Pieces& name) {
-    return Compare(name, Whole(kTempName)) == 0 || Compare(name, Whole(kBackupCopyName)) == 0;
-  };
-  auto is_module = [&](const Pieces& name) { return CountOf(name, modules, by_name, Whole) != 0; };
-  // The few names made from whole module names, folded: no two modules may share one.
+  const FoldedNames primaries(modules, [](std::string_view module, std::string& text) {
+    text.append(Stem(module)).append(".BAK");
+  });
+  const FoldedNames names(modules, [](std::string_view module, std::string& text) { text.append(module); });
+  const std::string temp = Folded(std::string_view(kTempName));
+  const std::string copy = Folded(std::string_view(kBackupCopyName));
+  auto taken = [&](const std::string& name) { return name == temp || name == copy || names.Count(name) != 0; };
+  // The few names made from whole module names: no two modules may share one.
   std::set<std::string> made;
-  auto folded = [](const Pieces& name) {
-    std::string text(name.size(), ' ');
-    for (std::size_t i = 0; i < text.size(); ++i) text[i] = name.FoldedAt(i);
-    return text;
-  };
 
   std::vector<std::uint32_t> numbers;
   numbers.reserve(modules.size());
   for (const std::string_view module : modules) {
-    const Pieces primary = Primary(module);
     // A backup name shared with no other module, and no module's or the program's own file.
-    if (CountOf(primary, modules, by_primary, Primary) == 1 && !is_module(primary) && !is_own_file(primary)) {
+    const std::string primary = Folded(Stem(module)) + ".BAK";
+    if (primaries.Count(primary) == 1 && !taken(primary)) {
       numbers.push_back(0);
       continue;
     }
+    const std::string base = Folded(module) + ".BAK";
     for (std::uint32_t n = 1;; ++n) {
-      const std::string number = n == 1 ? std::string() : std::to_string(n);
-      const Pieces name{{module, ".BAK", number}};
-      if (!is_module(name) && !is_own_file(name) && CountOf(name, modules, by_primary, Primary) == 0 &&
-          made.insert(folded(name)).second) {
+      const std::string name = n == 1 ? base : base + std::to_string(n);
+      if (!taken(name) && primaries.Count(name) == 0 && made.insert(name).second) {
         numbers.push_back(n);
         break;
       }

@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/heap.h"
+#include "platform/out_of_memory.h"
 
 namespace slimtune::platform {
 namespace {

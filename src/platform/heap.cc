@@ -64,23 +64,6 @@ Heap::Heap(std::size_t budget) : budget_(budget) {
 
 Heap::~Heap() { munmap(base_, std::max<std::size_t>(budget_, 1)); }
 
-namespace {
-std::size_t refused_allocation = 0;
-void* emergency_reserve = nullptr;
-}  // namespace
-
-bool HoldEmergencyReserve() {
-  if (emergency_reserve == nullptr) emergency_reserve = std::malloc(kEmergencyReserve);
-  return emergency_reserve != nullptr;
-}
-
-void NoteRefusedAllocation(std::size_t size) {
-  refused_allocation = size;
-  std::free(emergency_reserve);
-  emergency_reserve = nullptr;
-}
-std::size_t LastRefusedAllocation() { return refused_allocation; }
-
 void* Heap::Allocate(std::size_t size) {
   // used_ is a multiple of the alignment unless the budget is used up to its last byte.
   const std::size_t start = used_;

@@ -15,6 +15,8 @@
 #include <functional>
 #include <type_traits>
 
+#include "platform/out_of_memory.h"
+
 namespace slimtune::platform {
 
 class Heap {
@@ -64,16 +66,6 @@ class Heap {
   Hook hook_;
 };
 
-// Memory held back from the start of the program for the moment it runs out: the exception
-// that reports the failure and the error screen need a little. False when not even that
-// much could be had.
-inline constexpr std::size_t kEmergencyReserve = std::size_t{64} << 10;
-bool HoldEmergencyReserve();
 
-// Notes the size of a request that could not be satisfied (the program's own operator new
-// and the Heap's constructor do), so that a std::bad_alloc can say how much was asked for,
-// and gives the emergency reserve back. LastRefusedAllocation is 0 when nothing was noted.
-void NoteRefusedAllocation(std::size_t size);
-std::size_t LastRefusedAllocation();
 
 }  // namespace slimtune::platform
