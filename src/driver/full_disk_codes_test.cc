@@ -24,26 +24,6 @@ using Kind = testing::XmRecord::Kind;
 
 constexpr std::uint64_t kPage = 4096;  // a tmpfs gives room a page at a time
 
-int WriteCode(Kind kind) {
-  switch (kind) {
-    case Kind::kHeader:
-      return 10;
-    case Kind::kPatternHeader:
-      return 11;
-    case Kind::kPatternData:
-      return 12;
-    case Kind::kInstrumentHeader:
-      return 14;
-    case Kind::kInstrumentPatch:
-      return 15;
-    case Kind::kSampleHeader:
-      return 16;
-    case Kind::kSampleData:
-    case Kind::kTrailing:
-      return 18;
-  }
-  return -1;
-}
 
 // The example song with `pad` bytes more in its header, which shifts every later record.
 Bytes Padded(std::uint64_t pad) {
@@ -118,7 +98,7 @@ TEST(FullDiskCodes, AtEachRecordsEdgeTheRunStopsWithThatRecordsCode) {
       const Bytes optimised = testing::Optimise(module).output;
       int expected = 0;
       for (const testing::XmRecord& written : testing::WalkXm(optimised).records) {
-        if (written.position <= edge && edge < written.end()) expected = WriteCode(written.kind);
+        if (written.position <= edge && edge < written.end()) expected = testing::WriteCode(written.kind);
       }
       ASSERT_NE(expected, 0) << "no record at byte " << edge;
       for (const bool backups : {true, false}) {

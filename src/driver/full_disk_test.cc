@@ -38,29 +38,8 @@ using testing::Tmpfs;
 using testing::WriteFile;
 using Kind = testing::XmRecord::Kind;
 
-// The code the writer stops with when the record holding this byte can't be written, and the
-// loader's or the writer's when it can't be read.
-int WriteCode(Kind kind) {
-  switch (kind) {
-    case Kind::kHeader:
-      return 10;
-    case Kind::kPatternHeader:
-      return 11;
-    case Kind::kPatternData:
-      return 12;
-    case Kind::kInstrumentHeader:
-      return 14;
-    case Kind::kInstrumentPatch:
-      return 15;
-    case Kind::kSampleHeader:
-      return 16;
-    case Kind::kSampleData:
-    case Kind::kTrailing:
-      return 18;
-  }
-  return -1;
-}
-
+// The loader's or the writer's code when a record can't be read (testing::WriteCode says the
+// code when it can't be written).
 int ReadCode(Kind kind) {
   switch (kind) {
     case Kind::kHeader:
@@ -259,7 +238,7 @@ class FailingFiles : public ::testing::Test {
 // Where a run that may write `limit` bytes stops: at the first record that doesn't fit.
 int ExpectedWriteStatus(const testing::XmLayout& written, std::uint64_t limit) {
   for (const testing::XmRecord& record : written.records) {
-    if (record.size > 0 && record.end() > limit) return WriteCode(record.kind);
+    if (record.size > 0 && record.end() > limit) return testing::WriteCode(record.kind);
   }
   return 0;
 }

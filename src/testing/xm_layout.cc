@@ -115,4 +115,26 @@ XmLayout WalkXm(const std::vector<std::uint8_t>& m) {
   return layout;
 }
 
+int WriteCode(XmRecord::Kind kind) {
+  using Kind = XmRecord::Kind;
+  switch (kind) {
+    case Kind::kHeader:
+      return 10;
+    case Kind::kPatternHeader:
+      return 11;
+    case Kind::kPatternData:
+      return 12;
+    case Kind::kInstrumentHeader:
+      return 14;
+    case Kind::kInstrumentPatch:
+      return 15;
+    case Kind::kSampleHeader:
+      return 16;
+    case Kind::kSampleData:
+    case Kind::kTrailing:
+      return 18;
+  }
+  return -1;
+}
+
 }  // namespace slimtune::testing

@@ -43,6 +43,9 @@ struct XmLayout {
 
 XmLayout WalkXm(const std::vector<std::uint8_t>& module);
 
+// The code the writer stops with when a record of this kind can't be written.
+int WriteCode(XmRecord::Kind kind);
+
 // Little-endian field access; bytes beyond the end read as 0 and are not written.
 std::uint32_t GetField(const std::vector<std::uint8_t>& module, std::uint64_t offset, int width);
 void SetField(std::vector<std::uint8_t>& module, std::uint64_t offset, int width, std::uint64_t value);
