@@ -145,7 +145,8 @@ class PosixFile final : public File {
         identity_(IdentityOf(opened)),
         opened_(opened),
         folder_(folder),
-        buffer_size_(writable ? kWriteBufferSize : kReadBufferSize) {}
+        buffer_size_(writable ? kWriteBufferSize : kReadBufferSize),
+        size_(static_cast<std::uint64_t>(opened.st_size)) {}
   ~PosixFile() override {
     Close();
     if (pin_ >= 0) close(pin_);
@@ -169,6 +170,7 @@ class PosixFile final : public File {
       const std::size_t wanted = count - moved;
       if (buffer_length_ == 0 && wanted >= buffer_size_) {
         const std::size_t n = WriteAt(fd_, in + moved, wanted, position_);
+        if (n > 0) size_ = std::max(size_, position_ + n);
         moved += n;
         position_ += n;
         if (n < wanted) Failed(tag_);
@@ -239,14 +241,14 @@ class PosixFile final : public File {
 
   std::uint64_t Position() const override { return position_; }
 
+  // The size it was opened with, and what the process wrote to it since: what the run reads
+  // from a module is what it was when opened (a module that changes meanwhile is never
+  // replaced), and a file it writes is the run's alone.
   std::int64_t Size() override {
-    struct stat info;
-    if (fd_ < 0 || fstat(fd_, &info) != 0) return -1;
-    std::int64_t size = info.st_size;
-    if (!reading_ && buffer_length_ > 0) {
-      size = std::max(size, static_cast<std::int64_t>(buffer_offset_ + buffer_length_));
-    }
-    return size;
+    if (fd_ < 0) return -1;
+    std::uint64_t size = size_;
+    if (!reading_ && buffer_length_ > 0) size = std::max<std::uint64_t>(size, buffer_offset_ + buffer_length_);
+    return static_cast<std::int64_t>(size);
   }
 
   unsigned Permissions() const override { return fd_ < 0 ? 0 : mode_; }
@@ -415,6 +417,8 @@ class PosixFile final : public File {
 
   // Reads ahead from position_; false when nothing is left there.
   bool Fill() {
+    // Nothing past the end as it was opened: no read comes back empty just to say so.
+    if (!writable_ && position_ >= size_) return false;
     EnsureBuffer();
     const bool continues = reading_ && buffer_length_ > 0 && position_ == buffer_offset_ + buffer_length_;
     read_ahead_ = continues ? std::min(read_ahead_ * 2, buffer_size_) : std::min(kFirstReadAhead, buffer_size_);
@@ -463,6 +467,7 @@ class PosixFile final : public File {
   bool FlushWrites() {
     if (reading_ || buffer_length_ == 0) return true;
     const std::size_t n = WriteAt(fd_, buffer_.get(), buffer_length_, buffer_offset_);
+    if (n > 0) size_ = std::max(size_, buffer_offset_ + n);
     written_end_ = buffer_offset_ + n;
     const bool ok = n == buffer_length_;
     if (!ok) {
@@ -498,6 +503,7 @@ class PosixFile final : public File {
   std::uint64_t buffer_offset_ = 0;
   std::size_t buffer_length_ = 0;
   std::uint64_t written_end_ = 0;  // where the last flush stopped
+  std::uint64_t size_;             // as opened, then as far as writes reached
   bool write_failed_ = false;
   // What the buffered writes belong to: each span from its start in the buffer to the next.
   struct TagSpan {
