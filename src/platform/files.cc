@@ -424,7 +424,9 @@ class PosixFile final : public File {
     read_ahead_ = continues ? std::min(read_ahead_ * 2, buffer_size_) : std::min(kFirstReadAhead, buffer_size_);
     reading_ = true;
     buffer_offset_ = position_;
-    buffer_length_ = ReadAt(fd_, buffer_.get(), read_ahead_, position_);
+    const std::size_t wanted =
+        writable_ ? read_ahead_ : static_cast<std::size_t>(std::min<std::uint64_t>(read_ahead_, size_ - position_));
+    buffer_length_ = ReadAt(fd_, buffer_.get(), wanted, position_);
     return buffer_length_ > 0;
   }
 
