@@ -265,10 +265,11 @@ void Program::ProcessFile(const FileEntry& entry) {
 void Program::Cleanup(bool erase_temp) {
   if (xm_file_) xm_file_->Close();
   if (temp_file_) temp_file_->Close();
+  // Only the file this run made: another program may have put its own under the name. The
+  // closed file still holds its identity, so no new file can have taken it.
+  if (erase_temp && temp_identity_) files_.EraseOwn(temp_name_, *temp_identity_);
   xm_file_.reset();
   temp_file_.reset();
-  // Only the file this run made: another program may have put its own under the name.
-  if (erase_temp && temp_identity_) files_.EraseOwn(temp_name_, *temp_identity_);
   temp_identity_.reset();
   panel_.ShowCursor();
 }
