@@ -20,7 +20,7 @@ int Characters(std::int64_t value) {
   return characters;
 }
 
-bool Fits(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
+bool ValuesFit(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
   for (const auto& row : values) {
     for (int column = 0; column < kFigureColumns; ++column) {
       if (Characters(row[column]) > kWidth[column]) return false;
@@ -30,6 +30,8 @@ bool Fits(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
 }
 
 }  // namespace
+
+bool Statistics::Fits(const xm::Figures& figures) { return ValuesFit(figures.values); }
 
 void Statistics::Refresh(const xm::Figures& figures) {
   const auto& values = figures.values;
@@ -45,7 +47,7 @@ void Statistics::Refresh(const xm::Figures& figures) {
       drawn_[row][column] = values[row][column];
     }
   }
-  drawn_fits_ = in_place && Fits(drawn_);
+  drawn_fits_ = in_place && ValuesFit(drawn_);
   end_x_ = screen_.WhereX();
   end_y_ = screen_.WhereY();
   drawn_revision_ = screen_.revision();

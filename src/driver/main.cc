@@ -92,6 +92,8 @@ int Run(int argc, char** argv) {
     program.set_module_report(
         [](const driver::ModuleReport& report) { WriteAll(STDERR_FILENO, driver::ReportLine(report)); });
   }
+  // Without a terminal the screen is only looked at when the run is over.
+  program.set_screen_shown_at_end(!renderer);
   const int status = program.Run(parameters);
 
   platform::SetTerminalEventHook(nullptr);

@@ -183,8 +183,7 @@ void Program::RunBatch(const std::string& parameter) {
   heap_mark_ = heap_.Mark();
   for (FileEntry* file = file_list_; file != nullptr; file = file->Next) {
     ResetPerFile();
-    const std::string name = console::Utf8ToCp437(NormaliseName(file->Name, false));
-    panel_.ShowPanel(std::string(kFileTitle) + ElideMiddle(name, kMaxTitleName), options_);
+    ShowFilePanel(*file);
     ProcessFile(*file);
     heap_.Release(heap_mark_);
     if (file_done_hook_) file_done_hook_();
@@ -195,6 +194,130 @@ void Program::RunBatch(const std::string& parameter) {
   screen_.NewLine();
 }
 
+// The panel replaces everything the last module drew (within its frame, and the window, the
+// colours and the cursor), so what waited to be drawn for it is dropped.
+void Program::ShowFilePanel(const FileEntry& entry) {
+  pending_count_ = 0;
+  pending_figures_count_ = 0;
+  waiting_ = screen_shown_at_end_ && entry.Next != nullptr;
+  const std::string name = console::Utf8ToCp437(NormaliseName(entry.Name, false));
+  pending_title_ = std::string(kFileTitle) + ElideMiddle(name, kMaxTitleName);
+  DrawOrNote(Draw::kPanel, heap_.FreeBytes());
+}
+
+void Program::ShowMemory() {
+  if (!waiting_) {
+    panel_.ShowMemory();
+    return;
+  }
+  const std::int64_t free_bytes = heap_.FreeBytes();
+  // Readouts that fit their fields: the last one is all that shows, and it touches neither the
+  // grid's cells nor the cursor, so it may stand before or after a redraw of the grid.
+  if (pending_count_ > 0 && console::Panel::MemoryFits(pending_[0].value, free_bytes)) {
+    for (std::size_t back = 1; back <= 2 && back <= pending_count_; ++back) {
+      PendingDraw& earlier = pending_[pending_count_ - back];
+      if (earlier.what == Draw::kMemory && console::Panel::MemoryFits(pending_[0].value, earlier.value)) {
+        earlier.value = free_bytes;
+        return;
+      }
+      if (earlier.what != Draw::kFigures || !console::Statistics::Fits(pending_figures_[earlier.figures])) break;
+    }
+  }
+  DrawOrNote(Draw::kMemory, free_bytes);
+}
+
+void Program::DrawOrNote(Draw what, std::int64_t value) {
+  const PendingDraw draw{what, 0, value};
+  if (waiting_ && pending_count_ == kMaxPending) CatchUp();
+  if (!waiting_) {
+    Perform(draw);
+    return;
+  }
+  pending_[pending_count_++] = draw;
+}
+
+void Program::NoteFigures(const xm::Figures& figures) {
+  if (waiting_ && console::Statistics::Fits(figures)) {
+    // Grids that fit: the last one drawn is all that shows (see ShowMemory for the readout).
+    for (std::size_t back = 1; back <= 2 && back <= pending_count_; ++back) {
+      const PendingDraw& earlier = pending_[pending_count_ - back];
+      if (earlier.what == Draw::kFigures && console::Statistics::Fits(pending_figures_[earlier.figures])) {
+        pending_figures_[earlier.figures] = figures;
+        return;
+      }
+      if (earlier.what != Draw::kMemory || !console::Panel::MemoryFits(pending_[0].value, earlier.value)) break;
+    }
+  }
+  if (waiting_ && (pending_count_ == kMaxPending || pending_figures_count_ == kMaxPendingFigures)) CatchUp();
+  if (!waiting_) {
+    progress_.FiguresChanged(figures);
+    return;
+  }
+  pending_figures_[pending_figures_count_] = figures;
+  pending_[pending_count_++] = {Draw::kFigures, static_cast<std::uint8_t>(pending_figures_count_++), 0};
+}
+
+void Program::Perform(const PendingDraw& draw) {
+  switch (draw.what) {
+    case Draw::kPanel:
+      panel_.ShowPanel(pending_title_, options_, draw.value);
+      break;
+    case Draw::kTick:
+      panel_.ProgressTick();
+      break;
+    case Draw::kModuleRead:
+      progress_.ModuleRead(pending_header_);
+      break;
+    case Draw::kFigures:
+      progress_.FiguresChanged(pending_figures_[draw.figures]);
+      break;
+    case Draw::kTrailingData:
+      progress_.TrailingData(static_cast<std::uint64_t>(draw.value));
+      break;
+    case Draw::kMemory:
+      panel_.ShowMemory(draw.value);
+      break;
+    case Draw::kRestoreScreen:
+      panel_.RestoreScreen();
+      break;
+    case Draw::kShowCursor:
+      panel_.ShowCursor();
+      break;
+    case Draw::kBelowPanel:
+      screen_.GotoXY(1, 23);
+      break;
+  }
+}
+
+// Allocates nothing: it runs on the way to an error screen too.
+void Program::CatchUp() {
+  if (!waiting_) return;
+  waiting_ = false;
+  for (std::size_t i = 0; i < pending_count_; ++i) Perform(pending_[i]);
+  pending_count_ = 0;
+  pending_figures_count_ = 0;
+}
+
+void Program::DrawingProgress::ModuleRead(const xm::XmHeader& header) {
+  Program& program = program_;
+  // One header waits at a time.
+  for (std::size_t i = 0; program.waiting_ && i < program.pending_count_; ++i) {
+    if (program.pending_[i].what == Draw::kModuleRead) program.CatchUp();
+  }
+  if (!program.waiting_) {
+    program.progress_.ModuleRead(header);
+    return;
+  }
+  program.pending_header_ = header;
+  program.DrawOrNote(Draw::kModuleRead);
+}
+
+void Program::DrawingProgress::FiguresChanged(const xm::Figures& figures) { program_.NoteFigures(figures); }
+
+void Program::DrawingProgress::TrailingData(std::uint64_t bytes) {
+  program_.DrawOrNote(Draw::kTrailingData, static_cast<std::int64_t>(bytes));
+}
+
 void Program::ResetPerFile() {
   figures_.ResetPerFile();
   tables_ = xm::ModuleTables{};
@@ -203,7 +326,7 @@ void Program::ResetPerFile() {
 }
 
 void Program::Tick() {
-  panel_.ProgressTick();
+  DrawOrNote(Draw::kTick);
   platform::CheckInterrupt();
 }
 
@@ -223,7 +346,7 @@ void Program::ProcessFile(const FileEntry& entry) {
   temp_identity_ = temp_file_->Identity();
   Tick();
 
-  xm::LoadContext load{*xm_file_, heap_, figures_, progress_, options_.remove_samples};
+  xm::LoadContext load{*xm_file_, heap_, figures_, drawing_, options_.remove_samples};
   xm::WriteContext write{*xm_file_, *temp_file_, copy_buffer_};
   xm::StageContext stages{load, write, options_};
   for (const xm::Stage stage : xm::kStages) {
@@ -245,8 +368,8 @@ void Program::ProcessFile(const FileEntry& entry) {
   }
   figures_.at(Row::kAfter, Column::kFileSize) = temp_file_->Size();
   figures_.Finish();
-  progress_.FiguresChanged(figures_);
-  panel_.RestoreScreen();
+  drawing_.FiguresChanged(figures_);
+  DrawOrNote(Draw::kRestoreScreen);
   if (!temp_file_->Close()) RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
 
   // The module stays open: its backup is made from the very file that was read. The closed
@@ -255,7 +378,7 @@ void Program::ProcessFile(const FileEntry& entry) {
   temp_file_.reset();
   temp_identity_.reset();
   Cleanup(false);
-  screen_.GotoXY(1, 23);
+  DrawOrNote(Draw::kBelowPanel);
   if (report_) {
     report_({current_module_, true, figures_.at(Row::kBefore, Column::kFileSize),
              figures_.at(Row::kAfter, Column::kFileSize), {}});
@@ -271,12 +394,12 @@ void Program::Cleanup(bool erase_temp) {
   // Only the file this run made: another program may have put its own under the name.
   if (erase_temp && temp_identity_) files_.EraseOwn(temp_name_, *temp_identity_);
   temp_identity_.reset();
-  panel_.ShowCursor();
+  DrawOrNote(Draw::kShowCursor);
 }
 
 void Program::AllocationHook(std::size_t size) {
   if (size == 0) {
-    panel_.ShowMemory();
+    ShowMemory();
     return;
   }
   throw FatalError::OutOfMemory(size);
@@ -286,6 +409,8 @@ int Program::ShowFatal(const FatalError& error) {
   // Nothing below may allocate: not from the run's heap, and not from the system's, which may
   // be what ran out. A second failure changes nothing.
   heap_.set_hook(nullptr);
+  // The module's panel as it stood when the run stopped.
+  CatchUp();
   using console::kWhite;
   const int code = error.code();
   switch (error.kind()) {

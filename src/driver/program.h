@@ -58,12 +58,38 @@ class Program {
   void set_file_done_hook(std::function<void()> hook) { file_done_hook_ = std::move(hook); }
   // Called for each module that is done, and for the one that stops the run.
   void set_module_report(std::function<void(const ModuleReport&)> report) { report_ = std::move(report); }
+  // The screen is only looked at when Run returns (plain output). Then a module's panel is
+  // drawn only if it is still there at the end: while more modules follow, what the panel
+  // would show is noted, and drawn only should the run end before the next module's panel
+  // replaces it. The screen comes out the same either way.
+  void set_screen_shown_at_end(bool shown_at_end) { screen_shown_at_end_ = shown_at_end; }
 
  private:
   struct FileEntry {
     FileEntry* Next;
     const char* Name;
     const char* BackupName;
+  };
+
+  // What the panel of a module is given to draw while the drawing waits.
+  enum class Draw : std::uint8_t {
+    kPanel, kTick, kModuleRead, kFigures, kTrailingData, kMemory, kRestoreScreen, kShowCursor, kBelowPanel,
+  };
+  struct PendingDraw {
+    Draw what;
+    std::uint8_t figures;  // kFigures: its slot in pending_figures_
+    std::int64_t value;    // kPanel, kMemory: the heap's free bytes; kTrailingData: the bytes
+  };
+  // The stages' reports, drawn now or noted for later.
+  class DrawingProgress final : public xm::Progress {
+   public:
+    explicit DrawingProgress(Program& program) : program_(program) {}
+    void ModuleRead(const xm::XmHeader& header) override;
+    void FiguresChanged(const xm::Figures& figures) override;
+    void TrailingData(std::uint64_t bytes) override;
+
+   private:
+    Program& program_;
   };
 
   void DrawBanner();
@@ -74,6 +100,14 @@ class Program {
   void ResetPerFile();
   void ProcessFile(const FileEntry& entry);
   void Tick();
+  // Draws, or notes for later while drawing waits.
+  void ShowFilePanel(const FileEntry& entry);
+  void ShowMemory();
+  void DrawOrNote(Draw what, std::int64_t value = 0);
+  void NoteFigures(const xm::Figures& figures);
+  void Perform(const PendingDraw& draw);
+  // Draws whatever waits, and everything from now on as it comes.
+  void CatchUp();
   void Cleanup(bool erase_temp);
   void AllocationHook(std::size_t size);
   int ShowFatal(const FatalError& error);
@@ -86,6 +120,18 @@ class Program {
   console::Statistics statistics_;
   xm::Figures figures_;     // the module's, and the totals of the run
   PanelProgress progress_;  // what the stages report, drawn on the panel
+  DrawingProgress drawing_{*this};
+
+  bool screen_shown_at_end_ = false;
+  bool waiting_ = false;  // the module's drawing is noted, not done
+  static constexpr std::size_t kMaxPending = 64;
+  static constexpr std::size_t kMaxPendingFigures = 16;
+  PendingDraw pending_[kMaxPending];
+  std::size_t pending_count_ = 0;
+  xm::Figures pending_figures_[kMaxPendingFigures];
+  std::size_t pending_figures_count_ = 0;
+  xm::XmHeader pending_header_{};
+  std::string pending_title_;
   std::function<void()> file_done_hook_;
   std::function<void(const ModuleReport&)> report_;
   std::string current_module_;  // while a module is worked on: its path, for the report
