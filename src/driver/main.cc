@@ -84,8 +84,11 @@ int Run(int argc, char** argv) {
   }
 
   driver::Program program(files, heap, screen);
+  // A finished panel is shown when the last frame is old enough, as any other change: a frame
+  // forced after every module would draw hundreds of frames a second on small modules. What a
+  // module left is shown all the same by the next frame, at the latest when the run ends.
   program.set_file_done_hook([&renderer] {
-    if (renderer) renderer->Flush();
+    if (renderer) renderer->ScreenChanged();
   });
   // Where the screen goes to a file or a pipe, each module leaves a line in the log.
   if (isatty(STDOUT_FILENO) == 0) {
