@@ -156,9 +156,10 @@ void Panel::ShowMemory(std::int64_t free_bytes) {
 }
 
 bool Panel::MemoryFits(std::int64_t free_at_panel, std::int64_t free_bytes) {
-  char text[24];
-  return Screen::FormatInt(free_bytes / 1024, kMemoryWidth, text) == kMemoryWidth &&
-         Screen::FormatInt((free_at_panel - free_bytes) / 1024, kMemoryWidth, text) == kMemoryWidth;
+  static_assert(kMemoryWidth == 6);
+  // -99999 ... 999999 KB
+  auto fits = [](std::int64_t kilobytes) { return kilobytes < 1000000 && kilobytes > -100000; };
+  return fits(free_bytes / 1024) && fits((free_at_panel - free_bytes) / 1024);
 }
 
 void Panel::ProgressTick() {
