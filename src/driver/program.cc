@@ -199,14 +199,14 @@ void Program::RunBatch(const std::string& parameter) {
 void Program::ShowFilePanel(const FileEntry& entry) {
   pending_count_ = 0;
   pending_figures_count_ = 0;
-  waiting_ = screen_shown_at_end_ && entry.Next != nullptr;
+  waiting_ = (screen_shown_at_end_ || frame_due_) && entry.Next != nullptr;
   const std::string name = console::Utf8ToCp437(NormaliseName(entry.Name, false));
   pending_title_ = std::string(kFileTitle) + ElideMiddle(name, kMaxTitleName);
   DrawOrNote(Draw::kPanel, heap_.FreeBytes());
 }
 
 void Program::ShowMemory() {
-  if (!waiting_) {
+  if (!Waiting()) {
     panel_.ShowMemory();
     return;
   }
@@ -228,7 +228,7 @@ void Program::ShowMemory() {
 
 void Program::DrawOrNote(Draw what, std::int64_t value) {
   const PendingDraw draw{what, 0, value};
-  if (waiting_ && pending_count_ == kMaxPending) CatchUp();
+  if (Waiting() && pending_count_ == kMaxPending) CatchUp();
   if (!waiting_) {
     Perform(draw);
     return;
@@ -237,7 +237,7 @@ void Program::DrawOrNote(Draw what, std::int64_t value) {
 }
 
 void Program::NoteFigures(const xm::Figures& figures) {
-  if (waiting_ && console::Statistics::Fits(figures)) {
+  if (Waiting() && console::Statistics::Fits(figures)) {
     // Grids that fit: the last one drawn is all that shows (see ShowMemory for the readout).
     for (std::size_t back = 1; back <= 2 && back <= pending_count_; ++back) {
       const PendingDraw& earlier = pending_[pending_count_ - back];
@@ -301,6 +301,7 @@ void Program::CatchUp() {
 void Program::DrawingProgress::ModuleRead(const xm::XmHeader& header) {
   Program& program = program_;
   // One header waits at a time.
+  program.Waiting();
   for (std::size_t i = 0; program.waiting_ && i < program.pending_count_; ++i) {
     if (program.pending_[i].what == Draw::kModuleRead) program.CatchUp();
   }

@@ -63,6 +63,13 @@ class Program {
   // would show is noted, and drawn only should the run end before the next module's panel
   // replaces it. The screen comes out the same either way.
   void set_screen_shown_at_end(bool shown_at_end) { screen_shown_at_end_ = shown_at_end; }
+  // On a terminal, where frames are drawn as the run goes on: `frame_due` says whether the
+  // screen's next change would draw a frame. A module's panel then waits in the same way until
+  // a frame is due, and is drawn (and goes on drawing) from then on, so that every frame shows
+  // the screen as it would have been.
+  void set_frame_due(std::function<bool()> frame_due) { frame_due_ = std::move(frame_due); }
+  // Draws what waits: before the terminal is handed back, or drawn again as a whole.
+  void DrawWhatWaits() { CatchUp(); }
 
  private:
   struct FileEntry {
@@ -123,6 +130,12 @@ class Program {
   DrawingProgress drawing_{*this};
 
   bool screen_shown_at_end_ = false;
+  std::function<bool()> frame_due_;
+  // Whether the drawing still waits: not once a frame is due.
+  bool Waiting() {
+    if (waiting_ && frame_due_ && frame_due_()) CatchUp();
+    return waiting_;
+  }
   bool waiting_ = false;  // the module's drawing is noted, not done
   static constexpr std::size_t kMaxPending = 64;
   static constexpr std::size_t kMaxPendingFigures = 16;

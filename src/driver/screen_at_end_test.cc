@@ -58,6 +58,7 @@ struct RunSetup {
   std::string interrupt_suffix{};     // ... and only those on a path ending so
   std::optional<std::uint64_t> write_limit{};
   std::vector<std::string> switches{};
+  int frame_due_at = 0;  // on a terminal: a frame is due from this query on (counted from 1)
 };
 
 // One run on a fresh copy of `modules` (name, bytes).
@@ -76,13 +77,29 @@ Outcome RunOnce(const std::vector<std::pair<std::string, std::vector<std::uint8_
   console::Screen screen;
   platform::Heap heap(setup.budget);
   Program program(files, heap, screen);
-  program.set_screen_shown_at_end(shown_at_end);
+  program.set_screen_shown_at_end(shown_at_end && setup.frame_due_at == 0);
+  // A frame is due from the nth query on; when it is, the screen must be the live one's by the
+  // time it changes next, which the frame would show.
+  int queries = 0;
+  std::uint64_t revision_when_due = 0;
+  bool caught_up = true;
+  if (shown_at_end && setup.frame_due_at != 0) {
+    program.set_frame_due([&] {
+      if (++queries == setup.frame_due_at) {
+        revision_when_due = screen.revision();
+        caught_up = false;
+      }
+      if (queries > setup.frame_due_at && !caught_up && screen.revision() > revision_when_due) caught_up = true;
+      return queries >= setup.frame_due_at;
+    });
+  }
   std::vector<std::string> parameters = {dir / "*.xm"};
   parameters.insert(parameters.end(), setup.switches.begin(), setup.switches.end());
   Outcome outcome;
   outcome.status = program.Run(parameters);
   platform::ClearInterrupt();
   outcome.screen = Dump(screen);
+  if (!caught_up && queries > setup.frame_due_at) ADD_FAILURE() << "nothing drawn once a frame was due";
   outcome.revisions = screen.revision();
   if (calls != nullptr) *calls = call;
   return outcome;
@@ -156,6 +173,15 @@ TEST(ScreenShownAtEnd, FullDiskAndABrokenModule) {
   EXPECT_NE(ExpectSameScreen(modules, {}).status, 0);
   modules[3].second.resize(30);  // not even a header
   EXPECT_NE(ExpectSameScreen(modules, {}).status, 0);
+}
+
+// On a terminal the panel waits until a frame is due; from then on the module draws as it goes.
+TEST(ScreenShownAtEnd, OnATerminalFromTheMomentAFrameIsDue) {
+  for (int at = 1; at <= 240; at += 7) {
+    SCOPED_TRACE("frame due from query " + std::to_string(at));
+    ExpectSameScreen(SmallBatch(), {.frame_due_at = at});
+    ExpectSameScreen(SmallBatch(), {.interrupt_at = 40, .frame_due_at = at});
+  }
 }
 
 // Modules of several MB: figures wider than their columns, which draw over their neighbours.
