@@ -84,6 +84,7 @@ class Program {
   };
   struct PendingDraw {
     Draw what;
+    bool fits;             // kFigures, kMemory: every value fits its field
     std::uint8_t figures;  // kFigures: its slot in pending_figures_
     std::int64_t value;    // kPanel, kMemory: the heap's free bytes; kTrailingData: the bytes
   };
@@ -110,7 +111,7 @@ class Program {
   // Draws, or notes for later while drawing waits.
   void ShowFilePanel(const FileEntry& entry);
   void ShowMemory();
-  void DrawOrNote(Draw what, std::int64_t value = 0);
+  void DrawOrNote(Draw what, std::int64_t value = 0, bool fits = false);
   void NoteFigures(const xm::Figures& figures);
   void Perform(const PendingDraw& draw);
   // Draws whatever waits, and everything from now on as it comes.

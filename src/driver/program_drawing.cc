@@ -26,21 +26,22 @@ void Program::ShowMemory() {
   const std::int64_t free_bytes = heap_.FreeBytes();
   // Readouts that fit their fields: the last one is all that shows, and it touches neither the
   // grid's cells nor the cursor, so it may stand before or after a redraw of the grid.
-  if (pending_count_ > 0 && console::Panel::MemoryFits(pending_[0].value, free_bytes)) {
+  const bool fits = console::Panel::MemoryFits(pending_[0].value, free_bytes);
+  if (fits) {
     for (std::size_t back = 1; back <= 2 && back <= pending_count_; ++back) {
       PendingDraw& earlier = pending_[pending_count_ - back];
-      if (earlier.what == Draw::kMemory && console::Panel::MemoryFits(pending_[0].value, earlier.value)) {
+      if (earlier.what == Draw::kMemory && earlier.fits) {
         earlier.value = free_bytes;
         return;
       }
-      if (earlier.what != Draw::kFigures || !console::Statistics::Fits(pending_figures_[earlier.figures])) break;
+      if (earlier.what != Draw::kFigures || !earlier.fits) break;
     }
   }
-  DrawOrNote(Draw::kMemory, free_bytes);
+  DrawOrNote(Draw::kMemory, free_bytes, fits);
 }
 
-void Program::DrawOrNote(Draw what, std::int64_t value) {
-  const PendingDraw draw{what, 0, value};
+void Program::DrawOrNote(Draw what, std::int64_t value, bool fits) {
+  const PendingDraw draw{what, fits, 0, value};
   if (Waiting() && pending_count_ == kMaxPending) CatchUp();
   if (!waiting_) {
     Perform(draw);
@@ -50,15 +51,16 @@ void Program::DrawOrNote(Draw what, std::int64_t value) {
 }
 
 void Program::NoteFigures(const xm::Figures& figures) {
-  if (Waiting() && console::Statistics::Fits(figures)) {
+  const bool fits = Waiting() && console::Statistics::Fits(figures);
+  if (fits) {
     // Grids that fit: the last one drawn is all that shows (see ShowMemory for the readout).
     for (std::size_t back = 1; back <= 2 && back <= pending_count_; ++back) {
       const PendingDraw& earlier = pending_[pending_count_ - back];
-      if (earlier.what == Draw::kFigures && console::Statistics::Fits(pending_figures_[earlier.figures])) {
+      if (earlier.what == Draw::kFigures && earlier.fits) {
         pending_figures_[earlier.figures] = figures;
         return;
       }
-      if (earlier.what != Draw::kMemory || !console::Panel::MemoryFits(pending_[0].value, earlier.value)) break;
+      if (earlier.what != Draw::kMemory || !earlier.fits) break;
     }
   }
   if (waiting_ && (pending_count_ == kMaxPending || pending_figures_count_ == kMaxPendingFigures)) CatchUp();
@@ -67,7 +69,7 @@ void Program::NoteFigures(const xm::Figures& figures) {
     return;
   }
   pending_figures_[pending_figures_count_] = figures;
-  pending_[pending_count_++] = {Draw::kFigures, static_cast<std::uint8_t>(pending_figures_count_++), 0};
+  pending_[pending_count_++] = {Draw::kFigures, fits, static_cast<std::uint8_t>(pending_figures_count_++), 0};
 }
 
 void Program::Perform(const PendingDraw& draw) {
