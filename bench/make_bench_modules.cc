@@ -2,6 +2,7 @@
 //
 //   make_bench_modules big <dir> <count> <megabytes>   count modules BIG01.XM, BIG02.XM, ...
 //   make_bench_modules huge <dir> <megabytes>          one module HUGE.XM
+//   make_bench_modules tiny <dir> <count>              count modules T000001.XM, ... of about 1 KB
 //
 // Every module plays all of its instruments from one pattern; a second pattern is never
 // played. Each instrument has one looped 16-bit sample whose data after the loop end is as
@@ -77,16 +78,45 @@ Module BenchModule(int number, int instruments, std::uint64_t sample_bytes) {
   return m;
 }
 
+// One instrument with a short looped sample and a tail after the loop, one played and one
+// unplayed pattern: every stage has a little to do.
+Module TinyModule() {
+  Module m;
+  m.name = "tiny bench module";
+  m.channels = 4;
+  m.orders = {0};
+  Instrument instrument;
+  instrument.name = "tiny";
+  instrument.samples.push_back(MakeSample(Wave::kSquare, 384, 32.0, true, 64, 128));
+  instrument.MapNotes(1, 96, 0);
+  m.instruments.push_back(std::move(instrument));
+  Cell cell;
+  cell.note = NoteNumber("C-4");
+  cell.instrument = 1;
+  m.patterns.push_back(Pattern::FromCells(16, 4, {cell}));
+  std::vector<Cell> unplayed(4);
+  unplayed[0] = cell;
+  m.patterns.push_back(Pattern::FromCells(16, 4, unplayed));
+  return m;
+}
+
 std::string ModuleName(const std::string& dir, const char* stem, int number) {
   char name[32];
   std::snprintf(name, sizeof name, number > 0 ? "%s%02d.XM" : "%s.XM", stem, number);
   return dir + "/" + name;
 }
 
+std::string TinyName(const std::string& dir, int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "T%06d.XM", number);
+  return dir + "/" + name;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: make_bench_modules big <dir> <count> <megabytes>\n"
-               "       make_bench_modules huge <dir> <megabytes>\n");
+               "       make_bench_modules huge <dir> <megabytes>\n"
+               "       make_bench_modules tiny <dir> <count>\n");
   return 2;
 }
 
@@ -109,6 +139,14 @@ int main(int argc, char** argv) {
       constexpr int kInstruments = 16;
       if (bytes == 0) return Usage();
       WriteFile(ModuleName(argv[2], "HUGE", 0), Build(BenchModule(0, kInstruments, bytes / kInstruments)));
+      return 0;
+    }
+    if (argc == 4 && std::string(argv[1]) == "tiny") {
+      // The same module every time: the file system's work per module is what is measured.
+      const int count = std::atoi(argv[3]);
+      if (count <= 0) return Usage();
+      const auto bytes = Build(TinyModule());
+      for (int n = 1; n <= count; ++n) WriteFile(TinyName(argv[2], n), bytes);
       return 0;
     }
     return Usage();

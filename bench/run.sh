@@ -3,9 +3,10 @@
 #
 #   bench/run.sh <build dir>
 #
-# Environment: BENCH_RUNS (timed runs per case, at least 5; default 15), BENCH_DIR (scratch
-# folder, default <build dir>/bench-work; it needs about 1.5 GB), SLIMTUNE_CORPUS (the real
-# modules, default ../shared/corpus from the project root).
+# Environment: BENCH_RUNS (timed runs per case, at least 5; default 15), BENCH_FOLDER_RUNS (timed
+# runs of the folder of 100,000 modules, at least 3; default 5), BENCH_DIR (scratch folder,
+# default <build dir>/bench-work; it needs about 2.5 GB), SLIMTUNE_CORPUS (the real modules,
+# default ../shared/corpus from the project root).
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -x "$1/slimtune" ]; then
@@ -16,6 +17,9 @@ BUILD=$(cd "$1" && pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${BENCH_RUNS:-15}
 [ "$RUNS" -ge 5 ] || { echo "BENCH_RUNS must be at least 5" >&2; exit 2; }
+FOLDER_RUNS=${BENCH_FOLDER_RUNS:-5}
+[ "$FOLDER_RUNS" -ge 3 ] || { echo "BENCH_FOLDER_RUNS must be at least 3" >&2; exit 2; }
+[ "$FOLDER_RUNS" -le "$RUNS" ] || FOLDER_RUNS=$RUNS
 WORK=${BENCH_DIR:-$BUILD/bench-work}
 CORPUS=${SLIMTUNE_CORPUS:-$ROOT/../shared/corpus}
 SLIMTUNE=$BUILD/slimtune
@@ -24,6 +28,8 @@ BIG_COUNT=24       # modules in the big batch
 BIG_MB=12          # sample data per big module, MiB
 HUGE_MB=256        # sample data of the memory case, MiB
 SMALL_COUNT=1500   # copies of the corpus modules
+TINY_COUNT=10000   # generated modules of about 1.5 KB
+FOLDER_COUNT=100000  # the same in one folder
 
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
@@ -50,13 +56,15 @@ build_tool make_bench_modules "$ROOT/bench/make_bench_modules.cc" \
 MEASURE=$TOOLS/measure
 
 # --- the modules, made once and kept while the generator does not change ------------------
-stamp() { echo "$BIG_COUNT $BIG_MB $HUGE_MB $SMALL_COUNT $(cksum < "$TOOLS/make_bench_modules")"; }
+stamp() { echo "$BIG_COUNT $BIG_MB $HUGE_MB $SMALL_COUNT $TINY_COUNT $FOLDER_COUNT $(cksum < "$TOOLS/make_bench_modules")"; }
 if [ ! -f "$WORK/modules.stamp" ] || [ "$(cat "$WORK/modules.stamp")" != "$(stamp)" ]; then
   log "Writing the benchmark modules to $WORK ..."
-  rm -rf "$WORK/big" "$WORK/huge" "$WORK/small" "$WORK/modules.stamp"
-  mkdir -p "$WORK/big" "$WORK/huge"
+  rm -rf "$WORK/big" "$WORK/huge" "$WORK/small" "$WORK/tiny" "$WORK/folder" "$WORK/modules.stamp"
+  mkdir -p "$WORK/big" "$WORK/huge" "$WORK/tiny" "$WORK/folder"
   "$TOOLS/make_bench_modules" big "$WORK/big" "$BIG_COUNT" "$BIG_MB"
   "$TOOLS/make_bench_modules" huge "$WORK/huge" "$HUGE_MB"
+  "$TOOLS/make_bench_modules" tiny "$WORK/tiny" "$TINY_COUNT"
+  "$TOOLS/make_bench_modules" tiny "$WORK/folder" "$FOLDER_COUNT"
   stamp > "$WORK/modules.stamp"
 fi
 
@@ -138,8 +146,10 @@ run_in_fresh() {  # result file, source folder, command...
   shift 2
   (cd "$dir" && $PIN "$MEASURE" "$result" "$@")
 }
-run_plain() {  # case, source folder, pattern; the screen and the modules' log to files
-  run_in_fresh "$RESULTS/$1.slimtune" "$2" "$SLIMTUNE" "$3" > "$RESULTS/$1.screen" 2> "$RESULTS/$1.log"
+run_plain() {  # case, source folder, pattern, switches...; the screen and the modules' log to files
+  local name=$1 source=$2
+  shift 2
+  run_in_fresh "$RESULTS/$name.slimtune" "$source" "$SLIMTUNE" "$@" > "$RESULTS/$name.screen" 2> "$RESULTS/$name.log"
 }
 # The yardstick: only the file system work of the replacement (bench/replace_only.cc).
 run_replace_only() {  # case, source folder, pattern
@@ -185,10 +195,20 @@ round() {  # round number; 0 is the warm-up
 
   if [ $HAVE_SMALL = 1 ]; then
     if [ $odd = 1 ]; then run_cp small "$WORK/small"; fi
+    if [ $HAVE_TMUX = 1 ] && [ $odd = 0 ]; then run_terminal small "$WORK/small" '*.xm'; fi
     run_plain small "$WORK/small" '*.xm'
+    if [ $HAVE_TMUX = 1 ] && [ $odd = 1 ]; then run_terminal small "$WORK/small" '*.xm'; fi
+    if [ $odd = 0 ]; then run_plain small-nb "$WORK/small" '*.xm' -NB; fi
     run_replace_only small "$WORK/small" '*.xm'
+    if [ $odd = 1 ]; then run_plain small-nb "$WORK/small" '*.xm' -NB; fi
     if [ $odd = 0 ]; then run_cp small "$WORK/small"; fi
   fi
+
+  if [ $HAVE_TMUX = 1 ] && [ $odd = 1 ]; then run_terminal tiny "$WORK/tiny" '*.XM'; fi
+  run_plain tiny "$WORK/tiny" '*.XM'
+  if [ $HAVE_TMUX = 1 ] && [ $odd = 0 ]; then run_terminal tiny "$WORK/tiny" '*.XM'; fi
+  # The folder of 100,000 takes a quarter of a minute a round with its copy: fewer rounds.
+  if [ "$1" -le "$FOLDER_RUNS" ]; then run_plain folder "$WORK/folder" '*.XM'; fi
 
   if [ $odd = 1 ]; then run_cp huge "$WORK/huge"; fi
   run_plain huge "$WORK/huge" '*.XM'
@@ -218,6 +238,7 @@ median() { awk '{ print $1 }' "$1" | sort -g | awk '{ v[NR] = $1 } END { print (
 peak_mb() { awk '$2 > m { m = $2 } END { printf "%.1f", m * 1024 / 1e6 }' "$1"; }
 folder_mb() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+per_file() { awk -v a="$1" -v n="$2" 'BEGIN { printf "%.1f", a * 1e6 / n }'; }
 secs() { awk -v a="$1" 'BEGIN { printf "%.3f s", a }'; }
 verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "MISSED" }'; }
 
@@ -234,15 +255,32 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "MISSED" }
     s=$(median "$RESULTS/small.slimtune"); c=$(median "$RESULTS/small.cp"); r=$(ratio "$s" "$c")
     echo "| Many small: $SMALL_COUNT corpus modules, $(folder_mb "$WORK/small") MB | $(secs "$s") | cp $(secs "$c") |" \
       "$r | at most 1.5: $(verdict "$r" 1.5) | $(peak_mb "$RESULTS/small.slimtune") MB |"
-    s=$(median "$RESULTS/small.replace"); c=$(median "$RESULTS/small.cp")
-    echo "| Yardstick: the same modules only read, written, linked and put in place | $(secs "$s") |" \
-      "cp $(secs "$c") | $(ratio "$s" "$c") | none: the least a safe replacement costs | – |"
+    s=$(median "$RESULTS/small.slimtune"); f=$(median "$RESULTS/small.replace"); r=$(ratio "$s" "$f")
+    echo "| Many small against the floor: \`replace_only\` on the same modules (open, read, create the" \
+      "temporary file, write, link the backup, exchange, erase) | $(secs "$s") | floor $(secs "$f") |" \
+      "$r | at most 1.10: $(verdict "$r" 1.10) | – |"
+    n=$(median "$RESULTS/small-nb.slimtune"); r=$(ratio "$n" "$s")
+    echo "| Many small with -NB (each new module on the disk before it takes the name) | $(secs "$n") |" \
+      "with backups $(secs "$s") | $r | at most 1.5: $(verdict "$r" 1.5) | $(peak_mb "$RESULTS/small-nb.slimtune") MB |"
   fi
   if [ $HAVE_TMUX = 1 ]; then
     t=$(median "$RESULTS/big.terminal"); s=$(median "$RESULTS/big.slimtune"); r=$(ratio "$t" "$s")
     echo "| Terminal: the big batch in tmux 80x25 | $(secs "$t") | plain output $(secs "$s") |" \
       "$r | at most 1.1: $(verdict "$r" 1.1) | $(peak_mb "$RESULTS/big.terminal") MB |"
+    if [ $HAVE_SMALL = 1 ]; then
+      t=$(median "$RESULTS/small.terminal"); s=$(median "$RESULTS/small.slimtune"); r=$(ratio "$t" "$s")
+      echo "| Terminal: the many small modules in tmux 80x25 | $(secs "$t") | plain output $(secs "$s") |" \
+        "$r | at most 1.05: $(verdict "$r" 1.05) | $(peak_mb "$RESULTS/small.terminal") MB |"
+    fi
+    t=$(median "$RESULTS/tiny.terminal"); s=$(median "$RESULTS/tiny.slimtune"); r=$(ratio "$t" "$s")
+    echo "| Terminal: $TINY_COUNT tiny modules in tmux 80x25 | $(secs "$t") | plain output $(secs "$s") |" \
+      "$r | at most 1.05: $(verdict "$r" 1.05) | $(peak_mb "$RESULTS/tiny.terminal") MB |"
   fi
+  s=$(median "$RESULTS/folder.slimtune"); t=$(median "$RESULTS/tiny.slimtune")
+  sf=$(per_file "$s" "$FOLDER_COUNT"); tf=$(per_file "$t" "$TINY_COUNT"); r=$(ratio "$sf" "$tf"); m=$(peak_mb "$RESULTS/folder.slimtune")
+  echo "| Huge folder: $FOLDER_COUNT tiny modules in one folder ($(secs "$s"), median of $FOLDER_RUNS) |" \
+    "$sf us a module | $TINY_COUNT modules: $tf us a module, $(peak_mb "$RESULTS/tiny.slimtune") MB |" \
+    "$r | at most 1.05: $(verdict "$r" 1.05); peak at most 16 MB: $(verdict "$m" 16) | $m MB |"
   s=$(median "$RESULTS/huge.slimtune"); c=$(median "$RESULTS/huge.cp"); m=$(peak_mb "$RESULTS/huge.slimtune")
   echo "| Memory: one module with $HUGE_MB MiB of sample data | $(secs "$s") | cp $(secs "$c") |" \
     "$(ratio "$s" "$c") | peak at most 16 MB: $(verdict "$m" 16) | $m MB |"

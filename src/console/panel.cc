@@ -114,6 +114,10 @@ void Panel::DrawPanel(int x, int y, int w, int h, int back, int fore, int title_
 }
 
 void Panel::ShowPanel(std::string_view title, const xm::Switches& switches) {
+  ShowPanel(title, switches, free_memory_());
+}
+
+void Panel::ShowPanel(std::string_view title, const xm::Switches& switches, std::int64_t free_bytes) {
   HideCursor();
   DrawPanel(kPanelX, kPanelY, kPanelW, kPanelH, kPanelBack, kPanelFore, kPanelTitle, title);
   screen_.TextColor(kValueColour);
@@ -131,22 +135,31 @@ void Panel::ShowPanel(std::string_view title, const xm::Switches& switches) {
     screen_.GotoXY(mark.x, 16);
     screen_.Write('X');
   }
-  memory_at_start_ = free_memory_();
-  ShowMemory();
+  memory_at_start_ = free_bytes;
+  ShowMemory(free_bytes);
 }
 
-void Panel::ShowMemory() {
+void Panel::ShowMemory(std::int64_t free_bytes) {
   // It runs after every allocation; mostly the figures in KB stay as they are shown.
-  const std::string free_text = Screen::FormatInt(free_memory_() / 1024, kMemoryWidth);
-  const std::string used_text = Screen::FormatInt((memory_at_start_ - free_memory_()) / 1024, kMemoryWidth);
-  if (screen_.Shows(kMemoryFreeX, kMemoryY, free_text) && screen_.Shows(kMemoryUsedX, kMemoryY, used_text)) return;
+  char free_text[24], used_text[24];
+  const std::string_view free_shown(free_text, Screen::FormatInt(free_bytes / 1024, kMemoryWidth, free_text));
+  const std::string_view used_shown(
+      used_text, Screen::FormatInt((memory_at_start_ - free_bytes) / 1024, kMemoryWidth, used_text));
+  if (screen_.Shows(kMemoryFreeX, kMemoryY, free_shown) && screen_.Shows(kMemoryUsedX, kMemoryY, used_shown)) return;
   const int x = screen_.WhereX();
   const int y = screen_.WhereY();
   screen_.GotoXY(kMemoryFreeX, kMemoryY);
-  screen_.WriteInt(free_memory_() / 1024, kMemoryWidth);
+  screen_.WriteInt(free_bytes / 1024, kMemoryWidth);
   screen_.GotoXY(kMemoryUsedX, kMemoryY);
-  screen_.WriteInt((memory_at_start_ - free_memory_()) / 1024, kMemoryWidth);
+  screen_.WriteInt((memory_at_start_ - free_bytes) / 1024, kMemoryWidth);
   screen_.GotoXY(x, y);
+}
+
+bool Panel::MemoryFits(std::int64_t free_at_panel, std::int64_t free_bytes) {
+  static_assert(kMemoryWidth == 6);
+  // -99999 ... 999999 KB
+  auto fits = [](std::int64_t kilobytes) { return kilobytes < 1000000 && kilobytes > -100000; };
+  return fits(free_bytes / 1024) && fits((free_at_panel - free_bytes) / 1024);
 }
 
 void Panel::ProgressTick() {

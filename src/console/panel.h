@@ -28,8 +28,14 @@ class Panel {
   // The whole panel with this title and a mark for each switch that is on; leaves the interior
   // as window, yellow on blue, cursor hidden.
   void ShowPanel(std::string_view title, const xm::Switches& switches);
+  // The same with the heap's free bytes as they were (or are) when the panel is drawn.
+  void ShowPanel(std::string_view title, const xm::Switches& switches, std::int64_t free_bytes);
   // Rewrites MEMORY FREE and MEMORY USED; the cursor stays where it was.
-  void ShowMemory();
+  void ShowMemory() { ShowMemory(free_memory_()); }
+  void ShowMemory(std::int64_t free_bytes);
+  // Whether both readouts of `free_bytes` fit their fields, for a panel drawn when the heap had
+  // `free_at_panel` bytes free: then the readout touches its own cells only.
+  static bool MemoryFits(std::int64_t free_at_panel, std::int64_t free_bytes);
   void ProgressTick();
   void ResetProgress() { progress_ticks_ = 0; }
   int progress_ticks() const { return progress_ticks_; }

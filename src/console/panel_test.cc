@@ -90,6 +90,23 @@ class PanelTest : public ::testing::Test {
   Panel panel_{screen_, [this] { return free_bytes_; }};
 };
 
+// Both readouts are six columns wide: MemoryFits says whether both texts are no wider.
+TEST(Panel, MemoryFitsWhereBothReadoutsAreNoWiderThanTheirFields) {
+  const std::int64_t kb = 1024;
+  const struct {
+    std::int64_t at_panel, free;
+    bool fits;
+  } cases[] = {
+      {131072 * kb, 131072 * kb, true},           {131072 * kb, 0, true},
+      {999999 * kb + 1023, 999999 * kb, true},    {1000000 * kb, 1000000 * kb, false},
+      {0, 99999 * kb, true},                      {0, 100000 * kb, false},  // used -99999, -100000
+      {1999999 * kb, 999999 * kb, false},         {999999 * kb, 0, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Panel::MemoryFits(c.at_panel, c.free), c.fits) << c.at_panel << " " << c.free;
+  }
+}
+
 TEST_F(PanelTest, ShowPanelDrawsTheWholePanel) {
   panel_.ShowPanel("Optimizing XM file : SONG.XM", xm::Switches{});
   for (int row = 1; row <= kRows; ++row) {

@@ -148,6 +148,10 @@ void TerminalRenderer::ScreenChanged() {
   if (now - last_frame_ >= kFrameInterval) Frame(now);
 }
 
+bool TerminalRenderer::FrameDue() const {
+  return !finished_ && !suspended_ && FrameClock() - last_frame_ >= kFrameInterval;
+}
+
 void TerminalRenderer::Flush() {
   if (finished_ || suspended_) return;
   Frame(FrameClock());

@@ -37,6 +37,8 @@ class TerminalRenderer final : public ScreenObserver {
   void Start();
   void ScreenChanged() override;  // a frame when the last one is old enough
   void Flush();                   // a frame now
+  // Whether a change now would draw a frame.
+  bool FrameDue() const;
   // The last frame, then the terminal cursor to column 1 below the lowest non-blank row
   // (or the screen cursor's row if lower), default colours, cursor shown.
   void Finish();

@@ -20,16 +20,24 @@ int Characters(std::int64_t value) {
   return characters;
 }
 
-bool Fits(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
+// What Characters(value) <= kWidth[column] says, without counting digits: -99 ... 999 for a
+// width of 3.
+constexpr std::int64_t TenTo(int power) { return power == 0 ? 1 : 10 * TenTo(power - 1); }
+constexpr std::int64_t kAbove[kFigureColumns] = {TenTo(kWidth[0]), TenTo(kWidth[1]), TenTo(kWidth[2]),
+                                                 TenTo(kWidth[3]), TenTo(kWidth[4]), TenTo(kWidth[5])};
+
+bool ValuesFit(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
   for (const auto& row : values) {
     for (int column = 0; column < kFigureColumns; ++column) {
-      if (Characters(row[column]) > kWidth[column]) return false;
+      if (row[column] >= kAbove[column] || row[column] <= -kAbove[column] / 10) return false;
     }
   }
   return true;
 }
 
 }  // namespace
+
+bool Statistics::Fits(const xm::Figures& figures) { return ValuesFit(figures.values); }
 
 void Statistics::Refresh(const xm::Figures& figures) {
   const auto& values = figures.values;
@@ -45,7 +53,7 @@ void Statistics::Refresh(const xm::Figures& figures) {
       drawn_[row][column] = values[row][column];
     }
   }
-  drawn_fits_ = in_place && Fits(drawn_);
+  drawn_fits_ = in_place && ValuesFit(drawn_);
   end_x_ = screen_.WhereX();
   end_y_ = screen_.WhereY();
   drawn_revision_ = screen_.revision();

@@ -15,6 +15,9 @@ class Statistics {
 
   // Draws all 24 values in the current colours into the panel's interior (the current window).
   void Refresh(const xm::Figures& figures);
+  // Whether every value fits its width: then a redraw touches the grid's own cells only, and
+  // leaves the cursor where the last value ends whatever the values.
+  static bool Fits(const xm::Figures& figures);
 
  private:
   bool RedrawChangedOnly(const xm::Figures& figures);

@@ -139,6 +139,22 @@ TEST_F(StatisticsTest, AWideFileSizeRunsIntoTheLastColumnAndWraps) {
   EXPECT_EQ(screen_.WhereY(), 15);
 }
 
+// Fits says whether every value's text is no wider than its column (3, 3, 3, 7, 7, 7).
+TEST(Statistics, FitsWhereTheTextIsNoWiderThanItsColumn) {
+  const int widths[xm::kFigureColumns] = {3, 3, 3, 7, 7, 7};
+  for (int column = 0; column < xm::kFigureColumns; ++column) {
+    for (std::int64_t value : {std::int64_t{0}, std::int64_t{9}, std::int64_t{-9}, std::int64_t{99}, std::int64_t{-99},
+                               std::int64_t{100}, std::int64_t{999}, std::int64_t{1000}, std::int64_t{-100},
+                               std::int64_t{999999}, std::int64_t{-999999}, std::int64_t{9999999},
+                               std::int64_t{10000000}, std::int64_t{-1000000}, INT64_MAX, INT64_MIN}) {
+      xm::Figures figures;
+      figures.values[3][column] = value;
+      const bool fits = static_cast<int>(Screen::FormatInt(value, 0).size()) <= widths[column];
+      EXPECT_EQ(Statistics::Fits(figures), fits) << "column " << column << ", " << value;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace slimtune::console
 

@@ -70,6 +70,7 @@ int Run(int argc, char** argv) {
   console::Screen screen;
   platform::RealFileSystem files;
   platform::Heap heap;
+  driver::Program program(files, heap, screen);
 
   // On a terminal the screen is shown while the run goes on; anywhere else it is written
   // out as text when the run ends.
@@ -78,20 +79,30 @@ int Run(int argc, char** argv) {
   if (terminal.interactive) {
     renderer.emplace(screen, STDOUT_FILENO, terminal.colour, terminal.rows);
     screen.set_observer(&*renderer);
-    platform::SetTerminalEventHook([&screen, &renderer] { OnTerminalEvents(screen, renderer); });
+    platform::SetTerminalEventHook([&screen, &renderer, &program] {
+      // The terminal is handed back or drawn anew: with the screen as it would be by now.
+      program.DrawWhatWaits();
+      OnTerminalEvents(screen, renderer);
+    });
     platform::InstallTerminalHandlers();
     renderer->Start();
   }
 
-  driver::Program program(files, heap, screen);
+  // A finished panel is shown when the last frame is old enough, as any other change: a frame
+  // forced after every module would draw hundreds of frames a second on small modules. What a
+  // module left is shown all the same by the next frame, at the latest when the run ends.
   program.set_file_done_hook([&renderer] {
-    if (renderer) renderer->Flush();
+    if (renderer) renderer->ScreenChanged();
   });
   // Where the screen goes to a file or a pipe, each module leaves a line in the log.
   if (isatty(STDOUT_FILENO) == 0) {
     program.set_module_report(
         [](const driver::ModuleReport& report) { WriteAll(STDERR_FILENO, driver::ReportLine(report)); });
   }
+  // Without a terminal the screen is only looked at when the run is over; on one, when a frame
+  // is drawn. A terminal that became too small draws nothing more.
+  program.set_screen_shown_at_end(!renderer);
+  if (renderer) program.set_frame_due([&renderer] { return renderer && renderer->FrameDue(); });
   const int status = program.Run(parameters);
 
   platform::SetTerminalEventHook(nullptr);

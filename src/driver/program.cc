@@ -182,8 +182,7 @@ void Program::RunBatch(const std::string& parameter) {
   heap_mark_ = heap_.Mark();
   for (FileEntry* file = file_list_; file != nullptr; file = file->Next) {
     ResetPerFile();
-    const std::string name = console::Utf8ToCp437(NormaliseName(file->Name, false));
-    panel_.ShowPanel(std::string(kFileTitle) + ElideMiddle(name, kMaxTitleName), options_);
+    ShowFilePanel(*file);
     ProcessFile(*file);
     heap_.Release(heap_mark_);
     if (file_done_hook_) file_done_hook_();
@@ -202,7 +201,7 @@ void Program::ResetPerFile() {
 }
 
 void Program::Tick() {
-  panel_.ProgressTick();
+  DrawOrNote(Draw::kTick);
   platform::CheckInterrupt();
 }
 
@@ -222,7 +221,7 @@ void Program::ProcessFile(const FileEntry& entry) {
   temp_identity_ = temp_file_->Identity();
   Tick();
 
-  xm::LoadContext load{*xm_file_, heap_, figures_, progress_, options_.remove_samples};
+  xm::LoadContext load{*xm_file_, heap_, figures_, drawing_, options_.remove_samples};
   xm::WriteContext write{*xm_file_, *temp_file_, copy_buffer_};
   xm::StageContext stages{load, write, options_};
   for (const xm::Stage stage : xm::kStages) {
@@ -244,8 +243,8 @@ void Program::ProcessFile(const FileEntry& entry) {
   }
   figures_.at(Row::kAfter, Column::kFileSize) = temp_file_->Size();
   figures_.Finish();
-  progress_.FiguresChanged(figures_);
-  panel_.RestoreScreen();
+  drawing_.FiguresChanged(figures_);
+  DrawOrNote(Draw::kRestoreScreen);
   if (!temp_file_->Close()) RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
 
   // The module stays open: its backup is made from the very file that was read. The closed
@@ -254,7 +253,7 @@ void Program::ProcessFile(const FileEntry& entry) {
   temp_file_.reset();
   temp_identity_.reset();
   Cleanup(false);
-  screen_.GotoXY(1, 23);
+  DrawOrNote(Draw::kBelowPanel);
   if (report_) {
     report_({current_module_, true, figures_.at(Row::kBefore, Column::kFileSize),
              figures_.at(Row::kAfter, Column::kFileSize), {}});
@@ -271,12 +270,12 @@ void Program::Cleanup(bool erase_temp) {
   xm_file_.reset();
   temp_file_.reset();
   temp_identity_.reset();
-  panel_.ShowCursor();
+  DrawOrNote(Draw::kShowCursor);
 }
 
 void Program::AllocationHook(std::size_t size) {
   if (size == 0) {
-    panel_.ShowMemory();
+    ShowMemory();
     return;
   }
   throw FatalError::OutOfMemory(size);
@@ -286,6 +285,8 @@ int Program::ShowFatal(const FatalError& error) {
   // Nothing below may allocate: not from the run's heap, and not from the system's, which may
   // be what ran out. A second failure changes nothing.
   heap_.set_hook(nullptr);
+  // The module's panel as it stood when the run stopped.
+  CatchUp();
   using console::kWhite;
   const int code = error.code();
   switch (error.kind()) {

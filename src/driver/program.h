@@ -58,12 +58,46 @@ class Program {
   void set_file_done_hook(std::function<void()> hook) { file_done_hook_ = std::move(hook); }
   // Called for each module that is done, and for the one that stops the run.
   void set_module_report(std::function<void(const ModuleReport&)> report) { report_ = std::move(report); }
+  // The screen is only looked at when Run returns (plain output). Then a module's panel is
+  // drawn only if it is still there at the end: while more modules follow, what the panel
+  // would show is noted, and drawn only should the run end before the next module's panel
+  // replaces it. The screen comes out the same either way.
+  void set_screen_shown_at_end(bool shown_at_end) { screen_shown_at_end_ = shown_at_end; }
+  // On a terminal, where frames are drawn as the run goes on: `frame_due` says whether the
+  // screen's next change would draw a frame. A module's panel then waits in the same way until
+  // a frame is due, and is drawn (and goes on drawing) from then on, so that every frame shows
+  // the screen as it would have been.
+  void set_frame_due(std::function<bool()> frame_due) { frame_due_ = std::move(frame_due); }
+  // Draws what waits: before the terminal is handed back, or drawn again as a whole.
+  void DrawWhatWaits() { CatchUp(); }
 
  private:
   struct FileEntry {
     FileEntry* Next;
     const char* Name;
     std::uint32_t BackupNumber;  // which backup name it gets (BackupName)
+  };
+
+  // What the panel of a module is given to draw while the drawing waits.
+  enum class Draw : std::uint8_t {
+    kPanel, kTick, kModuleRead, kFigures, kTrailingData, kMemory, kRestoreScreen, kShowCursor, kBelowPanel,
+  };
+  struct PendingDraw {
+    Draw what;
+    bool fits;             // kFigures, kMemory: every value fits its field
+    std::uint8_t figures;  // kFigures: its slot in pending_figures_
+    std::int64_t value;    // kPanel, kMemory: the heap's free bytes; kTrailingData: the bytes
+  };
+  // The stages' reports, drawn now or noted for later.
+  class DrawingProgress final : public xm::Progress {
+   public:
+    explicit DrawingProgress(Program& program) : program_(program) {}
+    void ModuleRead(const xm::XmHeader& header) override;
+    void FiguresChanged(const xm::Figures& figures) override;
+    void TrailingData(std::uint64_t bytes) override;
+
+   private:
+    Program& program_;
   };
 
   void DrawBanner();
@@ -74,6 +108,14 @@ class Program {
   void ResetPerFile();
   void ProcessFile(const FileEntry& entry);
   void Tick();
+  // Draws, or notes for later while drawing waits.
+  void ShowFilePanel(const FileEntry& entry);
+  void ShowMemory();
+  void DrawOrNote(Draw what, std::int64_t value = 0, bool fits = false);
+  void NoteFigures(const xm::Figures& figures);
+  void Perform(const PendingDraw& draw);
+  // Draws whatever waits, and everything from now on as it comes.
+  void CatchUp();
   void Cleanup(bool erase_temp);
   void AllocationHook(std::size_t size);
   int ShowFatal(const FatalError& error);
@@ -85,6 +127,24 @@ class Program {
   console::Statistics statistics_;
   xm::Figures figures_;     // the module's, and the totals of the run
   PanelProgress progress_;  // what the stages report, drawn on the panel
+  DrawingProgress drawing_{*this};
+
+  bool screen_shown_at_end_ = false;
+  std::function<bool()> frame_due_;
+  // Whether the drawing still waits: not once a frame is due.
+  bool Waiting() {
+    if (waiting_ && frame_due_ && frame_due_()) CatchUp();
+    return waiting_;
+  }
+  bool waiting_ = false;  // the module's drawing is noted, not done
+  static constexpr std::size_t kMaxPending = 64;
+  static constexpr std::size_t kMaxPendingFigures = 16;
+  PendingDraw pending_[kMaxPending];
+  std::size_t pending_count_ = 0;
+  xm::Figures pending_figures_[kMaxPendingFigures];
+  std::size_t pending_figures_count_ = 0;
+  xm::XmHeader pending_header_{};
+  std::string pending_title_;
   std::function<void()> file_done_hook_;
   std::function<void(const ModuleReport&)> report_;
   std::string current_module_;  // while a module is worked on: its path, for the report

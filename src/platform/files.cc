@@ -47,6 +47,16 @@ std::size_t ReadAt(int fd, unsigned char* buffer, std::size_t count, std::uint64
   return done;
 }
 
+// One read at `offset` of at most `count` bytes: what a read-ahead takes. A short read is the
+// end of the file (or what the file holds for now); asking again would only be told so.
+std::size_t ReadSome(int fd, unsigned char* buffer, std::size_t count, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = pread(fd, buffer, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : static_cast<std::size_t>(n);
+  }
+}
+
 // Writes at `offset` until `count` bytes or an error (a full disk among them).
 std::size_t WriteAt(int fd, const unsigned char* buffer, std::size_t count, std::uint64_t offset) {
   std::size_t done = 0;
@@ -426,7 +436,7 @@ class PosixFile final : public File {
     buffer_offset_ = position_;
     const std::size_t wanted =
         writable_ ? read_ahead_ : static_cast<std::size_t>(std::min<std::uint64_t>(read_ahead_, size_ - position_));
-    buffer_length_ = ReadAt(fd_, buffer_.get(), wanted, position_);
+    buffer_length_ = ReadSome(fd_, buffer_.get(), wanted, position_);
     return buffer_length_ > 0;
   }
 

@@ -1,0 +1,137 @@
+// The panel of a module as the program draws it: at once, or noted while it waits to be seen
+// (see Program::set_screen_shown_at_end and set_frame_due).
+#include <string>
+
+#include "console/render.h"
+#include "driver/program.h"
+
+namespace slimtune::driver {
+
+// The panel replaces everything the last module drew (within its frame, and the window, the
+// colours and the cursor), so what waited to be drawn for it is dropped.
+void Program::ShowFilePanel(const FileEntry& entry) {
+  pending_count_ = 0;
+  pending_figures_count_ = 0;
+  waiting_ = (screen_shown_at_end_ || frame_due_) && entry.Next != nullptr;
+  const std::string name = console::Utf8ToCp437(NormaliseName(entry.Name, false));
+  pending_title_ = std::string(kFileTitle) + ElideMiddle(name, kMaxTitleName);
+  DrawOrNote(Draw::kPanel, heap_.FreeBytes());
+}
+
+void Program::ShowMemory() {
+  if (!Waiting()) {
+    panel_.ShowMemory();
+    return;
+  }
+  const std::int64_t free_bytes = heap_.FreeBytes();
+  // Readouts that fit their fields: the last one is all that shows, and it touches neither the
+  // grid's cells nor the cursor, so it may stand before or after a redraw of the grid.
+  const bool fits = console::Panel::MemoryFits(pending_[0].value, free_bytes);
+  if (fits) {
+    for (std::size_t back = 1; back <= 2 && back <= pending_count_; ++back) {
+      PendingDraw& earlier = pending_[pending_count_ - back];
+      if (earlier.what == Draw::kMemory && earlier.fits) {
+        earlier.value = free_bytes;
+        return;
+      }
+      if (earlier.what != Draw::kFigures || !earlier.fits) break;
+    }
+  }
+  DrawOrNote(Draw::kMemory, free_bytes, fits);
+}
+
+void Program::DrawOrNote(Draw what, std::int64_t value, bool fits) {
+  const PendingDraw draw{what, fits, 0, value};
+  if (Waiting() && pending_count_ == kMaxPending) CatchUp();
+  if (!waiting_) {
+    Perform(draw);
+    return;
+  }
+  pending_[pending_count_++] = draw;
+}
+
+void Program::NoteFigures(const xm::Figures& figures) {
+  const bool fits = Waiting() && console::Statistics::Fits(figures);
+  if (fits) {
+    // Grids that fit: the last one drawn is all that shows (see ShowMemory for the readout).
+    for (std::size_t back = 1; back <= 2 && back <= pending_count_; ++back) {
+      const PendingDraw& earlier = pending_[pending_count_ - back];
+      if (earlier.what == Draw::kFigures && earlier.fits) {
+        pending_figures_[earlier.figures] = figures;
+        return;
+      }
+      if (earlier.what != Draw::kMemory || !earlier.fits) break;
+    }
+  }
+  if (waiting_ && (pending_count_ == kMaxPending || pending_figures_count_ == kMaxPendingFigures)) CatchUp();
+  if (!waiting_) {
+    progress_.FiguresChanged(figures);
+    return;
+  }
+  pending_figures_[pending_figures_count_] = figures;
+  pending_[pending_count_++] = {Draw::kFigures, fits, static_cast<std::uint8_t>(pending_figures_count_++), 0};
+}
+
+void Program::Perform(const PendingDraw& draw) {
+  switch (draw.what) {
+    case Draw::kPanel:
+      panel_.ShowPanel(pending_title_, options_, draw.value);
+      break;
+    case Draw::kTick:
+      panel_.ProgressTick();
+      break;
+    case Draw::kModuleRead:
+      progress_.ModuleRead(pending_header_);
+      break;
+    case Draw::kFigures:
+      progress_.FiguresChanged(pending_figures_[draw.figures]);
+      break;
+    case Draw::kTrailingData:
+      progress_.TrailingData(static_cast<std::uint64_t>(draw.value));
+      break;
+    case Draw::kMemory:
+      panel_.ShowMemory(draw.value);
+      break;
+    case Draw::kRestoreScreen:
+      panel_.RestoreScreen();
+      break;
+    case Draw::kShowCursor:
+      panel_.ShowCursor();
+      break;
+    case Draw::kBelowPanel:
+      screen_.GotoXY(1, 23);
+      break;
+  }
+}
+
+// Allocates nothing: it runs on the way to an error screen too.
+void Program::CatchUp() {
+  if (!waiting_) return;
+  waiting_ = false;
+  for (std::size_t i = 0; i < pending_count_; ++i) Perform(pending_[i]);
+  pending_count_ = 0;
+  pending_figures_count_ = 0;
+}
+
+void Program::DrawingProgress::ModuleRead(const xm::XmHeader& header) {
+  Program& program = program_;
+  // One header waits at a time.
+  program.Waiting();
+  for (std::size_t i = 0; program.waiting_ && i < program.pending_count_; ++i) {
+    if (program.pending_[i].what == Draw::kModuleRead) program.CatchUp();
+  }
+  if (!program.waiting_) {
+    program.progress_.ModuleRead(header);
+    return;
+  }
+  program.pending_header_ = header;
+  program.DrawOrNote(Draw::kModuleRead);
+}
+
+void Program::DrawingProgress::FiguresChanged(const xm::Figures& figures) { program_.NoteFigures(figures); }
+
+void Program::DrawingProgress::TrailingData(std::uint64_t bytes) {
+  program_.DrawOrNote(Draw::kTrailingData, static_cast<std::int64_t>(bytes));
+}
+
+}  // namespace slimtune::driver
