@@ -88,11 +88,10 @@ int Run(int argc, char** argv) {
     renderer->Start();
   }
 
-  // A finished panel is shown when the last frame is old enough, as any other change: a frame
-  // forced after every module would draw hundreds of frames a second on small modules. What a
-  // module left is shown all the same by the next frame, at the latest when the run ends.
+  // Each finished module gets a frame of its own, so that a run can be followed module by module;
+  // between them the renderer keeps to its frame rate.
   program.set_file_done_hook([&renderer] {
-    if (renderer) renderer->ScreenChanged();
+    if (renderer) renderer->Flush();
   });
   // Where the screen goes to a file or a pipe, each module leaves a line in the log.
   if (isatty(STDOUT_FILENO) == 0) {
