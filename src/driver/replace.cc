@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <set>
 #include <string_view>
-#include <type_traits>
 
 #include "driver/options.h"
 #include "platform/fatal_error.h"
@@ -14,14 +13,8 @@
 namespace slimtune::driver {
 namespace {
 
-char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Letter case folded as the listing compares names.
-std::string Folded(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) c = Folded(c);
-  return folded;
-}
+std::string Folded(std::string_view text) { return NormaliseName(text, false); }
 
 std::string_view Stem(std::string_view module) {
   const auto dot = module.rfind('.');
@@ -40,7 +33,7 @@ class FoldedNames {
       name(module, text_);
     }
     starts_.push_back(static_cast<std::uint32_t>(text_.size()));
-    for (char& c : text_) c = Folded(c);
+    text_ = Folded(text_);
     order_.resize(modules.size());
     for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
     std::sort(order_.begin(), order_.end(), [this](std::uint32_t a, std::uint32_t b) { return At(a) < At(b); });
