@@ -74,48 +74,48 @@ std::size_t WriteAt(int fd, const unsigned char* buffer, std::size_t count, std:
 // write buffer starts at a file offset that is a multiple of its size. A buffer goes back to a
 // small pool when its file is done, so that a run of many small modules maps (and faults in)
 // each buffer once, not once a file.
-struct PooledBuffers {
-  std::size_t size = 0;
-  std::vector<unsigned char*> free;
-  ~PooledBuffers() {
-    for (unsigned char* buffer : free) std::free(buffer);
+class BufferPool {
+ public:
+  explicit BufferPool(std::size_t size) : size_(size) {}
+  ~BufferPool() {
+    for (unsigned char* buffer : free_) std::free(buffer);
   }
-};
-PooledBuffers pools[2];
-constexpr std::size_t kPooledPerSize = 2;
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
 
-unsigned char* TakeBuffer(std::size_t size) {
-  for (PooledBuffers& pool : pools) {
-    if (pool.size == size && !pool.free.empty()) {
-      unsigned char* buffer = pool.free.back();
-      pool.free.pop_back();
+  std::size_t size() const { return size_; }
+
+  unsigned char* Take() {
+    if (!free_.empty()) {
+      unsigned char* buffer = free_.back();
+      free_.pop_back();
       return buffer;
     }
+    auto* buffer = static_cast<unsigned char*>(std::aligned_alloc(kPageSize, size_));
+    if (buffer == nullptr) {
+      NoteRefusedAllocation(size_);
+      throw std::bad_alloc();
+    }
+    return buffer;
   }
-  auto* buffer = static_cast<unsigned char*>(std::aligned_alloc(kPageSize, size));
-  if (buffer == nullptr) {
-    NoteRefusedAllocation(size);
-    throw std::bad_alloc();
-  }
-  return buffer;
-}
 
-void GiveBuffer(unsigned char* buffer, std::size_t size) {
-  if (buffer == nullptr) return;
-  PooledBuffers* pool = nullptr;
-  for (PooledBuffers& p : pools) {
-    if (p.size == size) pool = &p;
+  // Keeps two, enough for the module, its temporary file and a backup copy in turn.
+  void Give(unsigned char* buffer) {
+    if (buffer == nullptr) return;
+    if (free_.size() < 2) {
+      free_.push_back(buffer);
+    } else {
+      std::free(buffer);
+    }
   }
-  for (PooledBuffers& p : pools) {
-    if (pool == nullptr && p.size == 0) pool = &p;
-  }
-  if (pool != nullptr && pool->free.size() < kPooledPerSize) {
-    pool->size = size;
-    pool->free.push_back(buffer);
-    return;
-  }
-  std::free(buffer);
-}
+
+ private:
+  std::size_t size_;
+  std::vector<unsigned char*> free_;
+};
+
+BufferPool read_buffers(kReadBufferSize);
+BufferPool write_buffers(kWriteBufferSize);
 
 FileIdentity IdentityOf(const struct stat& info) {
   FileIdentity identity;
@@ -155,7 +155,8 @@ class PosixFile final : public File {
         identity_(IdentityOf(opened)),
         opened_(opened),
         folder_(folder),
-        buffer_size_(writable ? kWriteBufferSize : kReadBufferSize),
+        pool_(writable ? write_buffers : read_buffers),
+        buffer_size_(pool_.size()),
         size_(static_cast<std::uint64_t>(opened.st_size)) {}
   ~PosixFile() override {
     Close();
@@ -372,7 +373,7 @@ class PosixFile final : public File {
   // Made on first use and never cleared: only bytes that were read into it or written to it
   // are ever taken out. Zeroing it would cost more than a small module's whole copy.
   void EnsureBuffer() {
-    if (!buffer_) buffer_.reset(TakeBuffer(buffer_size_));
+    if (!buffer_) buffer_.reset(pool_.Take());
   }
 
   void DropBuffer() {
@@ -503,13 +504,14 @@ class PosixFile final : public File {
   struct stat opened_;  // as the file was when opened
   int folder_;
   int pin_ = -1;
+  BufferPool& pool_;
   std::size_t buffer_size_;
   std::uint64_t position_ = 0;
   struct GiveBack {
-    std::size_t size;
-    void operator()(unsigned char* buffer) const { GiveBuffer(buffer, size); }
+    BufferPool* pool;
+    void operator()(unsigned char* buffer) const { pool->Give(buffer); }
   };
-  std::unique_ptr<unsigned char[], GiveBack> buffer_{nullptr, GiveBack{buffer_size_}};
+  std::unique_ptr<unsigned char[], GiveBack> buffer_{nullptr, GiveBack{&pool_}};
   bool reading_ = false;
   std::size_t read_ahead_ = 0;  // the size of the last fill
   std::uint64_t buffer_offset_ = 0;
