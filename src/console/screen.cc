@@ -24,6 +24,37 @@ void Screen::Window(int x1, int y1, int x2, int y2) {
   Changed();
 }
 
+Screen::Snapshot Screen::Take() const {
+  Snapshot snapshot;
+  std::memcpy(snapshot.cells, cells_, sizeof cells_);
+  snapshot.window_x1 = window_x1_;
+  snapshot.window_y1 = window_y1_;
+  snapshot.window_x2 = window_x2_;
+  snapshot.window_y2 = window_y2_;
+  snapshot.cursor_x = cursor_x_;
+  snapshot.cursor_y = cursor_y_;
+  snapshot.attribute = attribute_;
+  snapshot.own = own_;
+  snapshot.cursor_visible = cursor_visible_;
+  return snapshot;
+}
+
+void Screen::Restore(const Snapshot& snapshot) {
+  RowsChanging(1, kRows);
+  window_revision_ = revision_ + 1;
+  std::memcpy(cells_, snapshot.cells, sizeof cells_);
+  window_x1_ = snapshot.window_x1;
+  window_y1_ = snapshot.window_y1;
+  window_x2_ = snapshot.window_x2;
+  window_y2_ = snapshot.window_y2;
+  cursor_x_ = snapshot.cursor_x;
+  cursor_y_ = snapshot.cursor_y;
+  attribute_ = snapshot.attribute;
+  own_ = snapshot.own;
+  cursor_visible_ = snapshot.cursor_visible;
+  Changed();
+}
+
 void Screen::Clear() {
   RowsChanging(window_y1_, window_y2_);
   const Cell blank{' ', attribute_, own_};

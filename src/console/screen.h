@@ -103,6 +103,18 @@ class Screen {
   std::uint8_t own_colours() const { return own_; }
   std::uint8_t startup_attribute() const { return startup_attribute_; }
 
+  // Everything of the screen that shows: cells, window, cursor and colours.
+  struct Snapshot {
+    Cell cells[kRows][kColumns];
+    int window_x1, window_y1, window_x2, window_y2;
+    int cursor_x, cursor_y;
+    std::uint8_t attribute, own;
+    bool cursor_visible;
+  };
+  Snapshot Take() const;
+  // The screen as it was when `snapshot` was taken, in one change of every row and the window.
+  void Restore(const Snapshot& snapshot);
+
   void set_observer(ScreenObserver* observer) { observer_ = observer; }
   // Counts the operations that changed a cell, the cursor or the window.
   std::uint64_t revision() const { return revision_; }

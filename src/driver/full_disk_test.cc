@@ -389,8 +389,22 @@ TEST_F(FailingFiles, EachFailingStepLeavesWhatItsCodePromises) {
       {"sync fails (-NB)", [](testing::Faults& f) { f.sync.all = true; }, false, 18, Left::kUntouched},
       {"closing the temporary file fails", [](testing::Faults& f) { f.close.path_suffix = "~temp~.bak"; },
        true, 18, Left::kUntouched},
-      {"closing the temporary file fails (-NB)",
-       [](testing::Faults& f) { f.close.path_suffix = "~temp~.bak"; }, false, 18, Left::kUntouched},
+      {"closing the temporary file fails (-NB, no unnamed files)",
+       [](testing::Faults& f) {
+         f.unnamed_files = false;
+         f.close.path_suffix = "~temp~.bak";
+       },
+       false, 18, Left::kUntouched},
+      {"sync fails (-NB, no unnamed files)",
+       [](testing::Faults& f) {
+         f.unnamed_files = false;
+         f.sync.all = true;
+       },
+       false, 18, Left::kUntouched},
+      {"the unnamed file can't be made: a named one does the job (-NB)",
+       [](testing::Faults& f) { f.create_unnamed.all = true; }, false, 0, Left::kOptimised},
+      {"the unnamed file can't be given the temporary name (-NB)", [](testing::Faults& f) { f.link.all = true; },
+       false, 3, Left::kUntouched},
       {"closing the module fails: it was only read",
        [](testing::Faults& f) { f.close.path_suffix = "song.xm"; }, true, 0, Left::kOptimised},
       {"earlier backup can't be erased", [](testing::Faults& f) { f.erase.path_suffix = ".BAK"; }, true, 21,

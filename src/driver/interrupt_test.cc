@@ -238,15 +238,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OpeningSecondModule", "OpenRead", "SONG2.XM", 1, true, true, SIGTERM, 1},
         // After the last stage the job goes on to the end of the replacement.
         Case{"FlushingTemp", "Flush", "~temp~.bak", 1, true, true, SIGHUP, 1},
-        Case{"SyncingTemp", "Sync", "~temp~.bak", 1, false, true, SIGINT, 1},
+        // Without backups the new modules wait, unnamed, for one flush: a signal that comes
+        // while a module is worked on stops the run once the ones done before it are in place,
+        // one that comes during the flush or the placing once all of them are.
+        Case{"WrittenWithoutBackup", "StartSync", "(unnamed)", 1, false, true, SIGTERM, 1},
+        Case{"SecondModuleWithoutBackup", "Write", "(unnamed)", 30, false, true, SIGHUP, 1},
+        Case{"SyncingWithoutBackup", "Sync", "(unnamed)", 1, false, true, SIGINT, 3},
         Case{"ClosingTemp", "Close", "~temp~.bak", 1, true, true, SIGTERM, 1},
         // During the replacement: it is completed first.
         Case{"ErasingOldBackupWithoutLinks", "Erase", "SONG3.BAK", 1, true, false, SIGHUP, 1},
         Case{"LinkingBackup", "Link", "SONG3.XM", 1, true, true, SIGINT, 1},
         Case{"ReplacingModule", "Replace", "~temp~.bak", 1, true, true, SIGTERM, 1},
         Case{"ReplacingSecondModule", "Replace", "~temp~.bak", 2, true, true, SIGHUP, 2},
-        Case{"ReplacingWithoutBackup", "Replace", "~temp~.bak", 1, false, true, SIGINT, 1},
-        Case{"QuitWhileReplacing", "Replace", "~temp~.bak", 2, false, true, SIGQUIT, 2},
+        Case{"ReplacingWithoutBackup", "Replace", "~temp~.bak", 1, false, true, SIGINT, 3},
+        Case{"QuitWhileReplacing", "Replace", "~temp~.bak", 2, false, true, SIGQUIT, 3},
         Case{"CopyingBackupWithoutLinks", "Write", "~backup~.bak", 1, true, false, SIGTERM, 1},
         Case{"RenamingCopyWithoutLinks", "Rename", "~backup~.bak", 2, true, false, SIGHUP, 2},
         // The last module is replaced; the run still reports the signal.

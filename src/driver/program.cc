@@ -189,6 +189,8 @@ void Program::RunBatch(const std::string& parameter) {
     // A signal that came while the module was replaced stops the run here.
     platform::CheckInterrupt();
   }
+  PlaceHeldOrStop();
+  platform::CheckInterrupt();
   screen_.Write("   All files done !");
   screen_.NewLine();
 }
@@ -216,9 +218,22 @@ void Program::ProcessFile(const FileEntry& entry) {
 
   xm_file_ = files_.OpenRead(module);
   if (!xm_file_) RaiseError(ErrorCode::kOpenXmFile);
-  temp_file_ = files_.CreateTemp(temp_name_, xm_file_->Permissions());
-  if (!temp_file_) RaiseError(ErrorCode::kCreateTempFile);
-  temp_identity_ = temp_file_->Identity();
+  // Without a backup the new module is written without a name, to wait for its group's flush.
+  bool unnamed = false;
+  if (!options_.make_backups) {
+    temp_file_ = files_.CreateUnnamed(xm_file_->Permissions());
+    if (!temp_file_ && !held_.empty()) {
+      // Out of descriptors, say: the waiting files go first.
+      PlaceHeldOrStop();
+      temp_file_ = files_.CreateUnnamed(xm_file_->Permissions());
+    }
+    unnamed = temp_file_ != nullptr;
+  }
+  if (!unnamed) {
+    temp_file_ = files_.CreateTemp(temp_name_, xm_file_->Permissions());
+    if (!temp_file_) RaiseError(ErrorCode::kCreateTempFile);
+    temp_identity_ = temp_file_->Identity();
+  }
   Tick();
 
   xm::LoadContext load{*xm_file_, heap_, figures_, drawing_, options_.remove_samples};
@@ -238,13 +253,20 @@ void Program::ProcessFile(const FileEntry& entry) {
   if (!xm_file_->Attributes(attributes) || !temp_file_->SetAttributes(attributes)) {
     RaiseError(ErrorCode::kKeepAttributes);
   }
-  if (!options_.make_backups && !temp_file_->Sync()) {
+  if (unnamed) {
+    // On its way to the disk while the next modules are worked on.
+    temp_file_->StartSync();
+  } else if (!options_.make_backups && !temp_file_->Sync()) {
     RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
   }
   figures_.at(Row::kAfter, Column::kFileSize) = temp_file_->Size();
   figures_.Finish();
   drawing_.FiguresChanged(figures_);
   DrawOrNote(Draw::kRestoreScreen);
+  if (unnamed) {
+    Hold(module);
+    return;
+  }
   if (!temp_file_->Close()) RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
 
   // The module stays open: its backup is made from the very file that was read. The closed
@@ -259,6 +281,111 @@ void Program::ProcessFile(const FileEntry& entry) {
              figures_.at(Row::kAfter, Column::kFileSize), {}});
   }
   current_module_.clear();
+}
+
+void Program::Hold(const std::string& module) {
+  if (held_.capacity() == 0) held_.reserve(kHeldModules);
+  Held& held = held_.emplace_back();
+  // The panel as it stands now is the one to show should the module fail to take its place.
+  held.drawn = !waiting_;
+  if (held.drawn) {
+    held.screen = screen_.Take();
+  } else {
+    std::copy_n(pending_, pending_count_, held.pending);
+    held.pending_count = pending_count_;
+    std::copy_n(pending_figures_, pending_figures_count_, held.pending_figures);
+    held.pending_figures_count = pending_figures_count_;
+    held.header = pending_header_;
+    held.title = pending_title_;
+  }
+  held.module = module;
+  held.path = current_module_;
+  held.read = xm_file_->Identity();
+  held.file = std::move(temp_file_);
+  held.before = figures_.at(Row::kBefore, Column::kFileSize);
+  held.after = figures_.at(Row::kAfter, Column::kFileSize);
+  held_bytes_ += held.after;
+  Cleanup(false);
+  DrawOrNote(Draw::kBelowPanel);
+  current_module_.clear();
+  if (held_.size() == kHeldModules || held_bytes_ >= kHeldBytes) PlaceHeldOrStop();
+}
+
+std::optional<FatalError> Program::PlaceHeld(bool stopping) {
+  // Nothing here allocates: it runs on the way to an error screen too. A signal waits until
+  // every file that is on the disk has taken its place.
+  platform::DeferInterrupts defer;
+  std::optional<FatalError> failure;
+  std::size_t failed = held_.size();
+  // Their data went out as each was written; the first of these waits for the journal's
+  // commit, which takes the others along.
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    if (!held_[i].file->Sync()) {
+      failure = FatalError(xm::WriteFailure(*held_[i].file, ErrorCode::kWriteSampleData));
+      failed = i;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < failed; ++i) {
+    Held& held = held_[i];
+    // The temporary name, then the module's in one step, exactly as a named temporary file.
+    platform::LinkResult linked = held.file->Link(temp_name_);
+    if (linked == platform::LinkResult::kFailed) {
+      files_.Erase(temp_name_);
+      linked = held.file->Link(temp_name_);
+    }
+    if (linked != platform::LinkResult::kDone) {
+      failure = FatalError(ErrorCode::kCreateTempFile);
+    } else {
+      const platform::FileIdentity written = held.file->Identity();
+      if (files_.Replace(temp_name_, written, held.module, held.read) != platform::ReplaceResult::kDone) {
+        files_.EraseOwn(temp_name_, written);
+        failure = FatalError(ErrorCode::kRenameOptimized);
+      }
+    }
+    if (failure) {
+      failed = i;
+      break;
+    }
+    held.file->Close();
+    if (report_) {
+      try {
+        report_({std::move(held.path), true, held.before, held.after, {}});
+      } catch (const std::bad_alloc&) {
+        if (!stopping) throw;
+      }
+    }
+  }
+  if (failure) {
+    // What the module's panel showed when it was done; what waited to be drawn for a later
+    // one goes (that panel would have replaced it).
+    Held& held = held_[failed];
+    if (held.drawn) {
+      waiting_ = false;
+      pending_count_ = 0;
+      pending_figures_count_ = 0;
+      screen_.Restore(held.screen);
+    } else {
+      std::copy_n(held.pending, held.pending_count, pending_);
+      pending_count_ = held.pending_count;
+      std::copy_n(held.pending_figures, held.pending_figures_count, pending_figures_);
+      pending_figures_count_ = held.pending_figures_count;
+      pending_header_ = held.header;
+      pending_title_.swap(held.title);
+      panel_.ResetProgress();
+      waiting_ = true;
+      CatchUp();
+    }
+    current_module_.swap(held.path);
+  }
+  // The files that took no place had no name: they go with their descriptors.
+  held_.clear();
+  held_bytes_ = 0;
+  return failure;
+}
+
+void Program::PlaceHeldOrStop() {
+  if (std::optional<FatalError> failure = PlaceHeld(false)) throw *failure;
 }
 
 void Program::Cleanup(bool erase_temp) {
@@ -281,10 +408,15 @@ void Program::AllocationHook(std::size_t size) {
   throw FatalError::OutOfMemory(size);
 }
 
-int Program::ShowFatal(const FatalError& error) {
+int Program::ShowFatal(const FatalError& stop) {
   // Nothing below may allocate: not from the run's heap, and not from the system's, which may
   // be what ran out. A second failure changes nothing.
   heap_.set_hook(nullptr);
+  // Modules done before the run stopped take their places first, as they would have before it
+  // stopped; should one of them fail, the run stops there instead.
+  std::optional<FatalError> earlier;
+  if (!held_.empty()) earlier = PlaceHeld(true);
+  const FatalError error = earlier.value_or(stop);
   // The module's panel as it stood when the run stopped.
   CatchUp();
   using console::kWhite;

@@ -116,6 +116,15 @@ class Program {
   void Perform(const PendingDraw& draw);
   // Draws whatever waits, and everything from now on as it comes.
   void CatchUp();
+  // Without backups: the module's new file waits, written but without a name, with those of
+  // the modules before it, until they are flushed to the disk together.
+  void Hold(const std::string& module);
+  // Flushes the waiting files, then gives each its module's place in turn. Should one of them
+  // fail, its screen comes back as it stood when the module was done (the run stops there, as
+  // it would have then) and the ones after it are dropped, their modules untouched; returns
+  // that failure.
+  std::optional<FatalError> PlaceHeld(bool stopping);
+  void PlaceHeldOrStop();
   void Cleanup(bool erase_temp);
   void AllocationHook(std::size_t size);
   int ShowFatal(const FatalError& error);
@@ -161,6 +170,31 @@ class Program {
   std::string temp_name_;
   // The temporary file while it is this run's to erase.
   std::optional<platform::FileIdentity> temp_identity_;
+
+  // A module done whose new file waits to take its place.
+  struct Held {
+    std::string module;  // its name in the folder
+    std::string path;    // as the report shows it
+    platform::FileIdentity read;  // the module as it was read
+    std::unique_ptr<platform::File> file;
+    std::int64_t before = 0, after = 0;
+    // How to show its panel as it stood when the module was done: the screen itself, or, while
+    // the drawing waited, what was to be drawn.
+    bool drawn = false;
+    console::Screen::Snapshot screen;
+    PendingDraw pending[kMaxPending];
+    std::size_t pending_count = 0;
+    xm::Figures pending_figures[kMaxPendingFigures];
+    std::size_t pending_figures_count = 0;
+    xm::XmHeader header{};
+    std::string title;
+  };
+  // One flush for this many modules, or for the modules that make up this many bytes: more
+  // would gain little, and keep an interrupted run waiting longer while they take their places.
+  static constexpr std::size_t kHeldModules = 64;
+  static constexpr std::int64_t kHeldBytes = std::int64_t{64} << 20;
+  std::vector<Held> held_;
+  std::int64_t held_bytes_ = 0;
 };
 
 }  // namespace slimtune::driver

@@ -68,6 +68,18 @@ void WaitUntilStopped(pid_t pid) {
   }
 }
 
+// Whether the process holds a file of `dir` open that has no name (Linux shows it in /proc as
+// the folder, "/#" and its inode number, then " (deleted)").
+bool HoldsUnnamedFile(pid_t pid, const std::string& dir) {
+  std::error_code error;
+  const std::string prefix = fs::canonical(dir, error).string() + "/#";
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target.starts_with(prefix) && target.ends_with(" (deleted)")) return true;
+  }
+  return false;
+}
+
 // Every module optimised with its original as backup, and nothing else in the folder.
 void ExpectDone(const ModuleBatch& batch, const DiskState& state) {
   for (std::size_t i = 0; i < batch.modules().size(); ++i) {
@@ -256,11 +268,14 @@ class SharedFolder : public ::testing::Test {
     const std::uint64_t original = InodeOf(first);
     auto child = std::make_unique<testing::ChildProcess>(SLIMTUNE_BINARY, arguments, dir, output);
     const auto give_up = std::chrono::steady_clock::now() + 10s;
+    // The new module is written under the temporary name, or, without backups, as a file
+    // without a name that the run holds open.
+    auto writing = [&] { return fs::exists(dir + "/~temp~.bak") || HoldsUnnamedFile(child->pid(), dir); };
     while (std::chrono::steady_clock::now() < give_up) {
-      if (fs::exists(dir + "/~temp~.bak")) {
+      if (writing()) {
         child->Signal(SIGSTOP);
         WaitUntilStopped(child->pid());
-        if (InodeOf(first) == original && fs::exists(dir + "/~temp~.bak")) return child;
+        if (InodeOf(first) == original && writing()) return child;
         child->Signal(SIGCONT);
         child->Wait(30s);
         return nullptr;

@@ -353,6 +353,10 @@ class PosixFile final : public File {
     return true;
   }
 
+  void StartSync() override {
+    if (Flush()) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
   bool Close() override {
     if (fd_ < 0) return closed_well_;
     bool ok = FlushWrites() && !write_failed_;
@@ -572,15 +576,26 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
   return std::make_unique<PosixFile>(fd, false, info, folder_);
 }
 
-std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
-  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  // The umask, read once (the program has one thread, so setting it back at once is safe).
+unsigned RealFileSystem::UmaskBits() {
+  // Read once (the program has one thread, so setting it back at once is safe).
   if (!umask_bits_) {
     const mode_t bits = umask(0);
     umask(bits);
     umask_bits_ = static_cast<unsigned>(bits);
   }
+  return *umask_bits_;
+}
+
+bool RealFileSystem::FixPermissions(int fd, unsigned permissions) {
+  // The bits the umask took away, and set-id bits, which open() leaves to chmod.
+  const bool chmod_needed = (permissions & (UmaskBits() | 07000u)) != 0;
+  return !chmod_needed || fchmod(fd, static_cast<mode_t>(permissions)) == 0;
+}
+
+std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   permissions &= 07777u;
+  UmaskBits();
   int fd = openat(folder_, path.c_str(), kFlags, static_cast<mode_t>(permissions));
   if (fd < 0 && errno == EEXIST) {
     // unlink() removes a link itself, never its target. On a directory it fails, and so does
@@ -590,11 +605,27 @@ std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsign
   }
   if (fd < 0) return nullptr;
   struct stat info;
-  // The bits the umask took away, and set-id bits, which open() leaves to chmod.
-  const bool chmod_needed = (permissions & (*umask_bits_ | 07000u)) != 0;
-  if ((chmod_needed && fchmod(fd, static_cast<mode_t>(permissions)) != 0) || fstat(fd, &info) != 0) {
+  if (!FixPermissions(fd, permissions) || fstat(fd, &info) != 0) {
     close(fd);
     unlinkat(folder_, path.c_str(), 0);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd, true, info, folder_);
+}
+
+std::unique_ptr<File> RealFileSystem::CreateUnnamed(unsigned permissions) {
+  if (unnamed_refused_) return nullptr;
+  permissions &= 07777u;
+  UmaskBits();
+  const int fd = openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions));
+  if (fd < 0) {
+    // The kernel or the file system has no unnamed files: not asked again.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) unnamed_refused_ = true;
+    return nullptr;
+  }
+  struct stat info;
+  if (!FixPermissions(fd, permissions) || fstat(fd, &info) != 0) {
+    close(fd);
     return nullptr;
   }
   return std::make_unique<PosixFile>(fd, true, info, folder_);

@@ -105,6 +105,9 @@ class File {
   virtual bool Flush() = 0;
   // Flush, then the file to the disk (fsync).
   virtual bool Sync() = 0;
+  // Flush, then starts writing the file out to the disk and returns at once, so that a Sync
+  // later has that much less to wait for. Only a hint: a failure shows in the Sync.
+  virtual void StartSync() {}
   // Flushes and closes; false when anything buffered could not be written. A file that was
   // written keeps its identity until the object is destroyed: no other file can take it.
   virtual bool Close() = 0;
@@ -185,6 +188,14 @@ class FileSystem {
   // Removes an existing entry of that name (never what a link points to), then creates the
   // file exclusively, without following links, with the given permission bits.
   virtual std::unique_ptr<File> CreateTemp(const std::string& path, unsigned permissions) = 0;
+  // A new file in the working folder that has no name yet, with the given permission bits:
+  // File::Link gives it one, and should the process end before that, it is gone. nullptr
+  // where the file system can't make such files, or this one failed (a named temporary file
+  // then does the job).
+  virtual std::unique_ptr<File> CreateUnnamed(unsigned permissions) {
+    (void)permissions;
+    return nullptr;
+  }
   virtual bool Erase(const std::string& path) = 0;
   // Erases `path` only while it is a regular file and the same file as `file` (device and
   // inode): never something another program has put under the name since.
@@ -219,6 +230,7 @@ class RealFileSystem final : public FileSystem {
   FolderResult OpenFolder(const std::string& directory) override;
   std::unique_ptr<File> OpenRead(const std::string& path) override;
   std::unique_ptr<File> CreateTemp(const std::string& path, unsigned permissions) override;
+  std::unique_ptr<File> CreateUnnamed(unsigned permissions) override;
   bool Erase(const std::string& path) override;
   bool EraseOwn(const std::string& path, const FileIdentity& file) override;
   bool Rename(const std::string& from, const std::string& to) override;
@@ -230,9 +242,15 @@ class RealFileSystem final : public FileSystem {
   std::optional<Listing> List(const std::string& directory, const std::string& pattern) override;
 
  private:
+  unsigned UmaskBits();
+  // The permission bits given to a file just created with `permissions`, where the umask took
+  // some away or open() left set-id bits out.
+  bool FixPermissions(int fd, unsigned permissions);
+
   int folder_;  // AT_FDCWD until OpenFolder
   std::size_t max_name_length_ = 0;  // the folder's, once asked
   std::optional<unsigned> umask_bits_;  // the process's, once asked
+  bool unnamed_refused_ = false;  // the folder's file system makes no unnamed files
 };
 
 }  // namespace slimtune::platform

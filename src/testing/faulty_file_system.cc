@@ -94,6 +94,12 @@ class FaultyFileSystem::FaultyFile final : public platform::File {
     return ok;
   }
 
+  void StartSync() override {
+    if (owner_.Inject(owner_.faults.start_sync, owner_.start_sync_calls_, "StartSync", path_)) return;
+    file_->StartSync();
+    owner_.Record("StartSync", path_, false);
+  }
+
   bool Close() override {
     const bool ok = file_->Close();
     if (owner_.Inject(owner_.faults.close, owner_.close_calls_, "Close", path_)) return false;
@@ -142,6 +148,15 @@ std::unique_ptr<platform::File> FaultyFileSystem::CreateTemp(const std::string& 
   Record("CreateTemp", path, file == nullptr);
   if (file == nullptr) return nullptr;
   return std::make_unique<FaultyFile>(*this, std::move(file), path);
+}
+
+std::unique_ptr<platform::File> FaultyFileSystem::CreateUnnamed(unsigned permissions) {
+  if (!faults.unnamed_files) return nullptr;
+  if (Inject(faults.create_unnamed, create_unnamed_calls_, "CreateUnnamed", kUnnamed)) return nullptr;
+  std::unique_ptr<platform::File> file = real_.CreateUnnamed(permissions);
+  Record("CreateUnnamed", kUnnamed, file == nullptr);
+  if (file == nullptr) return nullptr;
+  return std::make_unique<FaultyFile>(*this, std::move(file), kUnnamed);
 }
 
 bool FaultyFileSystem::Erase(const std::string& path) {

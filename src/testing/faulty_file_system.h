@@ -33,7 +33,10 @@ struct Faults {
   // File system calls. A failing OpenRead or CreateTemp returns null and touches nothing;
   // a failing Erase (EraseOwn too), Rename, Link (of a file) or Replace returns false (Link:
   // `link_result`, Replace: kFailed) and touches nothing; a failing List returns nullopt.
-  Fault open_read, create_temp, erase, rename, link, replace, list;
+  Fault open_read, create_temp, create_unnamed, erase, rename, link, replace, list;
+  // Whether the file system makes unnamed files (CreateUnnamed) at all. Their calls go by the
+  // path kUnnamed.
+  bool unnamed_files = true;
   platform::LinkResult link_result = platform::LinkResult::kFailed;
 
   // File calls; the path is the one the file was opened or created with, and calls are
@@ -43,6 +46,7 @@ struct Faults {
   std::optional<std::uint64_t> write_limit;  // a full disk: writes stop after this many bytes in total
   Fault seek;                                // returns false, the position stays
   Fault flush, sync;                         // return false (the writes are made all the same)
+  Fault start_sync;                          // a hint: the fault only makes it do nothing
   Fault set_attributes;                      // returns false, having set nothing
   Fault close;                               // the file is closed, but Close returns false
 };
@@ -56,11 +60,15 @@ struct Call {
 
 class FaultyFileSystem final : public platform::FileSystem {
  public:
+  // What the calls of unnamed files name as their path.
+  static constexpr char kUnnamed[] = "(unnamed)";
+
   Faults faults;
 
   platform::FolderResult OpenFolder(const std::string& directory) override;
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
   std::unique_ptr<platform::File> CreateTemp(const std::string& path, unsigned permissions) override;
+  std::unique_ptr<platform::File> CreateUnnamed(unsigned permissions) override;
   bool Erase(const std::string& path) override;
   bool EraseOwn(const std::string& path, const platform::FileIdentity& file) override;
   bool Rename(const std::string& from, const std::string& to) override;
@@ -95,7 +103,7 @@ class FaultyFileSystem final : public platform::FileSystem {
 
   platform::RealFileSystem real_;
   std::vector<Call> calls_;
-  int open_read_calls_ = 0, create_temp_calls_ = 0, erase_calls_ = 0, rename_calls_ = 0, link_calls_ = 0,
+  int open_read_calls_ = 0, create_temp_calls_ = 0, create_unnamed_calls_ = 0, start_sync_calls_ = 0, erase_calls_ = 0, rename_calls_ = 0, link_calls_ = 0,
       replace_calls_ = 0, list_calls_ = 0, seek_calls_ = 0, flush_calls_ = 0, sync_calls_ = 0,
       close_calls_ = 0, set_attributes_calls_ = 0, read_calls_ = 0, write_calls_ = 0;
   std::uint64_t bytes_read_ = 0;

@@ -46,6 +46,10 @@ class HookedFileSystem::HookedFile final : public platform::File {
     before_("Sync", path_);
     return file_->Sync();
   }
+  void StartSync() override {
+    before_("StartSync", path_);
+    file_->StartSync();
+  }
   bool Close() override {
     before_("Close", path_);
     return file_->Close();
@@ -76,6 +80,11 @@ std::unique_ptr<platform::File> HookedFileSystem::OpenRead(const std::string& pa
 std::unique_ptr<platform::File> HookedFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
   before_("CreateTemp", path);
   return Wrap(inner_.CreateTemp(path, permissions), path);
+}
+
+std::unique_ptr<platform::File> HookedFileSystem::CreateUnnamed(unsigned permissions) {
+  before_("CreateUnnamed", "(unnamed)");
+  return Wrap(inner_.CreateUnnamed(permissions), "(unnamed)");
 }
 
 bool HookedFileSystem::Erase(const std::string& path) {

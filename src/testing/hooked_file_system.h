@@ -24,6 +24,8 @@ class HookedFileSystem final : public platform::FileSystem {
   platform::FolderResult OpenFolder(const std::string& directory) override;
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
   std::unique_ptr<platform::File> CreateTemp(const std::string& path, unsigned permissions) override;
+  // Its calls, and those of the file it makes, go by the path "(unnamed)".
+  std::unique_ptr<platform::File> CreateUnnamed(unsigned permissions) override;
   bool Erase(const std::string& path) override;
   bool EraseOwn(const std::string& path, const platform::FileIdentity& file) override;
   bool Rename(const std::string& from, const std::string& to) override;

@@ -39,6 +39,7 @@ class SlowFileSystem::SlowFile final : public platform::File {
   int FailedTag() const override { return file_->FailedTag(); }
   bool Flush() override { return file_->Flush(); }
   bool Sync() override { return file_->Sync(); }
+  void StartSync() override { file_->StartSync(); }
   bool Close() override { return file_->Close(); }
 
  private:
@@ -57,6 +58,12 @@ std::unique_ptr<platform::File> SlowFileSystem::CreateTemp(const std::string& pa
   std::unique_ptr<platform::File> file = real_.CreateTemp(path, permissions);
   if (!file) return nullptr;
   return std::make_unique<SlowFile>(*this, std::move(file), path);
+}
+
+std::unique_ptr<platform::File> SlowFileSystem::CreateUnnamed(unsigned permissions) {
+  std::unique_ptr<platform::File> file = real_.CreateUnnamed(permissions);
+  if (!file) return nullptr;
+  return std::make_unique<SlowFile>(*this, std::move(file), "(unnamed)");
 }
 
 std::uint64_t SlowFileSystem::Moving(const std::string& operation, const std::string& path,

@@ -32,6 +32,7 @@ class SlowFileSystem final : public platform::FileSystem {
 
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
   std::unique_ptr<platform::File> CreateTemp(const std::string& path, unsigned permissions) override;
+  std::unique_ptr<platform::File> CreateUnnamed(unsigned permissions) override;
   platform::FolderResult OpenFolder(const std::string& directory) override { return real_.OpenFolder(directory); }
   bool Erase(const std::string& path) override { return real_.Erase(path); }
   bool EraseOwn(const std::string& path, const platform::FileIdentity& file) override {
