@@ -256,6 +256,8 @@ void Program::ProcessFile(const FileEntry& entry) {
   if (unnamed) {
     // On its way to the disk while the next modules are worked on.
     temp_file_->StartSync();
+    // Should it fail to get there, the run stops on the panel as it stands now.
+    KeepScreen(next_held_);
   } else if (!options_.make_backups && !temp_file_->Sync()) {
     RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
   }
@@ -283,32 +285,71 @@ void Program::ProcessFile(const FileEntry& entry) {
   current_module_.clear();
 }
 
-void Program::Hold(const std::string& module) {
-  if (held_.capacity() == 0) held_.reserve(kHeldModules);
-  Held& held = held_.emplace_back();
-  // The panel as it stands now is the one to show should the module fail to take its place.
+void Program::KeepScreen(Held& held) {
   held.drawn = !waiting_;
   if (held.drawn) {
     held.screen = screen_.Take();
-  } else {
-    std::copy_n(pending_, pending_count_, held.pending);
-    held.pending_count = pending_count_;
-    std::copy_n(pending_figures_, pending_figures_count_, held.pending_figures);
-    held.pending_figures_count = pending_figures_count_;
-    held.header = pending_header_;
-    held.title = pending_title_;
+    return;
   }
+  std::copy_n(pending_, pending_count_, held.pending);
+  held.pending_count = pending_count_;
+  std::copy_n(pending_figures_, pending_figures_count_, held.pending_figures);
+  held.pending_figures_count = pending_figures_count_;
+  held.header = pending_header_;
+  held.title = pending_title_;
+}
+
+void Program::ShowKeptScreen(Held& held) {
+  // What was drawn, or waited to be drawn, for a later module goes: this panel replaces it.
+  if (held.drawn) {
+    waiting_ = false;
+    pending_count_ = 0;
+    pending_figures_count_ = 0;
+    screen_.Restore(held.screen);
+    return;
+  }
+  std::copy_n(held.pending, held.pending_count, pending_);
+  pending_count_ = held.pending_count;
+  std::copy_n(held.pending_figures, held.pending_figures_count, pending_figures_);
+  pending_figures_count_ = held.pending_figures_count;
+  pending_header_ = held.header;
+  pending_title_.swap(held.title);
+  panel_.ResetProgress();
+  waiting_ = true;
+}
+
+void Program::Hold(const std::string& module) {
+  if (held_.capacity() == 0) held_.reserve(kHeldModules);
+  Held& held = next_held_;
   held.module = module;
   held.path = current_module_;
   held.read = xm_file_->Identity();
   held.file = std::move(temp_file_);
-  held.before = figures_.at(Row::kBefore, Column::kFileSize);
-  held.after = figures_.at(Row::kAfter, Column::kFileSize);
-  held_bytes_ += held.after;
+  held.figures = figures_;
+  held_bytes_ += figures_.at(Row::kAfter, Column::kFileSize);
+  held_.push_back(std::move(next_held_));
   Cleanup(false);
   DrawOrNote(Draw::kBelowPanel);
   current_module_.clear();
   if (held_.size() == kHeldModules || held_bytes_ >= kHeldBytes) PlaceHeldOrStop();
+}
+
+std::optional<ErrorCode> Program::Place(Held& held) {
+  // The temporary name, then the module's in one step, exactly as a named temporary file.
+  platform::LinkResult linked = held.file->Link(temp_name_);
+  if (linked == platform::LinkResult::kFailed) {
+    // A file left under the name by a run that was killed.
+    files_.Erase(temp_name_);
+    linked = held.file->Link(temp_name_);
+  }
+  if (linked != platform::LinkResult::kDone) return ErrorCode::kCreateTempFile;
+  const platform::FileIdentity written = held.file->Identity();
+  if (files_.Replace(temp_name_, written, held.module, held.read) != platform::ReplaceResult::kDone) {
+    files_.EraseOwn(temp_name_, written);
+    return ErrorCode::kRenameOptimized;
+  }
+  held.file->Close();
+  return std::nullopt;
 }
 
 std::optional<FatalError> Program::PlaceHeld(bool stopping) {
@@ -316,71 +357,49 @@ std::optional<FatalError> Program::PlaceHeld(bool stopping) {
   // every file that is on the disk has taken its place.
   platform::DeferInterrupts defer;
   std::optional<FatalError> failure;
-  std::size_t failed = held_.size();
+  bool reached_disk = true;  // the failed one's file
+  std::size_t placed = 0;
   // Their data went out as each was written; the first of these waits for the journal's
   // commit, which takes the others along.
-  for (std::size_t i = 0; i < held_.size(); ++i) {
-    if (!held_[i].file->Sync()) {
-      failure = FatalError(xm::WriteFailure(*held_[i].file, ErrorCode::kWriteSampleData));
-      failed = i;
+  std::size_t synced = 0;
+  for (; synced < held_.size(); ++synced) {
+    if (!held_[synced].file->Sync()) {
+      failure = FatalError(xm::WriteFailure(*held_[synced].file, ErrorCode::kWriteSampleData));
+      reached_disk = false;
       break;
     }
   }
-  for (std::size_t i = 0; i < failed; ++i) {
-    Held& held = held_[i];
-    // The temporary name, then the module's in one step, exactly as a named temporary file.
-    platform::LinkResult linked = held.file->Link(temp_name_);
-    if (linked == platform::LinkResult::kFailed) {
-      files_.Erase(temp_name_);
-      linked = held.file->Link(temp_name_);
-    }
-    if (linked != platform::LinkResult::kDone) {
-      failure = FatalError(ErrorCode::kCreateTempFile);
-    } else {
-      const platform::FileIdentity written = held.file->Identity();
-      if (files_.Replace(temp_name_, written, held.module, held.read) != platform::ReplaceResult::kDone) {
-        files_.EraseOwn(temp_name_, written);
-        failure = FatalError(ErrorCode::kRenameOptimized);
-      }
-    }
-    if (failure) {
-      failed = i;
+  for (; placed < synced; ++placed) {
+    if (const std::optional<ErrorCode> code = Place(held_[placed])) {
+      failure = FatalError(*code);
       break;
-    }
-    held.file->Close();
-    if (report_) {
-      try {
-        report_({std::move(held.path), true, held.before, held.after, {}});
-      } catch (const std::bad_alloc&) {
-        if (!stopping) throw;
-      }
     }
   }
   if (failure) {
-    // What the module's panel showed when it was done; what waited to be drawn for a later
-    // one goes (that panel would have replaced it).
-    Held& held = held_[failed];
-    if (held.drawn) {
-      waiting_ = false;
-      pending_count_ = 0;
-      pending_figures_count_ = 0;
-      screen_.Restore(held.screen);
-    } else {
-      std::copy_n(held.pending, held.pending_count, pending_);
-      pending_count_ = held.pending_count;
-      std::copy_n(held.pending_figures, held.pending_figures_count, pending_figures_);
-      pending_figures_count_ = held.pending_figures_count;
-      pending_header_ = held.header;
-      pending_title_.swap(held.title);
-      panel_.ResetProgress();
-      waiting_ = true;
-      CatchUp();
+    // The module's panel as it stood when its file failed to reach the disk, or, finished, when
+    // the file failed to take its place.
+    Held& held = held_[placed];
+    ShowKeptScreen(held);
+    if (reached_disk) {
+      drawing_.FiguresChanged(held.figures);
+      DrawOrNote(Draw::kRestoreScreen);
     }
     current_module_.swap(held.path);
+  }
+  bool reported = true;
+  for (std::size_t i = 0; report_ && i < placed; ++i) {
+    const xm::Figures& figures = held_[i].figures;
+    try {
+      report_({std::move(held_[i].path), true, figures.at(Row::kBefore, Column::kFileSize),
+               figures.at(Row::kAfter, Column::kFileSize), {}});
+    } catch (const std::bad_alloc&) {
+      reported = false;
+    }
   }
   // The files that took no place had no name: they go with their descriptors.
   held_.clear();
   held_bytes_ = 0;
+  if (!reported && !stopping && !failure) failure = FatalError::OutOfMemory(platform::LastRefusedAllocation());
   return failure;
 }
 

@@ -124,6 +124,12 @@ class Program {
   // it would have then) and the ones after it are dropped, their modules untouched; returns
   // that failure.
   std::optional<FatalError> PlaceHeld(bool stopping);
+  struct Held;
+  void KeepScreen(Held& held);
+  // Gives the held file its module's name; the error when it could not.
+  std::optional<ErrorCode> Place(Held& held);
+  // The kept panel, drawn now or waiting to be, as the drawing then was.
+  void ShowKeptScreen(Held& held);
   void PlaceHeldOrStop();
   void Cleanup(bool erase_temp);
   void AllocationHook(std::size_t size);
@@ -177,9 +183,9 @@ class Program {
     std::string path;    // as the report shows it
     platform::FileIdentity read;  // the module as it was read
     std::unique_ptr<platform::File> file;
-    std::int64_t before = 0, after = 0;
-    // How to show its panel as it stood when the module was done: the screen itself, or, while
-    // the drawing waited, what was to be drawn.
+    xm::Figures figures;  // as the finished module left them
+    // How to show its panel as it stood when the file was written, before the figures were
+    // finished: the screen itself, or, while the drawing waited, what was to be drawn.
     bool drawn = false;
     console::Screen::Snapshot screen;
     PendingDraw pending[kMaxPending];
@@ -195,6 +201,7 @@ class Program {
   static constexpr std::int64_t kHeldBytes = std::int64_t{64} << 20;
   std::vector<Held> held_;
   std::int64_t held_bytes_ = 0;
+  Held next_held_;  // the module under way, once its file is written
 };
 
 }  // namespace slimtune::driver

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/hooked_file_system.h"
 #include "testing/module_batch.h"
+#include "testing/screen_dump.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
 
@@ -35,21 +35,6 @@ struct Outcome {
   std::string screen;
   std::uint64_t revisions = 0;  // how much drawing the run did
 };
-
-std::string Dump(const console::Screen& screen) {
-  std::ostringstream out;
-  for (int row = 1; row <= console::kRows; ++row) {
-    for (int column = 1; column <= console::kColumns; ++column) {
-      const console::Cell& cell = screen.At(column, row);
-      out << static_cast<int>(cell.glyph) << ':' << static_cast<int>(cell.attribute) << ':'
-          << static_cast<int>(cell.own) << ' ';
-    }
-    out << '\n';
-  }
-  out << "cursor " << screen.CursorColumn() << ',' << screen.CursorRow() << (screen.cursor_visible() ? " shown" : " hidden")
-      << " attribute " << static_cast<int>(screen.attribute()) << '/' << static_cast<int>(screen.own_colours());
-  return out.str();
-}
 
 struct RunSetup {
   std::size_t budget = platform::Heap::kDefaultBudget;
@@ -98,7 +83,7 @@ Outcome RunOnce(const std::vector<std::pair<std::string, std::vector<std::uint8_
   Outcome outcome;
   outcome.status = program.Run(parameters);
   platform::ClearInterrupt();
-  outcome.screen = Dump(screen);
+  outcome.screen = testing::DumpScreen(screen);
   if (!caught_up && queries > setup.frame_due_at) ADD_FAILURE() << "nothing drawn once a frame was due";
   outcome.revisions = screen.revision();
   if (calls != nullptr) *calls = call;

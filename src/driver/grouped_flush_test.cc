@@ -1,0 +1,174 @@
+// Without backups the new modules go to the disk in groups: each is written without a name,
+// a group is flushed at once, and only then does each take its module's place. Whatever stops
+// a run, it must end as a run that flushed each module on its own would have: the same screen,
+// the same status, the same lines in the log and the same files. These tests run each batch
+// both ways (on a file system with unnamed files and on one without) and compare.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/render.h"
+#include "console/screen.h"
+#include "driver/program.h"
+#include "platform/heap.h"
+#include "platform/interrupt.h"
+#include "testing/example_module.h"
+#include "testing/faulty_file_system.h"
+#include "testing/hooked_file_system.h"
+#include "testing/module_batch.h"
+#include "testing/screen_dump.h"
+#include "testing/temp_dir.h"
+#include "testing/xm_builder.h"
+
+namespace slimtune::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Modules = std::vector<std::pair<std::string, Bytes>>;
+
+struct Outcome {
+  int status = 0;
+  std::string screen;
+  std::string text;  // the screen as plain text, to show where two differ
+  std::vector<std::string> log;
+  std::map<std::string, Bytes> files;  // what the folder holds afterwards
+  std::string order;  // the module opens (O), flushes (S) and replacements (R), in turn
+};
+
+struct Setup {
+  std::function<void(testing::Faults&)> faults = [](testing::Faults&) {};
+  std::size_t budget = platform::Heap::kDefaultBudget;
+  std::string interrupt_operation{};  // SIGINT before the nth call of this operation
+  int interrupt_at = 0;
+  bool shown_at_end = true;  // plain output: panels wait to be drawn; else drawn as they go
+};
+
+Outcome RunOnce(const Modules& modules, const Setup& setup, bool unnamed_files) {
+  testing::TempDir dir;
+  for (const auto& [name, bytes] : modules) testing::WriteFile(dir / name, bytes);
+  testing::FaultyFileSystem faulty;
+  faulty.faults.unnamed_files = unnamed_files;
+  setup.faults(faulty.faults);
+  int calls = 0;
+  testing::HookedFileSystem files(faulty, [&](const std::string& operation, const std::string&) {
+    if (operation == setup.interrupt_operation && ++calls == setup.interrupt_at) {
+      platform::RaiseInterruptForTest(SIGINT);
+    }
+  });
+  console::Screen screen;
+  platform::Heap heap(setup.budget);
+  Program program(files, heap, screen);
+  program.set_screen_shown_at_end(setup.shown_at_end);
+  Outcome outcome;
+  program.set_module_report([&](const ModuleReport& report) { outcome.log.push_back(ReportLine(report)); });
+  outcome.status = program.Run({dir / "*.xm", "-NB"});
+  platform::ClearInterrupt();
+  outcome.screen = testing::DumpScreen(screen);
+  outcome.text = console::PlainText(screen);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    outcome.files[entry.path().filename().string()] = testing::ReadFile(entry.path().string());
+  }
+  for (const testing::Call& call : faulty.calls()) {
+    if (call.operation == "OpenRead" || call.operation == "Sync" || call.operation == "Replace") {
+      outcome.order += call.operation[0];
+    }
+  }
+  // The log names the folder, which differs from run to run.
+  for (std::string& line : outcome.log) line = line.substr(dir.path().size() + 1);
+  return outcome;
+}
+
+// Both ways; returns the grouped run.
+Outcome ExpectSameEnd(const Modules& modules, const Setup& setup) {
+  const Outcome each = RunOnce(modules, setup, false);
+  const Outcome grouped = RunOnce(modules, setup, true);
+  EXPECT_EQ(grouped.status, each.status);
+  EXPECT_TRUE(grouped.screen == each.screen) << "grouped:\n" << grouped.text << "each on its own:\n" << each.text;
+  EXPECT_EQ(grouped.log, each.log);
+  EXPECT_TRUE(grouped.files == each.files) << "the folder differs";
+  return grouped;
+}
+
+Bytes Example(int variant) {
+  testing::Module m = testing::ExampleModule();
+  m.name = "variant " + std::to_string(variant);
+  // Some with bytes after the module (a warning on the panel), some with more instruments.
+  if (variant % 3 == 1) m.trailing = Bytes(static_cast<std::size_t>(variant % 7) * 7 + 1, 0x42);
+  for (int extra = 0; extra < variant % 4; ++extra) m.instruments.push_back(m.instruments.front());
+  return testing::Build(m);
+}
+
+Modules Batch(int count) {
+  Modules modules;
+  for (int i = 0; i < count; ++i) modules.emplace_back("m" + std::to_string(100 + i) + ".xm", Example(i));
+  return modules;
+}
+
+TEST(GroupedFlush, AWholeBatchFlushesOnceAGroup) {
+  // 70 modules: a full group of 64, then the rest.
+  for (const bool shown_at_end : {true, false}) {
+    const Outcome grouped = ExpectSameEnd(Batch(70), {.shown_at_end = shown_at_end});
+    EXPECT_EQ(grouped.status, 0);
+    EXPECT_EQ(grouped.log.size(), 70u);
+    EXPECT_EQ(grouped.files.size(), 70u);  // no backups, no temporary file
+    const auto group = [](std::size_t n) { return std::string(n, 'O') + std::string(n, 'S') + std::string(n, 'R'); };
+    EXPECT_EQ(grouped.order, group(64) + group(6));
+  }
+}
+
+// A module that can't take its place stops the run on its own panel, with the modules before
+// it done and the ones after it untouched, in whichever group it is.
+TEST(GroupedFlush, AFailureWhilePlacingShowsThatModulesPanel) {
+  const Modules modules = Batch(70);
+  for (const bool shown_at_end : {true, false}) {
+    for (const int nth : {1, 3, 6, 64, 65, 70}) {
+      SCOPED_TRACE("module " + std::to_string(nth) + (shown_at_end ? ", plain output" : ", drawn live"));
+      const Outcome replace = ExpectSameEnd(
+          modules, {.faults = [nth](testing::Faults& f) { f.replace.nth = nth; }, .shown_at_end = shown_at_end});
+      EXPECT_EQ(replace.status, 22);
+      EXPECT_EQ(replace.log.size(), static_cast<std::size_t>(nth));
+      const Outcome sync = ExpectSameEnd(
+          modules, {.faults = [nth](testing::Faults& f) { f.sync.nth = nth; }, .shown_at_end = shown_at_end});
+      EXPECT_EQ(sync.status, 18);
+    }
+  }
+}
+
+// A module that stops the run while later in the group: the ones before it take their places
+// first, as they had before it was read.
+TEST(GroupedFlush, WhateverStopsALaterModuleTheEarlierOnesAreDone) {
+  Modules broken = Batch(6);
+  broken[2].second.resize(broken[2].second.size() / 2);  // ends inside its sample data
+  EXPECT_NE(ExpectSameEnd(broken, {}).status, 0);
+  EXPECT_NE(ExpectSameEnd(broken, {.shown_at_end = false}).status, 0);
+
+  for (int at = 1; at <= 6; ++at) {
+    SCOPED_TRACE("interrupted as module " + std::to_string(at) + " is opened");
+    const Outcome run = ExpectSameEnd(Batch(6), {.interrupt_operation = "OpenRead", .interrupt_at = at});
+    EXPECT_EQ(run.status, 130);
+    // The modules before it done, and its own line.
+    EXPECT_EQ(run.log.size(), static_cast<std::size_t>(at));
+  }
+  for (int at = 1; at <= 400; at += 9) {
+    SCOPED_TRACE("interrupted before write " + std::to_string(at));
+    ExpectSameEnd(Batch(6), {.interrupt_operation = "Write", .interrupt_at = at, .shown_at_end = at % 2 == 0});
+  }
+  for (std::size_t budget = 256; budget < 40000; budget += budget / 10 + 1) {
+    SCOPED_TRACE("heap of " + std::to_string(budget) + " bytes");
+    ExpectSameEnd(Batch(6), {.budget = budget});
+  }
+  for (std::uint64_t limit = 0; limit < 30000; limit += 1234) {
+    SCOPED_TRACE("disk full after " + std::to_string(limit) + " bytes");
+    ExpectSameEnd(Batch(6), {.faults = [limit](testing::Faults& f) { f.write_limit = limit; }});
+  }
+}
+
+}  // namespace
+}  // namespace slimtune::driver
