@@ -354,7 +354,11 @@ class PosixFile final : public File {
   }
 
   void StartSync() override {
-    if (Flush()) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!Flush()) return;
+    // Written: the buffer goes back to the pool while the file waits for its Sync.
+    DropBuffer();
+    buffer_.reset();
+    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
 
   bool Close() override {
