@@ -3,6 +3,7 @@
 // again afterwards finishes the job.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,8 +276,44 @@ class KillBinary : public ::testing::Test {
     return times[1];
   }
 
+  // Without backups the modules take their places one after the other at the end of their
+  // group, within a millisecond or so: a kill aimed at that moment comes a random time after the
+  // temporary name first appears in the folder (watched from before the run starts).
+  class PlacingWatch {
+   public:
+    explicit PlacingWatch(const std::string& dir) : watch_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+      if (watch_ >= 0) inotify_add_watch(watch_, dir.c_str(), IN_CREATE);
+    }
+    ~PlacingWatch() {
+      if (watch_ >= 0) close(watch_);
+    }
+    PlacingWatch(const PlacingWatch&) = delete;
+    PlacingWatch& operator=(const PlacingWatch&) = delete;
+
+    // Returns `after` the name appears, or after 30 s.
+    void SleepUntilPlacing(std::chrono::microseconds after) {
+      const auto give_up = std::chrono::steady_clock::now() + 30s;
+      bool seen = false;
+      alignas(inotify_event) char events[4096];
+      while (watch_ >= 0 && !seen && std::chrono::steady_clock::now() < give_up) {
+        const ssize_t got = read(watch_, events, sizeof events);
+        for (ssize_t at = 0; at < got;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          if (event->len > 0 && std::string(event->name) == "~temp~.bak") seen = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        if (got <= 0) std::this_thread::yield();
+      }
+      std::this_thread::sleep_for(after);
+    }
+
+   private:
+    int watch_;
+  };
+
   // Kills spread over the whole run: each of `kills` equal slices of it gets one, at a random
-  // moment inside the slice. After each, a second run finishes the job.
+  // moment inside the slice; without backups every other one falls while modules take their
+  // places instead. After each, a second run finishes the job.
   static void KillAtManyMoments(bool backups, int kills, unsigned seed) {
     const std::chrono::microseconds run_time = RunTime(backups);
     std::mt19937 random(seed);
@@ -294,8 +331,13 @@ class KillBinary : public ::testing::Test {
       batch_->WriteOriginals(dir.path());
       std::optional<int> status;
       {
+        PlacingWatch watch(dir.path());
         testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(backups), dir.path(), logs / "screen.txt");
-        std::this_thread::sleep_for(delay);
+        if (!backups && slice % 2 == 1) {
+          watch.SleepUntilPlacing(std::chrono::microseconds(static_cast<std::int64_t>(3000 * within(random))));
+        } else {
+          std::this_thread::sleep_for(delay);
+        }
         child.Signal(SIGKILL);
         status = child.Wait(60s);
       }
