@@ -135,34 +135,46 @@ TEST(PlantedFiles, WhateverHoldsTheTemporaryNameIsNeverWrittenThrough) {
       {"named pipe", [](Scene& t) { ASSERT_EQ(mkfifo((t.dir / "~temp~.bak").c_str(), 0644), 0); }},
   });
   for (const Planting& c : cases) {
-    SCOPED_TRACE(c.name);
-    Scene t;
-    chmod((t.dir / "M.XM").c_str(), 0640);
-    c.plant(t);
-    const Scene::Others others = t.TakeOthers();
+    // Without backups the new module is written without a name and takes the temporary one
+    // only on its way to the module's.
+    for (const bool backups : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (backups ? "" : ", -NB"));
+      Scene t;
+      chmod((t.dir / "M.XM").c_str(), 0640);
+      c.plant(t);
+      const Scene::Others others = t.TakeOthers();
 
-    const testing::BinaryRun run = t.Run();
-    ASSERT_TRUE(run.exited) << run.Describe();
-    EXPECT_EQ(run.status, 0) << run.output;
-    t.ExpectOptimised();
-    EXPECT_EQ(Mode(t.dir / "M.XM"), 0640u) << "the bits of a planted file were taken";
-    EXPECT_EQ(t.dir.Names(), (std::vector<std::string>{"M.BAK", "M.XM", "VICTIM.DAT"}));
-    t.ExpectOthers(others);
+      const testing::BinaryRun run = t.Run(backups ? std::vector<std::string>{} : std::vector<std::string>{"-NB"});
+      ASSERT_TRUE(run.exited) << run.Describe();
+      EXPECT_EQ(run.status, 0) << run.output;
+      if (backups) {
+        t.ExpectOptimised();
+        EXPECT_EQ(t.dir.Names(), (std::vector<std::string>{"M.BAK", "M.XM", "VICTIM.DAT"}));
+      } else {
+        EXPECT_TRUE(ReadFile(t.dir / "M.XM") == t.optimised);
+        EXPECT_EQ(t.dir.Names(), (std::vector<std::string>{"M.XM", "VICTIM.DAT"}));
+      }
+      EXPECT_EQ(Mode(t.dir / "M.XM"), 0640u) << "the bits of a planted file were taken";
+      t.ExpectOthers(others);
+    }
   }
 }
 
 TEST(PlantedFiles, ADirectoryNamedLikeTheTemporaryFileStopsTheRunWithCode3) {
-  Scene t;
-  fs::create_directory(t.dir / "~temp~.bak");
-  WriteFile(t.dir / "~temp~.bak/keep", kVictim);
-  const testing::BinaryRun run = t.Run();
-  ASSERT_TRUE(run.exited) << run.Describe();
-  EXPECT_EQ(run.status, 3) << run.output;
-  EXPECT_NE(run.output.find("ERROR (3) : Can't create tempfile"), std::string::npos) << run.output;
-  EXPECT_EQ(t.dir.Names(), (std::vector<std::string>{"M.XM", "VICTIM.DAT", "~temp~.bak"}));
-  EXPECT_TRUE(ReadFile(t.dir / "M.XM") == t.module);
-  EXPECT_TRUE(fs::is_directory(t.dir / "~temp~.bak"));
-  EXPECT_TRUE(ReadFile(t.dir / "~temp~.bak/keep") == kVictim);
+  for (const bool backups : {true, false}) {
+    SCOPED_TRACE(backups ? "with backup" : "-NB");
+    Scene t;
+    fs::create_directory(t.dir / "~temp~.bak");
+    WriteFile(t.dir / "~temp~.bak/keep", kVictim);
+    const testing::BinaryRun run = t.Run(backups ? std::vector<std::string>{} : std::vector<std::string>{"-NB"});
+    ASSERT_TRUE(run.exited) << run.Describe();
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_NE(run.output.find("ERROR (3) : Can't create tempfile"), std::string::npos) << run.output;
+    EXPECT_EQ(t.dir.Names(), (std::vector<std::string>{"M.XM", "VICTIM.DAT", "~temp~.bak"}));
+    EXPECT_TRUE(ReadFile(t.dir / "M.XM") == t.module);
+    EXPECT_TRUE(fs::is_directory(t.dir / "~temp~.bak"));
+    EXPECT_TRUE(ReadFile(t.dir / "~temp~.bak/keep") == kVictim);
+  }
 }
 
 TEST(PlantedFiles, ADirectoryNamedLikeTheBackupStopsTheRunWithCode21) {
