@@ -25,8 +25,9 @@ namespace slimtune::platform {
 namespace {
 
 // Headers are read in small pieces and sample data is copied in 8 KiB chunks, so every file
-// has a buffer. Reads go ahead up to 128 KiB: a read after a jump (to the next instrument,
-// past sample data) fetches 16 KiB, and each read that continues the last one doubles that,
+// has a buffer. Reads go ahead up to 128 KiB: the first read of a file fetches that much, a
+// read after a jump (to the next instrument, past sample data) 16 KiB, and each read that
+// continues the last one doubles that,
 // so a header costs few bytes and a stream few calls. Writes are gathered into 1 MiB: ext4
 // takes a new file's data at about twice the speed in pieces of that size as of 128 KiB.
 constexpr std::size_t kReadBufferSize = std::size_t{128} << 10;
@@ -440,7 +441,13 @@ class PosixFile final : public File {
     if (!writable_ && position_ >= size_) return false;
     EnsureBuffer();
     const bool continues = reading_ && buffer_length_ > 0 && position_ == buffer_offset_ + buffer_length_;
-    read_ahead_ = continues ? std::min(read_ahead_ * 2, buffer_size_) : std::min(kFirstReadAhead, buffer_size_);
+    // A module is read from its start first: that read takes a whole buffer, all of most
+    // modules, and of a large one the headers and patterns that are read next anyway.
+    if (continues) {
+      read_ahead_ = std::min(read_ahead_ * 2, buffer_size_);
+    } else {
+      read_ahead_ = position_ == 0 && !writable_ ? buffer_size_ : std::min(kFirstReadAhead, buffer_size_);
+    }
     reading_ = true;
     buffer_offset_ = position_;
     const std::size_t wanted =
