@@ -26,13 +26,21 @@ constexpr std::int64_t TenTo(int power) { return power == 0 ? 1 : 10 * TenTo(pow
 constexpr std::int64_t kAbove[kFigureColumns] = {TenTo(kWidth[0]), TenTo(kWidth[1]), TenTo(kWidth[2]),
                                                  TenTo(kWidth[3]), TenTo(kWidth[4]), TenTo(kWidth[5])};
 
+// The same as one comparison a value, in unsigned arithmetic: a value fits when it lies no
+// further above the lowest that fits than the highest does. The stages ask this after every
+// change of the figures.
+constexpr std::int64_t kLowest[kFigureColumns] = {1 - kAbove[0] / 10, 1 - kAbove[1] / 10, 1 - kAbove[2] / 10,
+                                                  1 - kAbove[3] / 10, 1 - kAbove[4] / 10, 1 - kAbove[5] / 10};
 bool ValuesFit(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
+  bool fit = true;
   for (const auto& row : values) {
     for (int column = 0; column < kFigureColumns; ++column) {
-      if (row[column] >= kAbove[column] || row[column] <= -kAbove[column] / 10) return false;
+      const std::uint64_t above_lowest =
+          static_cast<std::uint64_t>(row[column]) - static_cast<std::uint64_t>(kLowest[column]);
+      fit &= above_lowest < static_cast<std::uint64_t>(kAbove[column] - kLowest[column]);
     }
   }
-  return true;
+  return fit;
 }
 
 }  // namespace
