@@ -1,6 +1,8 @@
 #include "console/statistics.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 namespace slimtune::console {
 namespace {
@@ -29,17 +31,25 @@ constexpr std::int64_t kAbove[kFigureColumns] = {TenTo(kWidth[0]), TenTo(kWidth[
 // The same as one comparison a value, in unsigned arithmetic: a value fits when it lies no
 // further above the lowest that fits than the highest does. The stages ask this after every
 // change of the figures.
-constexpr std::int64_t kLowest[kFigureColumns] = {1 - kAbove[0] / 10, 1 - kAbove[1] / 10, 1 - kAbove[2] / 10,
-                                                  1 - kAbove[3] / 10, 1 - kAbove[4] / 10, 1 - kAbove[5] / 10};
+struct Range {
+  std::uint64_t lowest, span;
+};
+constexpr auto kRanges = [] {
+  std::array<Range, kFigureColumns> ranges{};
+  for (int column = 0; column < kFigureColumns; ++column) {
+    const std::int64_t lowest = 1 - kAbove[column] / 10;
+    ranges[column] = {static_cast<std::uint64_t>(lowest), static_cast<std::uint64_t>(kAbove[column] - lowest)};
+  }
+  return ranges;
+}();
+// Each column's limits are constants in the code: no loop over the columns.
+template <std::size_t... Column>
+bool RowFits(const std::int64_t (&row)[kFigureColumns], std::index_sequence<Column...>) {
+  return ((static_cast<std::uint64_t>(row[Column]) - kRanges[Column].lowest < kRanges[Column].span) & ...);
+}
 bool ValuesFit(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
   bool fit = true;
-  for (const auto& row : values) {
-    for (int column = 0; column < kFigureColumns; ++column) {
-      const std::uint64_t above_lowest =
-          static_cast<std::uint64_t>(row[column]) - static_cast<std::uint64_t>(kLowest[column]);
-      fit &= above_lowest < static_cast<std::uint64_t>(kAbove[column] - kLowest[column]);
-    }
-  }
+  for (const auto& row : values) fit &= RowFits(row, std::make_index_sequence<kFigureColumns>());
   return fit;
 }
 
