@@ -59,19 +59,43 @@ struct Track {
 // shorter one every note plays the first sample.
 constexpr std::uint64_t kXmpKeymapRecordSize = 241;
 
-void MarkIfItHoldsData(SampleEntry& sample) {
-  if (sample.header->SampleLength.get() != 0) sample.used = true;
-}
+// The samples that the notes reach, marked as they are found. Once every sample that holds
+// data is marked, nothing in the rest of the song can change the outcome: many songs play
+// all their samples, and their walk ends there.
+class Marks {
+ public:
+  explicit Marks(ModuleTables& tables) : tables_(tables) {
+    for (std::uint32_t i = 1; i <= tables.instrument_count; ++i) {
+      InstrumentEntry& instrument = *tables.instrument(static_cast<int>(i));
+      for (int s = 1; s <= instrument.sample_count(); ++s) {
+        const SampleEntry& sample = instrument.sample(s);
+        if (!sample.used && sample.header->SampleLength.get() != 0) ++unmarked_;
+      }
+    }
+  }
 
-// Marks every sample that a player may play for the note. A keymap entry beyond the
-// instrument's samples plays its first sample in libopenmpt and nothing in libxmp.
-void MarkSample(ModuleTables& tables, int instrument_number, int note) {
-  InstrumentEntry* instrument = tables.instrument(instrument_number);
-  if (instrument == nullptr || instrument->sample_count() == 0) return;
-  const int s = instrument->patch->Keymap[note - 1];
-  MarkIfItHoldsData(instrument->sample(s < instrument->sample_count() ? s + 1 : 1));
-  if (instrument->extent.size < kXmpKeymapRecordSize) MarkIfItHoldsData(instrument->sample(1));
-}
+  // Marks every sample that a player may play for the note. A keymap entry beyond the
+  // instrument's samples plays its first sample in libopenmpt and nothing in libxmp.
+  void Note(int instrument_number, int note) {
+    InstrumentEntry* instrument = tables_.instrument(instrument_number);
+    if (instrument == nullptr || instrument->sample_count() == 0) return;
+    const int s = instrument->patch->Keymap[note - 1];
+    MarkIfItHoldsData(instrument->sample(s < instrument->sample_count() ? s + 1 : 1));
+    if (instrument->extent.size < kXmpKeymapRecordSize) MarkIfItHoldsData(instrument->sample(1));
+  }
+
+  bool all() const { return unmarked_ == 0; }
+
+ private:
+  void MarkIfItHoldsData(SampleEntry& sample) {
+    if (sample.used || sample.header->SampleLength.get() == 0) return;
+    sample.used = true;
+    --unmarked_;
+  }
+
+  ModuleTables& tables_;
+  std::size_t unmarked_ = 0;
+};
 
 // Of a packed block, the bytes standing for empty cells (a flag byte naming no field) that
 // come first in the eight bytes at `bytes`: most cells of a song are empty.
@@ -85,6 +109,8 @@ std::size_t EmptyCellsAhead(const std::uint8_t* bytes) {
 }
 
 void Walk(ModuleTables& tables) {
+  Marks marks(tables);
+  if (marks.all()) return;
   const int channels = tables.InHeader->ChannelCount.get();
   std::vector<Track> tracks(channels);
   // Blocks that don't hold RowCount x ChannelCount cells can't be placed in channels: their
@@ -125,7 +151,8 @@ void Walk(ModuleTables& tables) {
       }
       if (cell.Note < 1 || cell.Note > kLastNote) continue;
       if (cell.Instrument != 0) {
-        MarkSample(tables, cell.Instrument, cell.Note);
+        marks.Note(cell.Instrument, cell.Note);
+        if (marks.all()) return;
       } else {
         // A note without an instrument number plays the channel's current instrument.
         track.bare_notes[cell.Note] = true;
@@ -164,7 +191,7 @@ void Walk(ModuleTables& tables) {
   for (int i = 1; i <= last; ++i) {
     if (bare_notes[i].none()) continue;
     for (int note = 1; note <= kLastNote; ++note) {
-      if (bare_notes[i].test(note)) MarkSample(tables, i, note);
+      if (bare_notes[i].test(note)) marks.Note(i, note);
     }
   }
 }

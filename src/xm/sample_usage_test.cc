@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <optional>
@@ -131,7 +132,8 @@ TEST(ScanSampleUsage, NotesWithoutInstrumentPlayTheChannelsInstruments) {
 // The scan over random songs, against the rule written out plainly: cells decoded one by one
 // and counted before they are placed. The blocks mix long and short runs of empty cells (the
 // scan steps over those eight bytes at a time), cells of every form, blocks that fill their
-// rows and ones that don't, and blocks cut off inside a cell.
+// rows and ones that don't, and blocks cut off inside a cell; some samples hold no data (the
+// scan stops once every one that does is kept).
 TEST(ScanSampleUsage, RandomSongsKeepWhatTheRuleKeeps) {
   constexpr int kInstruments = 4;  // numbered 1 to 4; cells also name 5 and 200, which don't exist
   std::mt19937 random(20261223);
@@ -143,7 +145,9 @@ TEST(ScanSampleUsage, RandomSongsKeepWhatTheRuleKeeps) {
       testing::Instrument instrument;
       const int samples = 1 + pick(3);
       for (int s = 0; s < samples; ++s) {
-        instrument.samples.push_back(testing::MakeSample(testing::Wave::kSaw, 16, 8, false, 0, 0));
+        // Now and then one without data, which no note keeps.
+        instrument.samples.push_back(pick(5) == 0 ? testing::Sample{}
+                                                  : testing::MakeSample(testing::Wave::kSaw, 16, 8, false, 0, 0));
       }
       for (int note = 0; note < 96; ++note) instrument.keymap[note] = static_cast<std::uint8_t>(pick(samples));
       m.instruments.push_back(instrument);
@@ -173,7 +177,7 @@ TEST(ScanSampleUsage, RandomSongsKeepWhatTheRuleKeeps) {
           pattern.packed.insert(pattern.packed.end(), {static_cast<std::uint8_t>(note & 0x7F), instrument, 0, 0, 0});
         }
       }
-      if (pick(6) == 0 && !pattern.packed.empty()) pattern.packed.resize(pattern.packed.size() - 1 - pick(2));
+      if (pick(6) == 0) pattern.packed.resize(pattern.packed.size() - std::min<std::size_t>(pattern.packed.size(), 1 + pick(2)));
       m.patterns.push_back(pattern);
       m.orders.push_back(static_cast<std::uint8_t>(k));
     }
@@ -211,6 +215,8 @@ TEST(ScanSampleUsage, RandomSongsKeepWhatTheRuleKeeps) {
     std::set<std::string> expected;
     auto play = [&](int instrument, int note) {
       if (instrument < 1 || instrument > kInstruments || note < 1 || note > 96) return;
+      const testing::Instrument& named = m.instruments[instrument - 1];
+      if (named.samples[named.keymap[note - 1]].data.empty()) return;
       expected.insert(std::to_string(instrument) + "." +
                       std::to_string(m.instruments[instrument - 1].keymap[note - 1] + 1));
     };
