@@ -201,14 +201,10 @@ void Walk(ModuleTables& tables) {
 void ScanSampleUsage(ModuleTables& tables, bool remove_samples, Figures& figures, Progress& progress) {
   if (remove_samples) Walk(tables);
 
-  // The count covers at least the 128 instruments the grid has always shown.
-  const std::uint32_t instruments = std::max<std::uint32_t>(128, tables.instrument_count);
-  for (std::uint32_t i = 1; i <= instruments; ++i) {
-    InstrumentEntry* instrument = tables.instrument(static_cast<int>(i));
+  for (std::uint32_t i = 1; i <= tables.instrument_count; ++i) {
+    InstrumentEntry& instrument = *tables.instrument(static_cast<int>(i));
     std::int64_t used = 0;
-    if (instrument != nullptr) {
-      for (int s = 1; s <= instrument->sample_count(); ++s) used += instrument->sample(s).used;
-    }
+    for (int s = 1; s <= instrument.sample_count(); ++s) used += instrument.sample(s).used;
     // An instrument that adds nothing leaves the grid as it is shown.
     if (used == 0) continue;
     figures.at(Row::kAfter, Column::kSamples) += used;
