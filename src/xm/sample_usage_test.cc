@@ -200,10 +200,12 @@ TEST(ScanSampleUsage, RandomSongsKeepWhatTheRuleKeeps) {
         const std::uint8_t first = b[position];
         const std::size_t length = (first & 0x80) ? 1 + std::bitset<5>(first & 0x1F).count() : 5;
         if (b.size() - position < length) break;
-        int note = first, instrument = b[position + 1];
+        int note = first, instrument = 0;
         if (first & 0x80) {
           note = (first & 0x01) ? b[position + 1] : 0;
           instrument = (first & 0x02) ? b[position + 1 + (first & 0x01)] : 0;
+        } else {
+          instrument = b[position + 1];
         }
         cells.push_back({static_cast<int>(cells.size()) % m.channels, false, note, instrument});
         position += length;
