@@ -45,7 +45,8 @@ constexpr auto kRanges = [] {
 // Each column's limits are constants in the code: no loop over the columns.
 template <std::size_t... Column>
 bool RowFits(const std::int64_t (&row)[kFigureColumns], std::index_sequence<Column...>) {
-  return ((static_cast<std::uint64_t>(row[Column]) - kRanges[Column].lowest < kRanges[Column].span) & ...);
+  return (static_cast<int>(static_cast<std::uint64_t>(row[Column]) - kRanges[Column].lowest < kRanges[Column].span) &
+          ...) != 0;
 }
 bool ValuesFit(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
   bool fit = true;
