@@ -177,7 +177,10 @@ TEST(ScanSampleUsage, RandomSongsKeepWhatTheRuleKeeps) {
           pattern.packed.insert(pattern.packed.end(), {static_cast<std::uint8_t>(note & 0x7F), instrument, 0, 0, 0});
         }
       }
-      if (pick(6) == 0) pattern.packed.resize(pattern.packed.size() - std::min<std::size_t>(pattern.packed.size(), 1 + pick(2)));
+      if (pick(6) == 0) {
+        const std::size_t cut = std::min<std::size_t>(pattern.packed.size(), 1 + pick(2));
+        pattern.packed.resize(pattern.packed.size() - cut);
+      }
       m.patterns.push_back(pattern);
       m.orders.push_back(static_cast<std::uint8_t>(k));
     }
