@@ -79,9 +79,16 @@ std::string_view Cp437ToUtf8(std::uint8_t glyph) { return kCp437[glyph]; }
 
 std::string Utf8ToCp437(std::string_view text) {
   std::string result;
+  result.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (lead < 0x80) {
+      // Control characters would move the cursor; they have no place in a name on the panel.
+      result += lead < 0x20 || lead == 0x7F ? '?' : static_cast<char>(lead);
+      ++at;
+      continue;
+    }
+    const std::size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
     bool valid = length != 0 && at + length <= text.size();
     for (std::size_t i = 1; valid && i < length; ++i) valid = (static_cast<unsigned char>(text[at + i]) & 0xC0) == 0x80;
     if (!valid) {
@@ -91,11 +98,6 @@ std::string Utf8ToCp437(std::string_view text) {
     }
     const std::string_view character = text.substr(at, length);
     at += length;
-    if (length == 1) {
-      // Control characters would move the cursor; they have no place in a name on the panel.
-      result += lead < 0x20 || lead == 0x7F ? '?' : static_cast<char>(lead);
-      continue;
-    }
     char glyph = '?';
     for (int g = 0x80; g <= 0xFF; ++g) {
       if (kCp437[g] == character) {

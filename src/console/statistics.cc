@@ -1,6 +1,8 @@
 #include "console/statistics.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 namespace slimtune::console {
 namespace {
@@ -26,13 +28,30 @@ constexpr std::int64_t TenTo(int power) { return power == 0 ? 1 : 10 * TenTo(pow
 constexpr std::int64_t kAbove[kFigureColumns] = {TenTo(kWidth[0]), TenTo(kWidth[1]), TenTo(kWidth[2]),
                                                  TenTo(kWidth[3]), TenTo(kWidth[4]), TenTo(kWidth[5])};
 
-bool ValuesFit(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
-  for (const auto& row : values) {
-    for (int column = 0; column < kFigureColumns; ++column) {
-      if (row[column] >= kAbove[column] || row[column] <= -kAbove[column] / 10) return false;
-    }
+// The same as one comparison a value, in unsigned arithmetic: a value fits when it lies no
+// further above the lowest that fits than the highest does. The stages ask this after every
+// change of the figures.
+struct Range {
+  std::uint64_t lowest, span;
+};
+constexpr auto kRanges = [] {
+  std::array<Range, kFigureColumns> ranges{};
+  for (int column = 0; column < kFigureColumns; ++column) {
+    const std::int64_t lowest = 1 - kAbove[column] / 10;
+    ranges[column] = {static_cast<std::uint64_t>(lowest), static_cast<std::uint64_t>(kAbove[column] - lowest)};
   }
-  return true;
+  return ranges;
+}();
+// Each column's limits are constants in the code: no loop over the columns.
+template <std::size_t... Column>
+bool RowFits(const std::int64_t (&row)[kFigureColumns], std::index_sequence<Column...>) {
+  return (static_cast<int>(static_cast<std::uint64_t>(row[Column]) - kRanges[Column].lowest < kRanges[Column].span) &
+          ...) != 0;
+}
+bool ValuesFit(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
+  bool fit = true;
+  for (const auto& row : values) fit &= RowFits(row, std::make_index_sequence<kFigureColumns>());
+  return fit;
 }
 
 }  // namespace

@@ -6,12 +6,11 @@ namespace slimtune::driver {
 
 std::string NormaliseName(std::string_view text, bool convert_slash) {
   std::string result(text);
+  // Without branches, so that the compiler can take many characters at a time: every name of
+  // the folder comes through here.
   for (char& c : result) {
-    if (convert_slash && c == '/') {
-      c = '-';
-    } else if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
+    const bool lower = static_cast<unsigned char>(c - 'a') < 26;
+    c = convert_slash && c == '/' ? '-' : static_cast<char>(c - (lower ? 'a' - 'A' : 0));
   }
   return result;
 }

@@ -1,6 +1,7 @@
 #include "driver/program.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -51,10 +52,27 @@ std::string ElideMiddle(const std::string& text, std::size_t width) {
 
 std::string VersionLine() { return std::string("SLIMTUNE ") + kVersion; }
 
+// Built in one string: the log takes a line for every module.
 std::string ReportLine(const ModuleReport& report) {
-  if (!report.done) return report.path + ": " + report.error + "\n";
-  return report.path + ": " + std::to_string(report.before) + " -> " + std::to_string(report.after) + " (" +
-         std::to_string(report.before - report.after) + " saved)\n";
+  std::string line;
+  if (!report.done) {
+    line.reserve(report.path.size() + report.error.size() + 3);
+    line.append(report.path).append(": ").append(report.error).push_back('\n');
+    return line;
+  }
+  auto number = [&line](std::int64_t value) {
+    char digits[20];  // -9223372036854775808
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  line.reserve(report.path.size() + 80);
+  line.append(report.path).append(": ");
+  number(report.before);
+  line.append(" -> ");
+  number(report.after);
+  line.append(" (");
+  number(report.before - report.after);
+  line.append(" saved)\n");
+  return line;
 }
 
 Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen)
@@ -198,7 +216,8 @@ void Program::RunBatch(const std::string& parameter) {
 void Program::ResetPerFile() {
   figures_.ResetPerFile();
   tables_ = xm::ModuleTables{};
-  std::memset(copy_buffer_, 0, sizeof copy_buffer_);
+  // The copy buffer is left as the last module left it: only bytes just read into it are
+  // written from it.
   panel_.ResetProgress();
 }
 

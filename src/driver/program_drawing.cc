@@ -14,7 +14,13 @@ void Program::ShowFilePanel(const FileEntry& entry) {
   pending_figures_count_ = 0;
   waiting_ = (screen_shown_at_end_ || frame_due_) && entry.Next != nullptr;
   const std::string name = console::Utf8ToCp437(NormaliseName(entry.Name, false));
-  pending_title_ = std::string(kFileTitle) + ElideMiddle(name, kMaxTitleName);
+  // Into the title's own string: most names fit it as they are.
+  pending_title_.assign(kFileTitle);
+  if (name.size() <= kMaxTitleName) {
+    pending_title_.append(name);
+  } else {
+    pending_title_.append(ElideMiddle(name, kMaxTitleName));
+  }
   DrawOrNote(Draw::kPanel, heap_.FreeBytes());
 }
 

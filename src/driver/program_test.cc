@@ -227,6 +227,23 @@ TEST(ElideMiddle, KeepsBothEnds) {
   EXPECT_EQ(ElideMiddle("abcdefghijkl", 10), "abcd...jkl");
 }
 
+TEST(ReportLine, DoneAndStoppedModules) {
+  const struct {
+    ModuleReport report;
+    std::string line;
+  } cases[] = {
+      {{"music/SONG.XM", true, 143634, 143286, {}}, "music/SONG.XM: 143634 -> 143286 (348 saved)\n"},
+      {{"A.XM", true, 0, 0, {}}, "A.XM: 0 -> 0 (0 saved)\n"},
+      {{"GROWN.XM", true, 5, 9, {}}, "GROWN.XM: 5 -> 9 (-4 saved)\n"},
+      {{"BIG.XM", true, 9223372036854775807, 1, {}},
+       "BIG.XM: 9223372036854775807 -> 1 (9223372036854775806 saved)\n"},
+      {{std::string(300, 'N'), true, 10, 1, {}}, std::string(300, 'N') + ": 10 -> 1 (9 saved)\n"},
+      {{"music/BAD.XM", false, 0, 0, "ERROR (9) : Can't read instrument"},
+       "music/BAD.XM: ERROR (9) : Can't read instrument\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReportLine(c.report), c.line);
+}
+
 }  // namespace
 }  // namespace slimtune::driver
 

@@ -17,7 +17,7 @@ Optimised Optimise(const std::vector<std::uint8_t>& module, const Switches& swit
   });
   MemoryFile in(module);
   MemoryFile out;
-  std::uint8_t copy_buffer[xm::kCopyBufferSize] = {};  // each run its own, as each module's in the program
+  std::uint8_t copy_buffer[xm::kCopyBufferSize] = {};
   xm::LoadContext load{in, *result.heap, result.figures, report, switches.remove_samples};
   xm::WriteContext write{in, out, copy_buffer};
   xm::ModuleTables& tables = result.tables;

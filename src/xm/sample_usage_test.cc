@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bitset>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 
 #include "testing/optimise.h"
@@ -9,7 +14,6 @@
 
 namespace slimtune::xm {
 namespace {
-
 
 // Instrument 1 has three samples: note 49 plays sample 1, note 50 sample 2, note 51 sample 3
 // and note 52 a sample it doesn't have (5). Instrument 2 has one sample for every note.
@@ -123,6 +127,121 @@ TEST(ScanSampleUsage, NotesWithoutInstrumentPlayTheChannelsInstruments) {
   testing::Optimised loose = testing::Optimise(Build(Song({0x83, 49, 2, 0x81, 50, 0x82, 1}, 4, 2)));
   ASSERT_EQ(loose.status, 0);
   EXPECT_EQ(Kept(loose), "1.2 2.1");
+}
+
+// The scan over random songs, against the rule written out plainly: cells decoded one by one
+// and counted before they are placed. The blocks mix long and short runs of empty cells (the
+// scan steps over those eight bytes at a time), cells of every form, blocks that fill their
+// rows and ones that don't, and blocks cut off inside a cell; some samples hold no data (the
+// scan stops once every one that does is kept).
+TEST(ScanSampleUsage, RandomSongsKeepWhatTheRuleKeeps) {
+  constexpr int kInstruments = 4;  // numbered 1 to 4; cells also name 5 and 200, which don't exist
+  std::mt19937 random(20261223);
+  auto pick = [&random](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
+  for (int trial = 0; trial < 300; ++trial) {
+    testing::Module m;
+    m.channels = static_cast<std::uint16_t>(1 + pick(7));
+    for (int i = 0; i < kInstruments; ++i) {
+      testing::Instrument instrument;
+      const int samples = 1 + pick(3);
+      for (int s = 0; s < samples; ++s) {
+        // Now and then one without data, which no note keeps.
+        instrument.samples.push_back(pick(5) == 0 ? testing::Sample{}
+                                                  : testing::MakeSample(testing::Wave::kSaw, 16, 8, false, 0, 0));
+      }
+      for (int note = 0; note < 96; ++note) instrument.keymap[note] = static_cast<std::uint8_t>(pick(samples));
+      m.instruments.push_back(instrument);
+    }
+    const int pattern_count = 1 + pick(3);
+    for (int k = 0; k < pattern_count; ++k) {
+      testing::Pattern pattern;
+      pattern.rows = static_cast<std::uint16_t>(1 + pick(12));
+      const int cells = pick(3) == 0 ? pick(pattern.rows * m.channels + 3) : pattern.rows * m.channels;
+      for (int c = 0; c < cells; ++c) {
+        const int form = pick(10);
+        const std::uint8_t notes[] = {0, 0, 1, 49, 96, 97, 120, static_cast<std::uint8_t>(1 + pick(96))};
+        const std::uint8_t instruments[] = {0, 0, 1, 2, 3, 4, 5, 200};
+        const std::uint8_t note = notes[pick(8)], instrument = instruments[pick(8)];
+        if (form < 5) {
+          for (int run = pick(form < 2 ? 24 : 4); run > 0 && c < cells; --run, ++c) pattern.packed.push_back(0x80);
+          --c;
+        } else if (form < 9) {
+          const std::uint8_t flags = static_cast<std::uint8_t>(0x80 | pick(0x80));
+          pattern.packed.push_back(flags);
+          if (flags & 0x01) pattern.packed.push_back(note);
+          if (flags & 0x02) pattern.packed.push_back(instrument);
+          for (int field = 2; field < 5; ++field) {
+            if (flags & (1 << field)) pattern.packed.push_back(static_cast<std::uint8_t>(pick(256)));
+          }
+        } else {
+          pattern.packed.insert(pattern.packed.end(), {static_cast<std::uint8_t>(note & 0x7F), instrument, 0, 0, 0});
+        }
+      }
+      if (pick(6) == 0) {
+        const std::size_t cut = std::min<std::size_t>(pattern.packed.size(), 1 + pick(2));
+        pattern.packed.resize(pattern.packed.size() - cut);
+      }
+      m.patterns.push_back(pattern);
+      m.orders.push_back(static_cast<std::uint8_t>(k));
+    }
+
+    // The rule: a note with an instrument plays that instrument; a bare note plays what its
+    // channel names anywhere in the song, or, in a block whose cells can't be placed in
+    // channels, anything named anywhere; and a block that can't be placed names its
+    // instruments in every channel.
+    struct Event {
+      int channel;
+      bool placed;
+      int note, instrument;
+    };
+    std::vector<Event> events;
+    for (const testing::Pattern& pattern : m.patterns) {
+      std::vector<Event> cells;
+      std::size_t position = 0;
+      const std::vector<std::uint8_t>& b = pattern.packed;
+      while (position < b.size()) {
+        const std::uint8_t first = b[position];
+        const std::size_t length = (first & 0x80) ? 1 + std::bitset<5>(first & 0x1F).count() : 5;
+        if (b.size() - position < length) break;
+        int note = first, instrument = 0;
+        if (first & 0x80) {
+          note = (first & 0x01) ? b[position + 1] : 0;
+          instrument = (first & 0x02) ? b[position + 1 + (first & 0x01)] : 0;
+        } else {
+          instrument = b[position + 1];
+        }
+        cells.push_back({static_cast<int>(cells.size()) % m.channels, false, note, instrument});
+        position += length;
+      }
+      const bool placed = cells.size() == std::size_t{pattern.rows} * m.channels;
+      for (Event& cell : cells) cell.placed = placed;
+      events.insert(events.end(), cells.begin(), cells.end());
+    }
+    std::set<std::string> expected;
+    auto play = [&](int instrument, int note) {
+      if (instrument < 1 || instrument > kInstruments || note < 1 || note > 96) return;
+      const testing::Instrument& named = m.instruments[instrument - 1];
+      if (named.samples[named.keymap[note - 1]].data.empty()) return;
+      expected.insert(std::to_string(instrument) + "." +
+                      std::to_string(m.instruments[instrument - 1].keymap[note - 1] + 1));
+    };
+    for (const Event& bare : events) {
+      if (bare.instrument != 0) {
+        play(bare.instrument, bare.note);
+        continue;
+      }
+      for (const Event& named : events) {
+        if (named.instrument == 0) continue;
+        if (!bare.placed || !named.placed || named.channel == bare.channel) play(named.instrument, bare.note);
+      }
+    }
+    std::string kept;
+    for (const std::string& item : expected) kept += (kept.empty() ? "" : " ") + item;
+
+    testing::Optimised result = testing::Optimise(Build(m));
+    ASSERT_EQ(result.status, 0) << "trial " << trial;
+    ASSERT_EQ(Kept(result), kept) << "trial " << trial;
+  }
 }
 
 TEST(ScanSampleUsage, DroppedPatternsAreNotWalked) {
