@@ -48,9 +48,6 @@ constexpr std::string_view kCp437[256] = {
 // Text palette order (blue before red) to ANSI order (red before blue).
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// About 30 frames a second.
-constexpr auto kFrameInterval = std::chrono::milliseconds(33);
-
 // The time for frames. The screen tells of every change, thousands of times a module, and a
 // precise clock read costs tens of nanoseconds each time on some machines (virtual ones among
 // them); the coarse clock's few milliseconds of resolution are plenty for 30 frames a second.
@@ -148,8 +145,8 @@ void TerminalRenderer::ScreenChanged() {
   if (now - last_frame_ >= kFrameInterval) Frame(now);
 }
 
-bool TerminalRenderer::FrameDue() const {
-  return !finished_ && !suspended_ && FrameClock() - last_frame_ >= kFrameInterval;
+bool TerminalRenderer::LastFrameOlderThan(std::chrono::milliseconds age) const {
+  return !finished_ && !suspended_ && FrameClock() - last_frame_ >= age;
 }
 
 void TerminalRenderer::Flush() {

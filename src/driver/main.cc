@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -18,6 +19,11 @@
 #include "platform/terminal.h"
 
 namespace {
+
+// Below the 16.7 ms of one refresh of a 60 Hz display, so that a watcher sees a finished module on
+// nearly every refresh, yet at most about 100 frames a second come on top of the renderer's 30.
+// The frame clock's resolution (a few milliseconds) makes it 10 ms give or take that.
+constexpr std::chrono::milliseconds kModuleFrameGap{10};
 
 void WriteAll(int fd, std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
@@ -88,10 +94,16 @@ int Run(int argc, char** argv) {
     renderer->Start();
   }
 
-  // Each finished module gets a frame of its own, so that a run can be followed module by module;
-  // between them the renderer keeps to its frame rate.
-  program.set_file_done_hook([&renderer] {
-    if (renderer) renderer->Flush();
+  // A finished module is shown by a frame of its own unless the last frame is younger than
+  // kModuleFrameGap: slow modules are followed one by one, and a batch of quick ones shows one
+  // of them at least every kModuleFrameGap, without a frame for each of thousands a second.
+  // What the module's panel still waits to draw is drawn first: a frame of the screen as it
+  // stands would show nothing new, and put off the renderer's next frame by its interval.
+  // Between modules the renderer keeps to its frame rate.
+  program.set_file_done_hook([&renderer, &program] {
+    if (!renderer || !renderer->LastFrameOlderThan(kModuleFrameGap)) return;
+    program.DrawWhatWaits();
+    renderer->Flush();
   });
   // Where the screen goes to a file or a pipe, each module leaves a line in the log.
   if (isatty(STDOUT_FILENO) == 0) {
