@@ -258,7 +258,6 @@ int TerminalRenderer::HiddenRow() const {
 }
 
 void TerminalRenderer::Frame(std::chrono::steady_clock::time_point now) {
-  last_frame_ = now;
   out_.clear();
   if (const int hidden = HiddenRow(); hidden != hidden_row_) {
     // Rows move on the terminal: every cell is sent again.
@@ -283,7 +282,12 @@ void TerminalRenderer::Frame(std::chrono::steady_clock::time_point now) {
     }
   }
   drawn_ = true;
-  if (!out_.empty()) Send();
+  // A frame that changes nothing (the screen told of a cursor move, say) counts for none: the
+  // next change that shows is drawn as soon as it comes, where it would otherwise wait a whole
+  // interval, and so would the frame of a module that ends in it.
+  if (out_.empty()) return;
+  last_frame_ = now;
+  Send();
 }
 
 void TerminalRenderer::Send() {

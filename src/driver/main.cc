@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "console/render.h"
 #include "console/screen.h"
+#include "driver/live_screen.h"
 #include "driver/messages.h"
 #include "driver/program.h"
 #include "platform/fatal_error.h"
@@ -19,11 +19,6 @@
 #include "platform/terminal.h"
 
 namespace {
-
-// Below the 16.7 ms of one refresh of a 60 Hz display, so that a watcher sees a finished module on
-// nearly every refresh, yet at most about 100 frames a second come on top of the renderer's 30.
-// The frame clock's resolution (a few milliseconds) makes it 10 ms give or take that.
-constexpr std::chrono::milliseconds kModuleFrameGap{10};
 
 void WriteAll(int fd, std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
@@ -94,17 +89,6 @@ int Run(int argc, char** argv) {
     renderer->Start();
   }
 
-  // A finished module is shown by a frame of its own unless the last frame is younger than
-  // kModuleFrameGap: slow modules are followed one by one, and a batch of quick ones shows one
-  // of them at least every kModuleFrameGap, without a frame for each of thousands a second.
-  // What the module's panel still waits to draw is drawn first: a frame of the screen as it
-  // stands would show nothing new, and put off the renderer's next frame by its interval.
-  // Between modules the renderer keeps to its frame rate.
-  program.set_file_done_hook([&renderer, &program] {
-    if (!renderer || !renderer->LastFrameOlderThan(kModuleFrameGap)) return;
-    program.DrawWhatWaits();
-    renderer->Flush();
-  });
   // Where the screen goes to a file or a pipe, each module leaves a line in the log.
   if (isatty(STDOUT_FILENO) == 0) {
     program.set_module_report(
@@ -112,8 +96,11 @@ int Run(int argc, char** argv) {
   }
   // Without a terminal the screen is only looked at when the run is over; on one, when a frame
   // is drawn. A terminal that became too small draws nothing more.
-  program.set_screen_shown_at_end(!renderer);
-  if (renderer) program.set_frame_due([&renderer] { return renderer && renderer->FrameDue(); });
+  if (renderer) {
+    driver::ShowLive(program, renderer);
+  } else {
+    program.set_screen_shown_at_end(true);
+  }
   const int status = program.Run(parameters);
 
   platform::SetTerminalEventHook(nullptr);

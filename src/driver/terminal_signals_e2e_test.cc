@@ -1,13 +1,17 @@
-// The real binary in a tmux pane that is stopped and continued (Ctrl-Z, fg), resized and sent
-// SIGQUIT (Ctrl-\) while the panel is drawn. The pane's shell has job control, as a user's has.
+// The real binary in a tmux pane that is stopped and continued (SIGTSTP as Ctrl-Z sends it, then
+// fg), resized and sent SIGQUIT (as Ctrl-\ sends it) while the panel is drawn. The pane's shell has
+// job control, as a user's has.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,25 +76,36 @@ char ProcessState(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
-// One run of the program on a batch of large modules SONG1.XM... in a pane of 80x25 whose
-// shell (bash with job control) runs it in the foreground. When the program has stopped, the
-// shell waits for a line (Enter), wipes the pane (so that only a redraw of everything brings
-// the panel back) and continues the program with fg.
+// One run of the program on a batch of modules SONG001.XM... in a pane of 80x25 whose shell (bash
+// with job control) runs it in the foreground. The program takes them from the last name to the
+// first, so SONG001.XM comes last. When the program has stopped, the shell waits for a line
+// (Enter), wipes the pane (so that only a redraw of everything brings the panel back) and
+// continues the program with fg.
 //
-// The pane's output can be held: with output stopped (as by Ctrl-S) and the terminal's buffer full,
-// the program waits in its next write to the terminal, wherever it is; Ctrl-Q lets it go on.
-// So the test knows that what it does while the output is held happens in the middle of the run.
+// The pane's output can be held: with output stopped (as by Ctrl-S) and the terminal's buffer
+// full, the program waits in its next write to the terminal, wherever it is; Ctrl-Q lets it go on.
+// Whatever the test does while the output is held happens at that point of the run. The program
+// gets that far without writing for no more than about a frame interval: frames come with the
+// screen's changes at the renderer's rate, and at the end of a module when the last frame is
+// older than kModuleFrameGap, however few or many modules that is.
 class PaneRun {
  public:
-  explicit PaneRun(int modules, double megabytes = 20) : modules_(modules) {
+  // `modules` of about `megabytes` MB each (2 MB take a millisecond or two).
+  PaneRun(int modules, double megabytes) : modules_(modules) {
     fs::create_directory(temp_ / "modules");
     fs::create_directory(temp_ / "plain");
     for (int i = 0; i < modules; ++i) {
       const std::vector<std::uint8_t> bytes = testing::LargeModule(i, megabytes);
-      const std::string name = "SONG" + std::to_string(i + 1) + ".XM";
-      testing::WriteFile(temp_ / ("modules/" + name), bytes);
-      testing::WriteFile(temp_ / ("plain/" + name), bytes);
+      testing::WriteFile(temp_ / ("modules/" + Name(i + 1)), bytes);
+      testing::WriteFile(temp_ / ("plain/" + Name(i + 1)), bytes);
     }
+  }
+
+  // "SONG007.XM"
+  static std::string Name(int number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "SONG%03d.XM", number);
+    return name;
   }
 
   // The same run with standard output a file: the plain text the pane should end up showing.
@@ -127,42 +142,48 @@ class PaneRun {
     })) << "the program did not start";
   }
 
-  // Lets the program go on a little at a time until the pane shows the panel of one of the
-  // first modules it processes (with at least two more to come); then holds it there.
+  // Lets the program go on a little at a time until the pane shows the panel of a module that
+  // has at least a quarter of the batch still to come after it; then holds it there. The
+  // program may be up to a frame interval further on, a few modules at most.
   void HoldAtAnEarlyModule() {
+    const std::string title = "Optimizing XM file : SONG";
     ASSERT_TRUE(WaitFor([&] {
       Release();
       std::this_thread::sleep_for(1ms);
       Hold();
       const std::string shown = pane_->Capture(false);
-      for (int song = modules_; song > 2; --song) {
-        if (shown.find("Optimizing XM file : SONG" + std::to_string(song) + ".XM") != std::string::npos)
-          return true;
-      }
-      return false;
+      const auto at = shown.find(title);
+      if (at == std::string::npos) return false;
+      const int number = std::atoi(shown.c_str() + at + title.size());
+      return number > modules_ / 4;
     })) << pane_->Capture(false);
   }
 
-  // Writes `first` to the pane's terminal (it shows once the output goes on, before anything
-  // the program writes after it), then stops the output and fills the terminal's buffer.
-  void Hold(const std::string& first = "") {
+  // Stops the output and fills the terminal's buffer.
+  void Hold() {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    const auto write_until = [&](std::string bytes, bool fill) {
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (bytes.empty() && !fill) return;
-        if (bytes.empty()) bytes.assign(4096, '\0');  // a terminal shows nothing for these
-        const ssize_t n = write(tty_, bytes.data(), bytes.size());
-        if (n > 0) bytes.erase(0, static_cast<std::size_t>(n));
-        if (n < 0 && errno == EAGAIN && fill) return;
-        if (n < 0 && errno == EAGAIN) std::this_thread::sleep_for(1ms);
-      }
-      ADD_FAILURE() << (fill ? "the output did not stop" : "the output did not go on");
-    };
-    write_until(first, false);
     ASSERT_EQ(tcflow(tty_, TCOOFF), 0);  // as Ctrl-S would
-    write_until("", true);
+    const std::string nothing(4096, '\0');  // a terminal shows nothing for these
+    while (write(tty_, nothing.data(), nothing.size()) > 0 || errno != EAGAIN) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output did not stop";
+    }
   }
   void Release() { ASSERT_EQ(tcflow(tty_, TCOON), 0); }
+
+  // Sends the signal to the program's process group (its own, by the shell's job control), as
+  // the terminal does for Ctrl-Z or Ctrl-\ to its foreground group: on return it is on its way,
+  // where a key typed into the pane reaches the terminal whenever tmux passes it on.
+  void Signal(int signal_number) { ASSERT_EQ(kill(-program_, signal_number), 0); }
+
+  // Resizes the pane and waits until its terminal has the new size: the kernel has then sent
+  // the program SIGWINCH (tmux resizes the terminal in its own time, after the command).
+  void Resize(int columns, int rows) {
+    pane_->Resize(columns, rows);
+    ASSERT_TRUE(WaitFor([&] {
+      winsize size{};
+      return ioctl(tty_, TIOCGWINSZ, &size) == 0 && size.ws_col == columns && size.ws_row == rows;
+    })) << "the terminal did not take the size " << columns << "x" << rows;
+  }
 
   bool Stopped() const { return fs::exists(temp_ / "stopped"); }
 
@@ -220,13 +241,17 @@ class TerminalSignals : public ::testing::Test {
   }
 };
 
+// 40 modules of 2 MB: a run of a tenth of a second or so, with frames every few modules.
+constexpr int kModules = 40;
+constexpr double kMegabytes = 2;
+
 TEST_F(TerminalSignals, CtrlZRestoresTheTerminalAndFgDrawsTheWholePanelAgain) {
-  PaneRun run(6);
+  PaneRun run(kModules, kMegabytes);
   const std::vector<std::string> plain = run.PlainRun();
   ASSERT_EQ(plain.size(), 23u);
   run.Start();
   run.HoldAtAnEarlyModule();
-  run.pane().SendKeys("C-z");
+  run.Signal(SIGTSTP);
   run.Release();
   ASSERT_TRUE(WaitFor([&] { return run.Stopped(); })) << "the run ended before Ctrl-Z was seen";
   EXPECT_EQ(ProcessState(run.program()), 'T');
@@ -249,47 +274,48 @@ TEST_F(TerminalSignals, CtrlZRestoresTheTerminalAndFgDrawsTheWholePanelAgain) {
 }
 
 TEST_F(TerminalSignals, AResizeDrawsTheWholePanelAgain) {
-  PaneRun run(6);
+  PaneRun run(kModules, kMegabytes);
   const std::vector<std::string> plain = run.PlainRun();
   run.Start();
   run.HoldAtAnEarlyModule();
-  // Wiped, then made larger: only a redraw of everything shows the panel again.
-  run.Release();
-  run.Hold("\x1b[H\x1b[2J");
-  run.pane().Resize(100, 30);
+  // Wiped (tmux resets the pane), then made larger: only a redraw of everything shows the panel
+  // again.
+  run.pane().Reset();
+  run.Resize(100, 30);
   run.Release();
   EXPECT_EQ(run.Finish(), 0);
   ExpectRows(run.Shown(), FinalPane(plain, 30, 23));
 }
 
 TEST_F(TerminalSignals, ATerminalThatBecameTooSmallGetsThePlainTextAtTheEnd) {
-  PaneRun run(6);
+  PaneRun run(kModules, kMegabytes);
   const std::vector<std::string> plain = run.PlainRun();
   run.Start();
   run.HoldAtAnEarlyModule();
   // One column short: from now on as if it had been so from the start. The panel drawn so far
   // is cleared away.
-  run.pane().Resize(79, 30);
+  run.Resize(79, 30);
   run.Release();
   EXPECT_EQ(run.Finish(), 0);
   ExpectRows(run.Shown(), FinalPane(plain, 30, plain.size()));
 }
 
 TEST_F(TerminalSignals, CtrlBackslashStopsTheRunWithStatus131) {
-  PaneRun run(1, 2);
-  const std::vector<std::uint8_t> original = testing::ReadFile(run.temp() / "modules/SONG1.XM");
+  PaneRun run(1, kMegabytes);
+  const std::string module = PaneRun::Name(1);
+  const std::vector<std::uint8_t> original = testing::ReadFile(run.temp() / ("modules/" + module));
   run.Start();
-  run.pane().SendKeys("C-\\");
+  run.Signal(SIGQUIT);
   run.Release();
   EXPECT_EQ(run.Finish(), 128 + SIGQUIT);
   const std::vector<std::string> shown = run.Shown();
   ASSERT_GE(shown.size(), 23u);
   EXPECT_EQ(shown[22], "   ERROR : Interrupted by SIGQUIT. Halting program.");
-  EXPECT_EQ(testing::ReadFile(run.temp() / "modules/SONG1.XM"), original);
+  EXPECT_EQ(testing::ReadFile(run.temp() / ("modules/" + module)), original);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(run.temp() / "modules"))
     left.push_back(entry.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"SONG1.XM"});
+  EXPECT_EQ(left, std::vector<std::string>{module});
 }
 
 }  // namespace
