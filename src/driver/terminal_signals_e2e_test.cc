@@ -1,7 +1,6 @@
 // The real binary in a tmux pane that is stopped and continued (SIGTSTP as Ctrl-Z sends it, then
 // fg), resized and sent SIGQUIT (as Ctrl-\ sends it) while the panel is drawn. The pane's shell has
 // job control, as a user's has.
-#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -82,16 +81,16 @@ char ProcessState(pid_t pid) {
 // (Enter), wipes the pane (so that only a redraw of everything brings the panel back) and
 // continues the program with fg.
 //
-// The pane's output can be held: with output stopped (as by Ctrl-S) and the terminal's buffer
-// full, the program waits in its next write to the terminal, wherever it is; Ctrl-Q lets it go on.
-// Whatever the test does while the output is held happens at that point of the run. The program
-// gets that far without writing for no more than about a frame interval: frames come with the
-// screen's changes at the renderer's rate, and at the end of a module when the last frame is
-// older than kModuleFrameGap, however few or many modules that is.
+// The pane's output can be held: with output stopped (as by Ctrl-S) the program waits in its next
+// write to the terminal, wherever it is; Ctrl-Q lets it go on. Whatever the test does while the
+// output is held happens at that point of the run. The program gets there without writing for
+// no more than about a frame interval: frames come with the screen's changes at the renderer's
+// rate, and at the end of a module when the last frame is older than kModuleFrameGap, as it
+// always is after the program waited that long in its last write.
 class PaneRun {
  public:
   // `modules` of about `megabytes` MB each (2 MB take a millisecond or two).
-  PaneRun(int modules, double megabytes) : modules_(modules) {
+  PaneRun(int modules, double megabytes) {
     fs::create_directory(temp_ / "modules");
     fs::create_directory(temp_ / "plain");
     for (int i = 0; i < modules; ++i) {
@@ -131,7 +130,7 @@ class PaneRun {
     script += "echo $status >" + ShellQuote(temp_ / "status.new") + " && mv " +
               ShellQuote(temp_ / "status.new") + " " + ShellQuote(temp_ / "status") + "\nexec sleep 600\n";
     pane_.emplace(temp_ / "tmux.sock", 80, 25, "exec bash --norc --noprofile -c " + ShellQuote(script));
-    tty_ = open(pane_->Format("#{pane_tty}").c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    tty_ = open(pane_->Format("#{pane_tty}").c_str(), O_WRONLY | O_NOCTTY);
     ASSERT_GE(tty_, 0);
     Hold();
     pane_->SendKeys("Enter");
@@ -142,32 +141,25 @@ class PaneRun {
     })) << "the program did not start";
   }
 
-  // Lets the program go on a little at a time until the pane shows the panel of a module that
-  // has at least a quarter of the batch still to come after it; then holds it there. The
-  // program may be up to a frame interval further on, a few modules at most.
+  // Lets the program go on a write or so at a time until the pane shows the panel of a module
+  // with at least three more to come after it; then holds it there. Each time the output goes on
+  // for a moment, about long enough for the write the program waits in to get through, and is
+  // stopped again before the program gets far: it then waits in its next write, at the end of
+  // that module or the next.
   void HoldAtAnEarlyModule() {
     const std::string title = "Optimizing XM file : SONG";
     ASSERT_TRUE(WaitFor([&] {
       Release();
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(200us);
       Hold();
       const std::string shown = pane_->Capture(false);
       const auto at = shown.find(title);
-      if (at == std::string::npos) return false;
-      const int number = std::atoi(shown.c_str() + at + title.size());
-      return number > modules_ / 4;
+      return at != std::string::npos && std::atoi(shown.c_str() + at + title.size()) > 3;
     })) << pane_->Capture(false);
   }
 
-  // Stops the output and fills the terminal's buffer.
-  void Hold() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    ASSERT_EQ(tcflow(tty_, TCOOFF), 0);  // as Ctrl-S would
-    const std::string nothing(4096, '\0');  // a terminal shows nothing for these
-    while (write(tty_, nothing.data(), nothing.size()) > 0 || errno != EAGAIN) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output did not stop";
-    }
-  }
+  // Stops the output (as Ctrl-S would): the program's next write to the terminal waits.
+  void Hold() { ASSERT_EQ(tcflow(tty_, TCOOFF), 0); }
   void Release() { ASSERT_EQ(tcflow(tty_, TCOON), 0); }
 
   // Sends the signal to the program's process group (its own, by the shell's job control), as
@@ -212,7 +204,6 @@ class PaneRun {
   const TempDir& temp() const { return temp_; }
 
  private:
-  int modules_;
   TempDir temp_;
   std::optional<testing::TmuxPane> pane_;
   int tty_ = -1;  // the pane's terminal, for holding its output
@@ -241,7 +232,7 @@ class TerminalSignals : public ::testing::Test {
   }
 };
 
-// 40 modules of 2 MB: a run of a tenth of a second or so, with frames every few modules.
+// 40 modules of 2 MB: a run of a tenth of a second or so when nothing holds it.
 constexpr int kModules = 40;
 constexpr double kMegabytes = 2;
 
