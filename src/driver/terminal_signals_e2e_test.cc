@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -75,6 +78,30 @@ char ProcessState(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
+// What the process waits in, as /proc/<pid>/syscall tells: the call's number and its arguments, or
+// "running" ("" once it is gone).
+std::string Waiting(pid_t pid) { return ReadText("/proc/" + std::to_string(pid) + "/syscall"); }
+
+// How many write calls the process has returned from, as /proc/<pid>/io tells; -1 once it is gone.
+long long WritesMade(pid_t pid) {
+  std::istringstream io(ReadText("/proc/" + std::to_string(pid) + "/io"));
+  for (std::string key; io >> key;) {
+    long long value = -1;
+    io >> value;
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+// Whether that is a write to its standard output.
+bool WritesToStandardOutput(const std::string& waiting) {
+  std::istringstream call(waiting);
+  long number = -1;
+  std::string fd;
+  call >> number >> fd;
+  return number == SYS_write && fd == "0x1";
+}
+
 // One run of the program on a batch of modules SONG001.XM... in a pane of 80x25 whose shell (bash
 // with job control) runs it in the foreground. The program takes them from the last name to the
 // first, so SONG001.XM comes last. When the program has stopped, the shell waits for a line
@@ -83,10 +110,7 @@ char ProcessState(pid_t pid) {
 //
 // The pane's output can be held: with output stopped (as by Ctrl-S) the program waits in its next
 // write to the terminal, wherever it is; Ctrl-Q lets it go on. Whatever the test does while the
-// output is held happens at that point of the run. The program gets there without writing for
-// no more than about a frame interval: frames come with the screen's changes at the renderer's
-// rate, and at the end of a module when the last frame is older than kModuleFrameGap, as it
-// always is after the program waited that long in its last write.
+// output is held happens at that point of the run (the test waits until the program is there).
 class PaneRun {
  public:
   // `modules` of about `megabytes` MB each (2 MB take a millisecond or two).
@@ -132,34 +156,90 @@ class PaneRun {
     pane_.emplace(temp_ / "tmux.sock", 80, 25, "exec bash --norc --noprofile -c " + ShellQuote(script));
     tty_ = open(pane_->Format("#{pane_tty}").c_str(), O_WRONLY | O_NOCTTY);
     ASSERT_GE(tty_, 0);
-    Hold();
+    ASSERT_EQ(tcflow(tty_, TCOOFF), 0);
     pane_->SendKeys("Enter");
     const pid_t shell = static_cast<pid_t>(std::stol(pane_->Format("#{pane_pid}")));
     ASSERT_TRUE(WaitFor([&] {
       return (program_ = ChildOf(shell)) != 0 && testing::IsCatching(program_, SIGTSTP) &&
              testing::IsCatching(program_, SIGQUIT);
     })) << "the program did not start";
+    WaitUntilHeld();
   }
 
-  // Lets the program go on a write or so at a time until the pane shows the panel of a module
-  // with at least three more to come after it; then holds it there. Each time the output goes on
-  // for a moment, about long enough for the write the program waits in to get through, and is
-  // stopped again before the program gets far: it then waits in its next write, at the end of
-  // that module or the next.
+  // Lets the program go on until the pane shows the panel of a module with at least three more to
+  // come after it; then holds it there, waiting in a write to the terminal.
+  //
+  // The program is traced for the while: it stops at each of its system calls, and the pane is
+  // looked at each time it is about to write to it; once the pane shows such a module, the output
+  // is held and the program let go into that write. However long the test is kept from running
+  // on a loaded machine, the program gets no further than it is let. Where it can't be traced,
+  // the output alone steps it on, a write at a time.
   void HoldAtAnEarlyModule() {
-    const std::string title = "Optimizing XM file : SONG";
-    ASSERT_TRUE(WaitFor([&] {
-      Release();
-      std::this_thread::sleep_for(200us);
-      Hold();
-      const std::string shown = pane_->Capture(false);
+    const auto early = [](const std::string& shown) {
+      const std::string title = "Optimizing XM file : SONG";
       const auto at = shown.find(title);
       return at != std::string::npos && std::atoi(shown.c_str() + at + title.size()) > 3;
-    })) << pane_->Capture(false);
+    };
+    if (ptrace(PTRACE_SEIZE, program_, 0, PTRACE_O_TRACESYSGOOD) != 0) {
+      ASSERT_TRUE(WaitFor([&] {
+        Step();
+        return early(pane_->Capture(false));
+      })) << pane_->Capture(false);
+      return;
+    }
+    ASSERT_EQ(ptrace(PTRACE_INTERRUPT, program_, 0, 0), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(program_, &status, __WALL), program_);
+    Release();
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    for (;;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << pane_->Capture(false);
+      ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it was held";
+      int deliver = 0;  // a signal that came for the program goes on to it
+      if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+        __ptrace_syscall_info call{};
+        ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, program_, sizeof call, &call), 0);
+        if (call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_write && call.entry.args[0] == 1 &&
+            early(pane_->Capture(false))) {
+          break;
+        }
+      } else if (status >> 16 == 0) {
+        deliver = WSTOPSIG(status);
+      }
+      ASSERT_EQ(ptrace(PTRACE_SYSCALL, program_, 0, deliver), 0);
+      ASSERT_EQ(waitpid(program_, &status, __WALL), program_);
+    }
+    ASSERT_EQ(tcflow(tty_, TCOOFF), 0);
+    ASSERT_EQ(ptrace(PTRACE_DETACH, program_, 0, 0), 0);
+    WaitUntilHeld();
   }
 
-  // Stops the output (as Ctrl-S would): the program's next write to the terminal waits.
-  void Hold() { ASSERT_EQ(tcflow(tty_, TCOOFF), 0); }
+  // With the output held: lets the write the program waits in through, and holds the output again
+  // the moment that write has returned, so that the program waits in its next write. (The program
+  // does one thing at a time: the first write call to return is the one it waited in.)
+  void Step() {
+    const long long made = WritesMade(program_);
+    Release();
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (WritesMade(program_) == made) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the write did not go through";
+    }
+    Hold();
+  }
+
+  // Stops the output (as Ctrl-S would) and waits until the program waits in its next write to the
+  // terminal: a signal sent now comes while it waits there.
+  void Hold() {
+    ASSERT_EQ(tcflow(tty_, TCOOFF), 0);
+    WaitUntilHeld();
+  }
+  void WaitUntilHeld() {
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string waiting = Waiting(program_);
+      return waiting.empty() || WritesToStandardOutput(waiting);
+    }));
+    ASSERT_NE(Waiting(program_), "") << "the run ended before it was held";
+  }
   void Release() { ASSERT_EQ(tcflow(tty_, TCOON), 0); }
 
   // Sends the signal to the program's process group (its own, by the shell's job control), as
@@ -229,6 +309,8 @@ class TerminalSignals : public ::testing::Test {
   void SetUp() override {
     if (!testing::TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
     if (!testing::CanWatchSignalHandlers()) GTEST_SKIP() << "needs /proc/<pid>/status to see the handlers";
+    if (Waiting(getpid()).empty() || WritesMade(getpid()) < 0)
+      GTEST_SKIP() << "needs /proc/<pid>/syscall and /proc/<pid>/io to see where the program waits";
   }
 };
 
