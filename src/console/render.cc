@@ -48,9 +48,6 @@ constexpr std::string_view kCp437[256] = {
 // Text palette order (blue before red) to ANSI order (red before blue).
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// About 30 frames a second.
-constexpr auto kFrameInterval = std::chrono::milliseconds(33);
-
 // The time for frames. The screen tells of every change, thousands of times a module, and a
 // precise clock read costs tens of nanoseconds each time on some machines (virtual ones among
 // them); the coarse clock's few milliseconds of resolution are plenty for 30 frames a second.
@@ -150,8 +147,8 @@ void TerminalRenderer::ScreenChanged() {
   if (now - last_frame_ >= kFrameInterval) Frame(now);
 }
 
-bool TerminalRenderer::FrameDue() const {
-  return !finished_ && !suspended_ && FrameClock() - last_frame_ >= kFrameInterval;
+bool TerminalRenderer::LastFrameOlderThan(std::chrono::milliseconds age) const {
+  return !finished_ && !suspended_ && FrameClock() - last_frame_ >= age;
 }
 
 void TerminalRenderer::Flush() {
@@ -263,7 +260,6 @@ int TerminalRenderer::HiddenRow() const {
 }
 
 void TerminalRenderer::Frame(std::chrono::steady_clock::time_point now) {
-  last_frame_ = now;
   out_.clear();
   if (const int hidden = HiddenRow(); hidden != hidden_row_) {
     // Rows move on the terminal: every cell is sent again.
@@ -288,7 +284,12 @@ void TerminalRenderer::Frame(std::chrono::steady_clock::time_point now) {
     }
   }
   drawn_ = true;
-  if (!out_.empty()) Send();
+  // A frame that changes nothing (the screen told of a cursor move, say) counts for none: the
+  // next change that shows is drawn as soon as it comes, where it would otherwise wait a whole
+  // interval, and so would the frame of a module that ends in it.
+  if (out_.empty()) return;
+  last_frame_ = now;
+  Send();
 }
 
 void TerminalRenderer::Send() {

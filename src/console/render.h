@@ -38,7 +38,12 @@ class TerminalRenderer final : public ScreenObserver {
   void ScreenChanged() override;  // a frame when the last one is old enough
   void Flush();                   // a frame now
   // Whether a change now would draw a frame.
-  bool FrameDue() const;
+  bool FrameDue() const { return LastFrameOlderThan(kFrameInterval); }
+  // Whether the last frame was drawn `age` or longer ago (false once frames are not drawn: after
+  // Suspend, Finish or Abandon).
+  bool LastFrameOlderThan(std::chrono::milliseconds age) const;
+  // At most about 30 frames a second.
+  static constexpr std::chrono::milliseconds kFrameInterval{33};
   // The last frame, then the terminal cursor to column 1 below the lowest non-blank row
   // (or the screen cursor's row if lower), default colours, cursor shown.
   void Finish();

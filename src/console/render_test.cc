@@ -510,6 +510,34 @@ TEST_F(TerminalRendererTest, FramesAreSpacedOutUnlessFlushed) {
   screen_.set_observer(nullptr);
 }
 
+// A frame that would send nothing (the screen told of a cursor move) counts for none: neither
+// the next change nor the age of the last frame waits for it.
+TEST_F(TerminalRendererTest, AFrameThatChangesNothingIsNoFrame) {
+  TerminalRenderer renderer(screen_, capture_.fd(), true);
+  renderer.Start();
+  renderer.Flush();
+  Replay();
+  EXPECT_FALSE(renderer.LastFrameOlderThan(std::chrono::hours(1)));
+  EXPECT_TRUE(renderer.LastFrameOlderThan(std::chrono::milliseconds(0)));
+  screen_.set_observer(&renderer);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  ASSERT_TRUE(renderer.FrameDue());
+  screen_.GotoXY(10, 7);
+  EXPECT_EQ(Replay(), "");
+  EXPECT_TRUE(renderer.FrameDue());
+  EXPECT_TRUE(renderer.LastFrameOlderThan(std::chrono::milliseconds(30)));
+  screen_.Write('!');
+  Replay();
+  EXPECT_EQ(terminal_.At(10, 7).glyph, "!");
+  EXPECT_FALSE(renderer.FrameDue());
+
+  // Nothing is drawn between Suspend and Redraw, so no frame is ever old enough.
+  renderer.Suspend();
+  EXPECT_FALSE(renderer.LastFrameOlderThan(std::chrono::milliseconds(0)));
+  screen_.set_observer(nullptr);
+}
+
 TEST_F(TerminalRendererTest, FinishLeavesTheCursorBelowEverything) {
   const struct {
     const char* name;

@@ -9,6 +9,7 @@
 
 #include "console/render.h"
 #include "console/screen.h"
+#include "driver/live_screen.h"
 #include "driver/messages.h"
 #include "driver/program.h"
 #include "platform/fatal_error.h"
@@ -88,11 +89,6 @@ int Run(int argc, char** argv) {
     renderer->Start();
   }
 
-  // Each finished module gets a frame of its own, so that a run can be followed module by module;
-  // between them the renderer keeps to its frame rate.
-  program.set_file_done_hook([&renderer] {
-    if (renderer) renderer->Flush();
-  });
   // Where the screen goes to a file or a pipe, each module leaves a line in the log.
   if (isatty(STDOUT_FILENO) == 0) {
     program.set_module_report(
@@ -100,8 +96,11 @@ int Run(int argc, char** argv) {
   }
   // Without a terminal the screen is only looked at when the run is over; on one, when a frame
   // is drawn. A terminal that became too small draws nothing more.
-  program.set_screen_shown_at_end(!renderer);
-  if (renderer) program.set_frame_due([&renderer] { return renderer && renderer->FrameDue(); });
+  if (renderer) {
+    driver::ShowLive(program, renderer);
+  } else {
+    program.set_screen_shown_at_end(true);
+  }
   const int status = program.Run(parameters);
 
   platform::SetTerminalEventHook(nullptr);

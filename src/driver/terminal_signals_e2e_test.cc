@@ -1,13 +1,19 @@
-// The real binary in a tmux pane that is stopped and continued (Ctrl-Z, fg), resized and sent
-// SIGQUIT (Ctrl-\) while the panel is drawn. The pane's shell has job control, as a user's has.
-#include <errno.h>
+// The real binary in a tmux pane that is stopped and continued (SIGTSTP as Ctrl-Z sends it, then
+// fg), resized and sent SIGQUIT (as Ctrl-\ sends it) while the panel is drawn. The pane's shell has
+// job control, as a user's has.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,25 +78,57 @@ char ProcessState(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
-// One run of the program on a batch of large modules SONG1.XM... in a pane of 80x25 whose
-// shell (bash with job control) runs it in the foreground. When the program has stopped, the
-// shell waits for a line (Enter), wipes the pane (so that only a redraw of everything brings
-// the panel back) and continues the program with fg.
+// What the process waits in, as /proc/<pid>/syscall tells: the call's number and its arguments, or
+// "running" ("" once it is gone).
+std::string Waiting(pid_t pid) { return ReadText("/proc/" + std::to_string(pid) + "/syscall"); }
+
+// How many write calls the process has returned from, as /proc/<pid>/io tells; -1 once it is gone.
+long long WritesMade(pid_t pid) {
+  std::istringstream io(ReadText("/proc/" + std::to_string(pid) + "/io"));
+  for (std::string key; io >> key;) {
+    long long value = -1;
+    io >> value;
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+// Whether that is a write to its standard output.
+bool WritesToStandardOutput(const std::string& waiting) {
+  std::istringstream call(waiting);
+  long number = -1;
+  std::string fd;
+  call >> number >> fd;
+  return number == SYS_write && fd == "0x1";
+}
+
+// One run of the program on a batch of modules SONG001.XM... in a pane of 80x25 whose shell (bash
+// with job control) runs it in the foreground. The program takes them from the last name to the
+// first, so SONG001.XM comes last. When the program has stopped, the shell waits for a line
+// (Enter), wipes the pane (so that only a redraw of everything brings the panel back) and
+// continues the program with fg.
 //
-// The pane's output can be held: with output stopped (as by Ctrl-S) and the terminal's buffer full,
-// the program waits in its next write to the terminal, wherever it is; Ctrl-Q lets it go on.
-// So the test knows that what it does while the output is held happens in the middle of the run.
+// The pane's output can be held: with output stopped (as by Ctrl-S) the program waits in its next
+// write to the terminal, wherever it is; Ctrl-Q lets it go on. Whatever the test does while the
+// output is held happens at that point of the run (the test waits until the program is there).
 class PaneRun {
  public:
-  explicit PaneRun(int modules, double megabytes = 20) : modules_(modules) {
+  // `modules` of about `megabytes` MB each (2 MB take a millisecond or two).
+  PaneRun(int modules, double megabytes) {
     fs::create_directory(temp_ / "modules");
     fs::create_directory(temp_ / "plain");
     for (int i = 0; i < modules; ++i) {
       const std::vector<std::uint8_t> bytes = testing::LargeModule(i, megabytes);
-      const std::string name = "SONG" + std::to_string(i + 1) + ".XM";
-      testing::WriteFile(temp_ / ("modules/" + name), bytes);
-      testing::WriteFile(temp_ / ("plain/" + name), bytes);
+      testing::WriteFile(temp_ / ("modules/" + Name(i + 1)), bytes);
+      testing::WriteFile(temp_ / ("plain/" + Name(i + 1)), bytes);
     }
+  }
+
+  // "SONG007.XM"
+  static std::string Name(int number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "SONG%03d.XM", number);
+    return name;
   }
 
   // The same run with standard output a file: the plain text the pane should end up showing.
@@ -116,53 +154,108 @@ class PaneRun {
     script += "echo $status >" + ShellQuote(temp_ / "status.new") + " && mv " +
               ShellQuote(temp_ / "status.new") + " " + ShellQuote(temp_ / "status") + "\nexec sleep 600\n";
     pane_.emplace(temp_ / "tmux.sock", 80, 25, "exec bash --norc --noprofile -c " + ShellQuote(script));
-    tty_ = open(pane_->Format("#{pane_tty}").c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    tty_ = open(pane_->Format("#{pane_tty}").c_str(), O_WRONLY | O_NOCTTY);
     ASSERT_GE(tty_, 0);
-    Hold();
+    ASSERT_EQ(tcflow(tty_, TCOOFF), 0);
     pane_->SendKeys("Enter");
     const pid_t shell = static_cast<pid_t>(std::stol(pane_->Format("#{pane_pid}")));
     ASSERT_TRUE(WaitFor([&] {
       return (program_ = ChildOf(shell)) != 0 && testing::IsCatching(program_, SIGTSTP) &&
              testing::IsCatching(program_, SIGQUIT);
     })) << "the program did not start";
+    WaitUntilHeld();
   }
 
-  // Lets the program go on a little at a time until the pane shows the panel of one of the
-  // first modules it processes (with at least two more to come); then holds it there.
+  // Lets the program go on until the pane shows the panel of a module with at least three more to
+  // come after it; then holds it there, waiting in a write to the terminal.
+  //
+  // The program is traced for the while: it stops at each of its system calls, and the pane is
+  // looked at each time it is about to write to it; once the pane shows such a module, the output
+  // is held and the program let go into that write. However long the test is kept from running
+  // on a loaded machine, the program gets no further than it is let. Where it can't be traced,
+  // the output alone steps it on, a write at a time.
   void HoldAtAnEarlyModule() {
-    ASSERT_TRUE(WaitFor([&] {
-      Release();
-      std::this_thread::sleep_for(1ms);
-      Hold();
-      const std::string shown = pane_->Capture(false);
-      for (int song = modules_; song > 2; --song) {
-        if (shown.find("Optimizing XM file : SONG" + std::to_string(song) + ".XM") != std::string::npos)
-          return true;
+    const auto early = [](const std::string& shown) {
+      const std::string title = "Optimizing XM file : SONG";
+      const auto at = shown.find(title);
+      return at != std::string::npos && std::atoi(shown.c_str() + at + title.size()) > 3;
+    };
+    if (ptrace(PTRACE_SEIZE, program_, 0, PTRACE_O_TRACESYSGOOD) != 0) {
+      ASSERT_TRUE(WaitFor([&] {
+        Step();
+        return early(pane_->Capture(false));
+      })) << pane_->Capture(false);
+      return;
+    }
+    ASSERT_EQ(ptrace(PTRACE_INTERRUPT, program_, 0, 0), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(program_, &status, __WALL), program_);
+    Release();
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    for (;;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << pane_->Capture(false);
+      ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it was held";
+      int deliver = 0;  // a signal that came for the program goes on to it
+      if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+        __ptrace_syscall_info call{};
+        ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, program_, sizeof call, &call), 0);
+        if (call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_write && call.entry.args[0] == 1 &&
+            early(pane_->Capture(false))) {
+          break;
+        }
+      } else if (status >> 16 == 0) {
+        deliver = WSTOPSIG(status);
       }
-      return false;
-    })) << pane_->Capture(false);
+      ASSERT_EQ(ptrace(PTRACE_SYSCALL, program_, 0, deliver), 0);
+      ASSERT_EQ(waitpid(program_, &status, __WALL), program_);
+    }
+    ASSERT_EQ(tcflow(tty_, TCOOFF), 0);
+    ASSERT_EQ(ptrace(PTRACE_DETACH, program_, 0, 0), 0);
+    WaitUntilHeld();
   }
 
-  // Writes `first` to the pane's terminal (it shows once the output goes on, before anything
-  // the program writes after it), then stops the output and fills the terminal's buffer.
-  void Hold(const std::string& first = "") {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    const auto write_until = [&](std::string bytes, bool fill) {
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (bytes.empty() && !fill) return;
-        if (bytes.empty()) bytes.assign(4096, '\0');  // a terminal shows nothing for these
-        const ssize_t n = write(tty_, bytes.data(), bytes.size());
-        if (n > 0) bytes.erase(0, static_cast<std::size_t>(n));
-        if (n < 0 && errno == EAGAIN && fill) return;
-        if (n < 0 && errno == EAGAIN) std::this_thread::sleep_for(1ms);
-      }
-      ADD_FAILURE() << (fill ? "the output did not stop" : "the output did not go on");
-    };
-    write_until(first, false);
-    ASSERT_EQ(tcflow(tty_, TCOOFF), 0);  // as Ctrl-S would
-    write_until("", true);
+  // With the output held: lets the write the program waits in through, and holds the output again
+  // the moment that write has returned, so that the program waits in its next write. (The program
+  // does one thing at a time: the first write call to return is the one it waited in.)
+  void Step() {
+    const long long made = WritesMade(program_);
+    Release();
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (WritesMade(program_) == made) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the write did not go through";
+    }
+    Hold();
+  }
+
+  // Stops the output (as Ctrl-S would) and waits until the program waits in its next write to the
+  // terminal: a signal sent now comes while it waits there.
+  void Hold() {
+    ASSERT_EQ(tcflow(tty_, TCOOFF), 0);
+    WaitUntilHeld();
+  }
+  void WaitUntilHeld() {
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string waiting = Waiting(program_);
+      return waiting.empty() || WritesToStandardOutput(waiting);
+    }));
+    ASSERT_NE(Waiting(program_), "") << "the run ended before it was held";
   }
   void Release() { ASSERT_EQ(tcflow(tty_, TCOON), 0); }
+
+  // Sends the signal to the program's process group (its own, by the shell's job control), as
+  // the terminal does for Ctrl-Z or Ctrl-\ to its foreground group: on return it is on its way,
+  // where a key typed into the pane reaches the terminal whenever tmux passes it on.
+  void Signal(int signal_number) { ASSERT_EQ(kill(-program_, signal_number), 0); }
+
+  // Resizes the pane and waits until its terminal has the new size: the kernel has then sent
+  // the program SIGWINCH (tmux resizes the terminal in its own time, after the command).
+  void Resize(int columns, int rows) {
+    pane_->Resize(columns, rows);
+    ASSERT_TRUE(WaitFor([&] {
+      winsize size{};
+      return ioctl(tty_, TIOCGWINSZ, &size) == 0 && size.ws_col == columns && size.ws_row == rows;
+    })) << "the terminal did not take the size " << columns << "x" << rows;
+  }
 
   bool Stopped() const { return fs::exists(temp_ / "stopped"); }
 
@@ -191,7 +284,6 @@ class PaneRun {
   const TempDir& temp() const { return temp_; }
 
  private:
-  int modules_;
   TempDir temp_;
   std::optional<testing::TmuxPane> pane_;
   int tty_ = -1;  // the pane's terminal, for holding its output
@@ -217,16 +309,22 @@ class TerminalSignals : public ::testing::Test {
   void SetUp() override {
     if (!testing::TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
     if (!testing::CanWatchSignalHandlers()) GTEST_SKIP() << "needs /proc/<pid>/status to see the handlers";
+    if (Waiting(getpid()).empty() || WritesMade(getpid()) < 0)
+      GTEST_SKIP() << "needs /proc/<pid>/syscall and /proc/<pid>/io to see where the program waits";
   }
 };
 
+// 40 modules of 2 MB: a run of a tenth of a second or so when nothing holds it.
+constexpr int kModules = 40;
+constexpr double kMegabytes = 2;
+
 TEST_F(TerminalSignals, CtrlZRestoresTheTerminalAndFgDrawsTheWholePanelAgain) {
-  PaneRun run(6);
+  PaneRun run(kModules, kMegabytes);
   const std::vector<std::string> plain = run.PlainRun();
   ASSERT_EQ(plain.size(), 23u);
   run.Start();
   run.HoldAtAnEarlyModule();
-  run.pane().SendKeys("C-z");
+  run.Signal(SIGTSTP);
   run.Release();
   ASSERT_TRUE(WaitFor([&] { return run.Stopped(); })) << "the run ended before Ctrl-Z was seen";
   EXPECT_EQ(ProcessState(run.program()), 'T');
@@ -249,47 +347,48 @@ TEST_F(TerminalSignals, CtrlZRestoresTheTerminalAndFgDrawsTheWholePanelAgain) {
 }
 
 TEST_F(TerminalSignals, AResizeDrawsTheWholePanelAgain) {
-  PaneRun run(6);
+  PaneRun run(kModules, kMegabytes);
   const std::vector<std::string> plain = run.PlainRun();
   run.Start();
   run.HoldAtAnEarlyModule();
-  // Wiped, then made larger: only a redraw of everything shows the panel again.
-  run.Release();
-  run.Hold("\x1b[H\x1b[2J");
-  run.pane().Resize(100, 30);
+  // Wiped (tmux resets the pane), then made larger: only a redraw of everything shows the panel
+  // again.
+  run.pane().Reset();
+  run.Resize(100, 30);
   run.Release();
   EXPECT_EQ(run.Finish(), 0);
   ExpectRows(run.Shown(), FinalPane(plain, 30, 23));
 }
 
 TEST_F(TerminalSignals, ATerminalThatBecameTooSmallGetsThePlainTextAtTheEnd) {
-  PaneRun run(6);
+  PaneRun run(kModules, kMegabytes);
   const std::vector<std::string> plain = run.PlainRun();
   run.Start();
   run.HoldAtAnEarlyModule();
   // One column short: from now on as if it had been so from the start. The panel drawn so far
   // is cleared away.
-  run.pane().Resize(79, 30);
+  run.Resize(79, 30);
   run.Release();
   EXPECT_EQ(run.Finish(), 0);
   ExpectRows(run.Shown(), FinalPane(plain, 30, plain.size()));
 }
 
 TEST_F(TerminalSignals, CtrlBackslashStopsTheRunWithStatus131) {
-  PaneRun run(1, 2);
-  const std::vector<std::uint8_t> original = testing::ReadFile(run.temp() / "modules/SONG1.XM");
+  PaneRun run(1, kMegabytes);
+  const std::string module = PaneRun::Name(1);
+  const std::vector<std::uint8_t> original = testing::ReadFile(run.temp() / ("modules/" + module));
   run.Start();
-  run.pane().SendKeys("C-\\");
+  run.Signal(SIGQUIT);
   run.Release();
   EXPECT_EQ(run.Finish(), 128 + SIGQUIT);
   const std::vector<std::string> shown = run.Shown();
   ASSERT_GE(shown.size(), 23u);
   EXPECT_EQ(shown[22], "   ERROR : Interrupted by SIGQUIT. Halting program.");
-  EXPECT_EQ(testing::ReadFile(run.temp() / "modules/SONG1.XM"), original);
+  EXPECT_EQ(testing::ReadFile(run.temp() / ("modules/" + module)), original);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(run.temp() / "modules"))
     left.push_back(entry.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"SONG1.XM"});
+  EXPECT_EQ(left, std::vector<std::string>{module});
 }
 
 }  // namespace

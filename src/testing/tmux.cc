@@ -77,6 +77,8 @@ void TmuxPane::Resize(int columns, int rows) const {
            " >/dev/null 2>&1");
 }
 
+void TmuxPane::Reset() const { RunShell(Command("send-keys -R") + " >/dev/null 2>&1"); }
+
 std::string TmuxPane::Command(const std::string& arguments) const {
   // A tmux of the user's own (TMUX set) must not be talked to; -u: the pane holds UTF-8.
   return "env -u TMUX -u TMUX_PANE tmux -u -f /dev/null -S " + ShellQuote(socket_path_) + " " + arguments;

@@ -38,6 +38,9 @@ class TmuxPane {
   void SendKeys(const std::string& keys) const;
   // The window, and so the pane, resized; the pane's program gets SIGWINCH.
   void Resize(int columns, int rows) const;
+  // The pane's terminal reset, as by the program in it: screen cleared, cursor home, colours
+  // and modes the defaults.
+  void Reset() const;
 
  private:
   std::string Command(const std::string& arguments) const;
