@@ -4,14 +4,21 @@
 // its place as slimtune does (the two swap names, the old file's second name goes). No module
 // is parsed and nothing is drawn.
 //
-//   replace_only <pattern>     e.g. replace_only '*.xm'
+//   replace_only <pattern>            e.g. replace_only '*.xm'
+//   replace_only --checked <pattern>  the same with the checks and keeps slimtune adds
 //
+// With --checked it also makes the calls that slimtune's promises cost beyond that: the module
+// stays open and its name is checked to hold it before the backup is linked from the open file
+// and after, both names before and after the exchange; the temporary file's identity is read
+// and kept by a second descriptor until it has taken the place; the module's extended
+// attributes are listed and its times given to the new file; and one log line is written.
 // Against cp of the same files this is the least that a replacement keeping a backup, and a
 // whole module under the module's name at every moment, costs on this file system.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,18 +70,64 @@ bool WriteAll(int fd, const Buffer& bytes) {
   return true;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool NameHolds(const std::string& name, const struct stat& file) {
+  struct stat there;
+  return fstatat(AT_FDCWD, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(there, file) &&
+         there.st_size == file.st_size && there.st_ctim.tv_sec == file.st_ctim.tv_sec &&
+         there.st_ctim.tv_nsec == file.st_ctim.tv_nsec;
+}
+
+// The checked replacement of one module: false where any step fails.
+bool ReplaceChecked(const std::string& name, const std::string& temp, const std::string& backup, Buffer& bytes) {
+  const int in = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat read_as;
+  if (in < 0 || fstat(in, &read_as) != 0 || !ReadAll(in, bytes)) return false;
+  const int out = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  struct stat written;
+  if (out < 0 || fstat(out, &written) != 0 || !WriteAll(out, bytes)) return false;
+  if (flistxattr(in, nullptr, 0) < 0) return false;
+  const struct timespec times[2] = {read_as.st_atim, read_as.st_mtim};
+  if (futimens(out, times) != 0) return false;
+  const int pin = fcntl(out, F_DUPFD_CLOEXEC, 0);
+  if (pin < 0 || close(out) != 0) return false;
+  if (!NameHolds(name, read_as)) return false;
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", in);
+  if (linkat(AT_FDCWD, self, AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  if (fstat(in, &read_as) != 0) return false;
+  struct stat there;
+  if (fstatat(AT_FDCWD, temp.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(there, written) ||
+      !NameHolds(name, read_as)) {
+    return false;
+  }
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) != 0) return false;
+  if (fstatat(AT_FDCWD, temp.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(there, read_as) ||
+      fstatat(AT_FDCWD, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(there, written)) {
+    return false;
+  }
+  if (unlink(temp.c_str()) != 0) return false;
+  close(pin);
+  close(in);
+  const std::string line = name + ": " + std::to_string(bytes.size) + " -> " + std::to_string(bytes.size) + "\n";
+  return write(STDERR_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: replace_only <pattern>\n");
+  const bool checked = argc == 3 && std::string(argv[1]) == "--checked";
+  if (argc != 2 && !checked) {
+    std::fprintf(stderr, "usage: replace_only [--checked] <pattern>\n");
     return 2;
   }
+  const char* pattern = argv[argc - 1];
   std::vector<std::string> names;
   DIR* dir = opendir(".");
   if (dir == nullptr) return 1;
   while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.' && fnmatch(argv[1], entry->d_name, FNM_CASEFOLD) == 0) names.push_back(entry->d_name);
+    if (entry->d_name[0] != '.' && fnmatch(pattern, entry->d_name, FNM_CASEFOLD) == 0) names.push_back(entry->d_name);
   }
   closedir(dir);
   std::sort(names.begin(), names.end());
@@ -82,6 +135,13 @@ int main(int argc, char** argv) {
   const std::string temp = "~temp~.bak";
   Buffer bytes;
   for (const std::string& name : names) {
+    if (checked) {
+      if (!ReplaceChecked(name, temp, name.substr(0, name.rfind('.')) + ".BAK", bytes)) {
+        std::fprintf(stderr, "replace_only: can't replace %s\n", name.c_str());
+        return 1;
+      }
+      continue;
+    }
     const int in = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0 || !ReadAll(in, bytes)) {
       std::fprintf(stderr, "replace_only: can't read %s\n", name.c_str());

@@ -155,6 +155,10 @@ run_plain() {  # case, source folder, pattern, switches...; the screen and the m
 run_replace_only() {  # case, source folder, pattern
   run_in_fresh "$RESULTS/$1.replace" "$2" "$TOOLS/replace_only" "$3"
 }
+# The same with the checks and keeps that slimtune's promises add (replace_only --checked).
+run_replace_checked() {  # case, source folder, pattern
+  run_in_fresh "$RESULTS/$1.checked" "$2" "$TOOLS/replace_only" --checked "$3" 2> "$RESULTS/$1.checked.log"
+}
 
 TMUX_SOCKET=slimtune-bench-$$
 tmux_cmd() { tmux -L "$TMUX_SOCKET" "$@"; }
@@ -200,6 +204,7 @@ round() {  # round number; 0 is the warm-up
     if [ $HAVE_TMUX = 1 ] && [ $odd = 1 ]; then run_terminal small "$WORK/small" '*.xm'; fi
     if [ $odd = 0 ]; then run_plain small-nb "$WORK/small" '*.xm' -NB; fi
     run_replace_only small "$WORK/small" '*.xm'
+    run_replace_checked small "$WORK/small" '*.xm'
     if [ $odd = 1 ]; then run_plain small-nb "$WORK/small" '*.xm' -NB; fi
     if [ $odd = 0 ]; then run_cp small "$WORK/small"; fi
   fi
@@ -259,6 +264,10 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "MISSED" }
     echo "| Many small against the floor: \`replace_only\` on the same modules (open, read, create the" \
       "temporary file, write, link the backup, exchange, erase) | $(secs "$s") | floor $(secs "$f") |" \
       "$r | at most 1.10: $(verdict "$r" 1.10) | – |"
+    k=$(median "$RESULTS/small.checked"); r=$(ratio "$s" "$k")
+    echo "| Many small against the floor with slimtune's checks and keeps (\`replace_only --checked\`: the" \
+      "names checked around the link and the exchange, identities, attributes and times, the log line)" \
+      "| $(secs "$s") | checked floor $(secs "$k") | $r | – | – |"
     n=$(median "$RESULTS/small-nb.slimtune"); r=$(ratio "$n" "$s")
     echo "| Many small with -NB (each new module on the disk before it takes the name) | $(secs "$n") |" \
       "with backups $(secs "$s") | $r | at most 1.5: $(verdict "$r" 1.5) | $(peak_mb "$RESULTS/small-nb.slimtune") MB |"
