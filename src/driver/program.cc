@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "console/render.h"
 #include "driver/messages.h"
@@ -308,31 +309,21 @@ void Program::KeepScreen(Held& held) {
   held.drawn = !waiting_;
   if (held.drawn) {
     held.screen = screen_.Take();
-    return;
+  } else {
+    held.pending = pending_;
   }
-  std::copy_n(pending_, pending_count_, held.pending);
-  held.pending_count = pending_count_;
-  std::copy_n(pending_figures_, pending_figures_count_, held.pending_figures);
-  held.pending_figures_count = pending_figures_count_;
-  held.header = pending_header_;
-  held.title = pending_title_;
 }
 
 void Program::ShowKeptScreen(Held& held) {
   // What was drawn, or waited to be drawn, for a later module goes: this panel replaces it.
   if (held.drawn) {
     waiting_ = false;
-    pending_count_ = 0;
-    pending_figures_count_ = 0;
+    pending_.count = 0;
+    pending_.figures_count = 0;
     screen_.Restore(held.screen);
     return;
   }
-  std::copy_n(held.pending, held.pending_count, pending_);
-  pending_count_ = held.pending_count;
-  std::copy_n(held.pending_figures, held.pending_figures_count, pending_figures_);
-  pending_figures_count_ = held.pending_figures_count;
-  pending_header_ = held.header;
-  pending_title_.swap(held.title);
+  std::swap(pending_, held.pending);  // allocates nothing
   panel_.ResetProgress();
   waiting_ = true;
 }

@@ -85,7 +85,7 @@ class Program {
   struct PendingDraw {
     Draw what;
     bool fits;             // kFigures, kMemory: every value fits its field
-    std::uint8_t figures;  // kFigures: its slot in pending_figures_
+    std::uint8_t figures;  // kFigures: its slot in Pending::figures
     std::int64_t value;    // kPanel, kMemory: the heap's free bytes; kTrailingData: the bytes
   };
   // The stages' reports, drawn now or noted for later.
@@ -154,12 +154,16 @@ class Program {
   bool waiting_ = false;  // the module's drawing is noted, not done
   static constexpr std::size_t kMaxPending = 64;
   static constexpr std::size_t kMaxPendingFigures = 16;
-  PendingDraw pending_[kMaxPending];
-  std::size_t pending_count_ = 0;
-  xm::Figures pending_figures_[kMaxPendingFigures];
-  std::size_t pending_figures_count_ = 0;
-  xm::XmHeader pending_header_{};
-  std::string pending_title_;
+  // What the module's panel is to draw while the drawing waits.
+  struct Pending {
+    PendingDraw draws[kMaxPending];
+    std::size_t count = 0;
+    xm::Figures figures[kMaxPendingFigures];
+    std::size_t figures_count = 0;
+    xm::XmHeader header{};
+    std::string title;
+  };
+  Pending pending_;
   std::function<void()> file_done_hook_;
   std::function<void(const ModuleReport&)> report_;
   std::string current_module_;  // while a module is worked on: its path, for the report
@@ -188,12 +192,7 @@ class Program {
     // finished: the screen itself, or, while the drawing waited, what was to be drawn.
     bool drawn = false;
     console::Screen::Snapshot screen;
-    PendingDraw pending[kMaxPending];
-    std::size_t pending_count = 0;
-    xm::Figures pending_figures[kMaxPendingFigures];
-    std::size_t pending_figures_count = 0;
-    xm::XmHeader header{};
-    std::string title;
+    Pending pending;
   };
   // One flush for this many modules, or for the modules that make up this many bytes: more
   // would gain little, and keep an interrupted run waiting longer while they take their places.
