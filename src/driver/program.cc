@@ -346,13 +346,7 @@ void Program::Hold(const std::string& module) {
 
 std::optional<ErrorCode> Program::Place(Held& held) {
   // The temporary name, then the module's in one step, exactly as a named temporary file.
-  platform::LinkResult linked = held.file->Link(temp_name_);
-  if (linked == platform::LinkResult::kFailed) {
-    // A file left under the name by a run that was killed.
-    files_.Erase(temp_name_);
-    linked = held.file->Link(temp_name_);
-  }
-  if (linked != platform::LinkResult::kDone) return ErrorCode::kCreateTempFile;
+  if (LinkInPlaceOf(files_, *held.file, temp_name_) != platform::LinkResult::kDone) return ErrorCode::kCreateTempFile;
   const platform::FileIdentity written = held.file->Identity();
   if (files_.Replace(temp_name_, written, held.module, held.read) != platform::ReplaceResult::kDone) {
     files_.EraseOwn(temp_name_, written);
@@ -367,7 +361,6 @@ std::optional<FatalError> Program::PlaceHeld(bool stopping) {
   // every file that is on the disk has taken its place.
   platform::DeferInterrupts defer;
   std::optional<FatalError> failure;
-  bool reached_disk = true;  // the failed one's file
   std::size_t placed = 0;
   // Their data went out as each was written; the first of these waits for the journal's
   // commit, which takes the others along.
@@ -375,7 +368,6 @@ std::optional<FatalError> Program::PlaceHeld(bool stopping) {
   for (; synced < held_.size(); ++synced) {
     if (!held_[synced].file->Sync()) {
       failure = FatalError(xm::WriteFailure(*held_[synced].file, ErrorCode::kWriteSampleData));
-      reached_disk = false;
       break;
     }
   }
@@ -390,6 +382,7 @@ std::optional<FatalError> Program::PlaceHeld(bool stopping) {
     // the file failed to take its place.
     Held& held = held_[placed];
     ShowKeptScreen(held);
+    const bool reached_disk = synced == held_.size();
     if (reached_disk) {
       drawing_.FiguresChanged(held.figures);
       DrawOrNote(Draw::kRestoreScreen);

@@ -128,6 +128,14 @@ std::vector<std::string> BackupNames(const std::vector<std::string_view>& module
   return names;
 }
 
+platform::LinkResult LinkInPlaceOf(platform::FileSystem& files, platform::File& file, const std::string& name) {
+  // Usually nothing holds the name, so it is erased only when it stands in the way.
+  const platform::LinkResult linked = file.Link(name);
+  if (linked != platform::LinkResult::kFailed) return linked;
+  files.Erase(name);
+  return file.Link(name);
+}
+
 void ReplaceModule(platform::FileSystem& files, platform::File& original, const std::string& module,
                    const std::string& temp, const platform::FileIdentity& written, const std::string& backup) {
   // A signal now waits until the module's name holds the optimised module.
@@ -136,14 +144,8 @@ void ReplaceModule(platform::FileSystem& files, platform::File& original, const 
     // A module saved anew, written to or cut short while it was read gets no backup and is
     // not replaced: it is the other program's now.
     if (!files.Holds(module, original.Identity())) RaiseError(ErrorCode::kRenameOptimized);
-    // The backup is the very file that was read. One from an earlier run is replaced; usually
-    // there is none, so it is erased only when it stands in the way.
-    platform::LinkResult linked = original.Link(backup);
-    if (linked == platform::LinkResult::kFailed) {
-      files.Erase(backup);
-      linked = original.Link(backup);
-    }
-    switch (linked) {
+    // The backup is the very file that was read. One from an earlier run is replaced.
+    switch (LinkInPlaceOf(files, original, backup)) {
       case platform::LinkResult::kDone:
         break;
       case platform::LinkResult::kFailed:

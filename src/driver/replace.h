@@ -26,6 +26,10 @@ std::vector<std::uint32_t> BackupNumbers(const std::vector<std::string_view>& mo
 std::string BackupName(std::string_view module, std::uint32_t number);
 std::vector<std::string> BackupNames(const std::vector<std::string_view>& modules);
 
+// Gives `file` the name `name` in the working folder, in place of whatever held it (an earlier
+// backup, a killed run's temporary file): that entry is erased, never followed. As File::Link.
+platform::LinkResult LinkInPlaceOf(platform::FileSystem& files, platform::File& file, const std::string& name);
+
 // Puts the file `written`, which the name `temp` holds, in the place of `original`, the module
 // as it was read under the name `module`; `original` becomes the backup named `backup` unless
 // that is empty. The module's name always holds a whole module: the original until the
