@@ -80,6 +80,7 @@ TEST(PrunePatterns, EntriesPastTheStoredPatternsKeepTheirDistanceFromTheCount) {
       {"equal to the count, patterns removed below it", 4, {0, 2, 4}, 3, true, {0, 1, 2}, 2},
       {"past the count", 3, {2, 5}, 2, true, {0, 3}, 1},
       {"the last byte value", 4, {1, 255}, 2, true, {0, 252}, 1},
+      {"255 patterns: the entry 255 is the count", 255, {0, 255, 2}, 3, true, {0, 2, 1}, 2},
       {"mixed with removed patterns, equal and past", 6, {5, 6, 1, 9, 6, 3}, 6, true, {2, 3, 0, 6, 3, 1}, 3},
       {"every pattern removed", 3, {3, 4}, 2, true, {0, 1}, 0},
       {"beyond the song length: left as read", 4, {3, 4, 4, 1}, 2, true, {0, 1, 4, 1}, 1},

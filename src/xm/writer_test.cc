@@ -10,6 +10,7 @@
 #include "testing/memory_file.h"
 #include "testing/optimise.h"
 #include "testing/xm_builder.h"
+#include "testing/xm_layout.h"
 #include "xm/loader.h"
 #include "xm/passes.h"
 
@@ -162,6 +163,36 @@ TEST(WritePatterns, NoSurvivorWritesNoPatterns) {
   EXPECT_EQ(result.output.size(), 336u + 263 + 40);
   // And such a module is refused the next time.
   EXPECT_EQ(testing::Optimise(result.output).status, 6);
+}
+
+}  // namespace
+}  // namespace slimtune::xm
+
+namespace slimtune::xm {
+namespace {
+
+// A dropped sample keeps its header; an ADPCM mark left on it would have players look for a
+// delta table in data that is no longer there.
+TEST(WriteInstruments, ADroppedAdpcmSampleLosesItsMark) {
+  testing::Module m = OneSample(32);
+  testing::Sample adpcm;
+  adpcm.length = 100;  // 16 + 50 bytes stored
+  adpcm.reserved = kModPlugAdpcm;
+  adpcm.data.assign(66, 7);
+  m.instruments[0].samples.push_back(adpcm);  // sample 2: no key of the keymap reaches it
+  const std::vector<std::uint8_t> bytes = Build(m);
+  for (const bool remove : {true, false}) {
+    const testing::Optimised result = testing::Optimise(bytes, {.remove_samples = remove});
+    ASSERT_EQ(result.status, 0);
+    std::vector<std::uint32_t> lengths, marks;
+    for (const testing::XmField& field : testing::WalkXm(result.output).fields) {
+      if (field.name == "SampleLength") lengths.push_back(testing::GetField(result.output, field.offset, 4));
+      if (field.name == "SampleReserved") marks.push_back(testing::GetField(result.output, field.offset, 1));
+    }
+    const std::uint32_t kept_mark = remove ? 0 : kModPlugAdpcm;
+    EXPECT_EQ(lengths, (std::vector<std::uint32_t>{32, remove ? 0u : 100u})) << remove;
+    EXPECT_EQ(marks, (std::vector<std::uint32_t>{0, kept_mark})) << remove;
+  }
 }
 
 }  // namespace
