@@ -3,6 +3,8 @@
 // the modules as they were; never aborted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -66,8 +68,10 @@ TEST(MemoryLimit, EveryLimitEndsInStatus0Or100WithTheModuleWhole) {
   ASSERT_NE(optimised, original);
 
   int finished = 0, on_screen = 0, on_stderr = 0;
+  // The highest limit at which the program never got to main(), and the lowest at which it did.
+  int highest_unstarted = 0, lowest_started = 1 << 30;
   std::vector<int> limits;
-  for (int kb = 4000; kb < 20000; kb += 250) limits.push_back(kb);
+  for (int kb = 500; kb < 20000; kb += 250) limits.push_back(kb);
   for (int kb : {24000, 32000, 60000, 100000, 200000}) limits.push_back(kb);
   for (const int kb : limits) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kb));
@@ -82,15 +86,23 @@ TEST(MemoryLimit, EveryLimitEndsInStatus0Or100WithTheModuleWhole) {
       const std::vector<std::uint8_t> bytes = testing::ReadFile(logs / "err");
       return std::string(bytes.begin(), bytes.end());
     }();
-    ASSERT_TRUE(run.exited) << run.Describe() << "\n" << run.output << err;
     const std::vector<std::string> names = dir.Names();
 
-    if (run.status == 127 && err.find("error while loading shared libraries") != std::string::npos) {
-      // Too little for the dynamic loader: the program never started.
+    // Too little for the dynamic loader, or for the C library's own start of a static program
+    // (which says so, or dies of the null it gets from its first allocation): the program never
+    // started. That happens only below every limit at which it did.
+    const bool loader_failed =
+        run.status == 127 && (err.find("error while loading shared libraries") != std::string::npos ||
+                              err.rfind("Fatal glibc error: ", 0) == 0);
+    const bool libc_died = run.signal == SIGSEGV && run.output.empty() && err.empty();
+    if (loader_failed || libc_died) {
+      highest_unstarted = std::max(highest_unstarted, kb);
       EXPECT_EQ(names, std::vector<std::string>{"SONG.XM"});
       EXPECT_EQ(testing::ReadFile(dir / "SONG.XM"), original);
       continue;
     }
+    lowest_started = std::min(lowest_started, kb);
+    ASSERT_TRUE(run.exited) << run.Describe() << "\n" << run.output << err;
     // With the screen going to a file, a module leaves its line on standard error.
     if (run.status == 0) {
       ++finished;
@@ -127,6 +139,7 @@ TEST(MemoryLimit, EveryLimitEndsInStatus0Or100WithTheModuleWhole) {
             << on_stderr << "\n";
   EXPECT_GT(finished, 0);
   EXPECT_GT(on_screen, 0);
+  EXPECT_LT(highest_unstarted, lowest_started);
 }
 
 }  // namespace
