@@ -14,11 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "console/screen.h"
-#include "driver/program.h"
 #include "platform/files.h"
-#include "platform/heap.h"
 #include "testing/faulty_file_system.h"
+#include "testing/in_process.h"
 #include "testing/optimise.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
@@ -154,28 +152,6 @@ TEST(FullDisk, WithNoInodeLeftTheTemporaryFileCantBeCreated) {
   }
 }
 
-// The per-file job in this process, on a file layer that fails on demand.
-struct RunResult {
-  int status = -1;
-  std::string screen;
-};
-
-RunResult RunProgram(platform::FileSystem& files, const std::vector<std::string>& parameters) {
-  console::Screen screen;
-  platform::Heap heap;
-  driver::Program program(files, heap, screen);
-  RunResult result;
-  result.status = program.Run(parameters);
-  for (int row = 1; row <= console::kRows; ++row) {
-    for (int column = 1; column <= console::kColumns; ++column) {
-      const std::uint8_t glyph = screen.At(column, row).glyph;
-      result.screen += glyph >= 0x20 && glyph < 0x7F ? static_cast<char>(glyph) : ' ';
-    }
-    result.screen += '\n';
-  }
-  return result;
-}
-
 // The code a run stops with when the disk is full after `limit` bytes written (0: it all fits).
 int ExpectedWriteStatus(const testing::XmLayout& written, std::uint64_t limit);
 
@@ -195,9 +171,9 @@ class FailingFiles : public ::testing::Test {
     Reset();
     testing::FaultyFileSystem files;
     files.faults.write_limit = limit;
-    const RunResult r = Run(files, backups);
+    const testing::InProcessRun r = Run(files, backups);
     const int expected = ExpectedWriteStatus(written, limit);
-    ASSERT_EQ(r.status, expected) << r.screen;
+    ASSERT_EQ(r.status, expected) << r.Ascii();
     if (expected == 0) {
       ExpectOptimised(backups);
     } else {
@@ -211,10 +187,10 @@ class FailingFiles : public ::testing::Test {
     WriteFile(dir_ / "song.BAK", kOldBackup);
   }
 
-  RunResult Run(testing::FaultyFileSystem& files, bool backups = true) {
+  testing::InProcessRun Run(testing::FaultyFileSystem& files, bool backups = true) {
     std::vector<std::string> parameters = {dir_ / "song.xm"};
     if (!backups) parameters.push_back("-NB");
-    return RunProgram(files, parameters);
+    return testing::RunInProcess(files, parameters);
   }
 
   // The module untouched, the earlier backup in place, no temporary file.
@@ -318,7 +294,7 @@ TEST_F(FailingFiles, EveryReadLimitShortOfTheModuleStopsWithTheRecordsCode) {
     Reset();
     testing::FaultyFileSystem files;
     files.faults.read_limit = limit;
-    const RunResult r = Run(files);
+    const testing::InProcessRun r = Run(files);
     int expected = 0;
     for (const auto& [end, code] : ends) {
       if (end > limit) {
@@ -326,7 +302,7 @@ TEST_F(FailingFiles, EveryReadLimitShortOfTheModuleStopsWithTheRecordsCode) {
         break;
       }
     }
-    ASSERT_EQ(r.status, expected) << r.screen;
+    ASSERT_EQ(r.status, expected) << r.Ascii();
     if (expected == 0) {
       ExpectOptimised(true);
     } else {
@@ -351,11 +327,11 @@ TEST_F(FailingFiles, AnyShortReadStopsTheRunWithAReadCode) {
     Reset();
     testing::FaultyFileSystem files;
     files.faults.short_read_call = call;
-    const RunResult r = Run(files);
+    const testing::InProcessRun r = Run(files);
     EXPECT_TRUE(r.status == 0 || r.status == 4 || r.status == 7 || r.status == 9 || r.status == 17 ||
                 r.status == 20)
         << r.status << "\n"
-        << r.screen;
+        << r.Ascii();
     if (r.status == 0) {
       ExpectOptimised(true);
     } else {
@@ -434,8 +410,8 @@ TEST_F(FailingFiles, EachFailingStepLeavesWhatItsCodePromises) {
     Reset();
     testing::FaultyFileSystem files;
     c.fault(files.faults);
-    const RunResult r = Run(files, c.backups);
-    EXPECT_EQ(r.status, c.status) << r.screen;
+    const testing::InProcessRun r = Run(files, c.backups);
+    EXPECT_EQ(r.status, c.status) << r.Ascii();
     switch (c.left) {
       case Left::kUntouched:
         ExpectUntouched();

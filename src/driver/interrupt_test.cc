@@ -17,12 +17,10 @@
 #include <vector>
 
 #include "console/render.h"
-#include "console/screen.h"
-#include "driver/program.h"
 #include "platform/fatal_error.h"
-#include "platform/heap.h"
 #include "testing/faulty_file_system.h"
 #include "testing/hooked_file_system.h"
+#include "testing/in_process.h"
 #include "testing/module_batch.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -35,14 +33,6 @@ using namespace std::chrono_literals;
 using testing::DiskState;
 using testing::ModuleBatch;
 using testing::TempDir;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  lines.resize(std::max<std::size_t>(lines.size(), console::kRows));
-  return lines;
-}
 
 std::string InterruptedLine(int signal_number) {
   const char* name = signal_number == SIGINT    ? "SIGINT"
@@ -164,20 +154,6 @@ class InterruptInProcess : public ::testing::TestWithParam<Case> {
   }
   void TearDown() override { platform::ClearInterrupt(); }
 
-  struct Run {
-    int status = 0;
-    std::vector<std::string> rows;
-  };
-  static Run RunProgram(platform::FileSystem& files, const std::vector<std::string>& parameters) {
-    console::Screen screen;
-    platform::Heap heap;
-    Program program(files, heap, screen);
-    Run run;
-    run.status = program.Run(parameters);
-    run.rows = Lines(console::PlainText(screen));
-    return run;
-  }
-
   static ModuleBatch* batch_;
 };
 
@@ -207,7 +183,7 @@ TEST_P(InterruptInProcess, StopsAtTheNextSafePoint) {
   });
   std::vector<std::string> parameters = {dir / "*.xm"};
   if (!c.backups) parameters.push_back("-NB");
-  const Run run = RunProgram(files, parameters);
+  const testing::InProcessRun run = testing::RunInProcess(files, parameters);
   platform::ClearInterrupt();
 
   ASSERT_TRUE(raised) << "no call " << c.operation << " #" << c.nth << " on *" << c.path_suffix;
@@ -328,7 +304,7 @@ class InterruptBinary : public ::testing::Test {
     outcome.status = *exit_status;
 
     const std::vector<std::uint8_t> screen = testing::ReadFile(logs / "screen.txt");
-    std::vector<std::string> rows = Lines(std::string(screen.begin(), screen.end()));
+    std::vector<std::string> rows = testing::Lines(std::string(screen.begin(), screen.end()));
     const DiskState state = batch_->Inspect(dir.path());
     outcome.replaced = testing::ReplacedCount(state);
     // Standard error shares the file: the modules' lines come while the run goes on, the

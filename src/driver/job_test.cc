@@ -5,8 +5,8 @@
 #include <functional>
 #include <set>
 
-#include "driver/program.h"
 #include "testing/faulty_file_system.h"
+#include "testing/in_process.h"
 #include "testing/optimise.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
@@ -45,12 +45,9 @@ class JobFailures : public ::testing::Test {
     for (const std::string& name : dir_.Names()) fs::remove_all(dir_ / name);
     testing::WriteFile(dir_ / "song.xm", original_);
     testing::WriteFile(dir_ / "song.BAK", kOldBackup);
-    platform::Heap heap;
-    console::Screen screen;
-    Program program(files, heap, screen);
     std::vector<std::string> parameters = {dir_ / "*.xm"};
     if (!backups) parameters.push_back("-NB");
-    return program.Run(parameters);
+    return testing::RunInProcess(files, parameters).status;
   }
 
   Disk Now() const {

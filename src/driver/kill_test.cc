@@ -16,12 +16,10 @@
 #include <sstream>
 #include <thread>
 
-#include "console/screen.h"
-#include "driver/program.h"
 #include "platform/files.h"
-#include "platform/heap.h"
 #include "testing/faulty_file_system.h"
 #include "testing/hooked_file_system.h"
+#include "testing/in_process.h"
 #include "testing/module_batch.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -87,10 +85,7 @@ class SmallBatch : public ::testing::Test {
   }
 
   static int Run(platform::FileSystem& files, const std::vector<std::string>& parameters) {
-    console::Screen screen;
-    platform::Heap heap;
-    Program program(files, heap, screen);
-    return program.Run(parameters);
+    return testing::RunInProcess(files, parameters).status;
   }
 
   static ModuleBatch* batch_;

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/example_module.h"
+#include "testing/in_process.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
 #include "testing/tmux.h"
@@ -19,6 +19,7 @@
 namespace slimtune {
 namespace {
 
+using testing::Lines;
 using testing::TempDir;
 
 // The example song with 100 more played patterns of about 10 KB: a few MB of the run's heap.
@@ -35,13 +36,6 @@ std::vector<std::uint8_t> PatternHeavyModule() {
     m.patterns.push_back(testing::Pattern::FromCells(64, 32, cells));
   }
   return testing::Build(m);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 bool IsOutOfMemoryLine(const std::string& line) {

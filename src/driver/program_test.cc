@@ -10,6 +10,7 @@
 #include "console/render.h"
 #include "testing/temp_dir.h"
 #include "testing/example_module.h"
+#include "testing/in_process.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune::driver {
@@ -18,31 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-struct RunResult {
-  int status = 0;
-  std::unique_ptr<console::Screen> screen = std::make_unique<console::Screen>();
-  std::vector<std::string> rows;  // 25 rows as text, trailing blanks removed
-  std::string row(int r) const { return rows[r - 1]; }
-};
+using testing::InProcessRun;
 
-RunResult RunProgram(const std::vector<std::string>& parameters, platform::FileSystem& files,
-                     std::size_t budget = platform::Heap::kDefaultBudget) {
-  RunResult result;
-  platform::Heap heap(budget);
-  Program program(files, heap, *result.screen);
-  result.status = program.Run(parameters);
-  std::istringstream text(console::PlainText(*result.screen));
-  for (std::string line; std::getline(text, line);) result.rows.push_back(line);
-  result.rows.resize(console::kRows);
-  return result;
-}
-
-RunResult RunProgram(const std::vector<std::string>& parameters, std::size_t budget = platform::Heap::kDefaultBudget) {
+InProcessRun RunProgram(const std::vector<std::string>& parameters, std::size_t budget = platform::Heap::kDefaultBudget) {
   platform::RealFileSystem files;
-  return RunProgram(parameters, files, budget);
+  return testing::RunInProcess(files, parameters, budget);
 }
 
-std::uint8_t Attr(const RunResult& r, int column, int row) { return r.screen->At(column, row).attribute; }
+std::uint8_t Attr(const InProcessRun& r, int column, int row) { return r.screen->At(column, row).attribute; }
 
 const char kBanner[] = "  ─┼── SLIMTUNE 1.0 2026 by the SLIMTUNE developers ─┼──";
 
@@ -56,7 +40,7 @@ TEST(Program, UsageScreen) {
   };
   for (const auto& [parameters, status] : cases) {
     SCOPED_TRACE(parameters.empty() ? "(none)" : parameters.front());
-    RunResult r = RunProgram(parameters);
+    InProcessRun r = RunProgram(parameters);
     EXPECT_EQ(r.status, status);
     const std::vector<std::string> expected = {
         kBanner,
@@ -96,7 +80,7 @@ TEST(Program, NoFilesIsReportedInsideTheReadingDirectoryPanel) {
   TempDir dir;
   testing::WriteFile(dir / "SONG.BAK", {1, 2, 3});
   for (const std::string& pattern : {dir / "*.xm", dir / "*", dir.path() + "/missing/*.xm"}) {
-    RunResult r = RunProgram({pattern});
+    InProcessRun r = RunProgram({pattern});
     EXPECT_EQ(r.status, 0) << pattern;
     EXPECT_NE(r.row(3).find(" Reading Directory "), std::string::npos) << pattern;
     // Below the option marks, in white on the panel's blue.
@@ -118,7 +102,7 @@ class ProgramOnFiles : public ::testing::Test {
 TEST_F(ProgramOnFiles, OptimisesEveryModuleAndKeepsBackups) {
   testing::WriteFile(dir_ / "one.xm", module_);
   testing::WriteFile(dir_ / "TWO.XM", module_);
-  RunResult r = RunProgram({dir_ / "*.xm"});
+  InProcessRun r = RunProgram({dir_ / "*.xm"});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"TWO.BAK", "TWO.XM", "one.BAK", "one.xm"}));
   EXPECT_EQ(testing::ReadFile(dir_ / "one.BAK"), module_);
@@ -139,7 +123,7 @@ TEST_F(ProgramOnFiles, OptimisesEveryModuleAndKeepsBackups) {
 TEST_F(ProgramOnFiles, WithoutBackups) {
   testing::WriteFile(dir_ / "song.xm", module_);
   chmod((dir_ / "song.xm").c_str(), 0640);
-  RunResult r = RunProgram({dir_ / "song.xm", "-nb"});
+  InProcessRun r = RunProgram({dir_ / "song.xm", "-nb"});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"song.xm"}));
   struct stat st;
@@ -155,7 +139,7 @@ TEST_F(ProgramOnFiles, ListingRules) {
   chmod((dir_ / "readonly.xm").c_str(), 0444);
   fs::create_directory(dir_ / "dir.xm");
   fs::create_symlink(dir_ / "a.xm", dir_ / "link.xm");
-  RunResult r = RunProgram({dir_ / "*.xm"});
+  InProcessRun r = RunProgram({dir_ / "*.xm"});
   ASSERT_EQ(r.status, 0);
   // Processed: a.xm, b.XM, readonly.xm. Untouched: the hidden file, the .BAK names, the
   // directory and the link (which still points at a.xm, now the optimised module).
@@ -173,7 +157,7 @@ TEST_F(ProgramOnFiles, ListingRules) {
 TEST_F(ProgramOnFiles, OutOfMemory) {
   for (int i = 0; i < 50; ++i) testing::WriteFile(dir_ / ("m" + std::to_string(i) + ".xm"), module_);
   // Too little for the list of names.
-  RunResult listing = RunProgram({dir_ / "*.xm"}, 1000);
+  InProcessRun listing = RunProgram({dir_ / "*.xm"}, 1000);
   EXPECT_EQ(listing.status, 100);
   EXPECT_EQ(listing.row(23).rfind("   ERROR : Can't allocate ", 0), 0u) << listing.row(23);
   EXPECT_NE(listing.row(23).find(" bytes. Not enough memory. Halting program."), std::string::npos);
@@ -181,7 +165,7 @@ TEST_F(ProgramOnFiles, OutOfMemory) {
 
   // Enough for the names, not for a module.
   // Each name takes 64 bytes of the heap: the entry, the name and its backup's name.
-  RunResult module = RunProgram({dir_ / "*.xm"}, 50 * 64 + 500);
+  InProcessRun module = RunProgram({dir_ / "*.xm"}, 50 * 64 + 500);
   EXPECT_EQ(module.status, 100);
   EXPECT_NE(module.row(3).find("Optimizing XM file"), std::string::npos);
   for (const std::string& name : dir_.Names()) EXPECT_EQ(name.find(".BAK"), std::string::npos) << name;
@@ -207,7 +191,7 @@ TEST_F(ProgramOnFiles, LongNamesAreShortenedInTheTitle) {
     std::string name = std::string(c.length - 3, 'a') + ".xm";
     if (c.length == 70) name = "begin-" + std::string(c.length - 13, 'a') + "-end.xm";
     testing::WriteFile(dir_ / name, module_);
-    RunResult r = RunProgram({dir_ / "*.xm"});
+    InProcessRun r = RunProgram({dir_ / "*.xm"});
     ASSERT_EQ(r.status, 0);
     const std::string top = r.row(3);
     EXPECT_EQ(top.rfind("   ┌─", 0), 0u) << top;
@@ -253,7 +237,7 @@ namespace {
 TEST(Program, NamesAreShownInCodePage437WithoutControlCharacters) {
   TempDir dir;
   testing::WriteFile(dir / "caf\xC3\xA9\n\xFF.xm", testing::Build(testing::ExampleModule()));
-  RunResult r = RunProgram({dir / "*.xm"});
+  InProcessRun r = RunProgram({dir / "*.xm"});
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.row(3).find(" Optimizing XM file : CAF\xC3\xA9??.XM "), std::string::npos) << r.row(3);
   EXPECT_EQ(r.row(23), "   All files done !");

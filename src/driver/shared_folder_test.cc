@@ -16,11 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/screen.h"
-#include "driver/program.h"
 #include "platform/files.h"
-#include "platform/heap.h"
 #include "testing/hooked_file_system.h"
+#include "testing/in_process.h"
 #include "testing/module_batch.h"
 #include "testing/process.h"
 #include "testing/run_binary.h"
@@ -95,27 +93,6 @@ void ExpectDone(const ModuleBatch& batch, const DiskState& state) {
 // ---------------------------------------------------------------------------------------------
 // In this process, at one exact call of the run.
 
-struct InProcessRun {
-  int status = -1;
-  std::string screen;
-};
-
-InProcessRun RunProgram(platform::FileSystem& files, const std::vector<std::string>& parameters) {
-  console::Screen screen;
-  platform::Heap heap;
-  Program program(files, heap, screen);
-  InProcessRun run;
-  run.status = program.Run(parameters);
-  for (int row = 1; row <= console::kRows; ++row) {
-    for (int column = 1; column <= console::kColumns; ++column) {
-      const std::uint8_t glyph = screen.At(column, row).glyph;
-      run.screen += glyph >= 0x20 && glyph < 0x7F ? static_cast<char>(glyph) : ' ';
-    }
-    run.screen += '\n';
-  }
-  return run;
-}
-
 class MeddledWith : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { batch_ = new ModuleBatch(ModuleBatch::InProcess(3, 0.02)); }
@@ -126,13 +103,13 @@ class MeddledWith : public ::testing::Test {
 
   // Runs over the batch in `dir` with `meddle` done right before the first call of `operation`
   // on a name ending in `suffix`.
-  static InProcessRun RunWith(const TempDir& dir, const std::string& operation, const std::string& suffix,
+  static testing::InProcessRun RunWith(const TempDir& dir, const std::string& operation, const std::string& suffix,
                               std::function<void()> meddle, bool backups = true) {
     platform::RealFileSystem real;
     testing::HookedFileSystem files(real, testing::AtCall(operation, suffix, 1, std::move(meddle)));
     std::vector<std::string> parameters = {dir / "*.xm"};
     if (!backups) parameters.push_back("-NB");
-    return RunProgram(files, parameters);
+    return testing::RunInProcess(files, parameters);
   }
 
   static ModuleBatch* batch_;
@@ -176,9 +153,9 @@ TEST_F(MeddledWith, AModuleChangedWhileItIsReadIsLeftAsTheOtherProgramMadeIt) {
     TempDir dir;
     batch_->WriteOriginals(dir.path());
     const std::string module = dir / "SONG2.XM";
-    const InProcessRun run = RunWith(dir, "Read", "SONG2.XM", [&] { c.meddle(module); }, c.backups);
+    const testing::InProcessRun run = RunWith(dir, "Read", "SONG2.XM", [&] { c.meddle(module); }, c.backups);
 
-    EXPECT_EQ(run.status, 22) << run.screen;
+    EXPECT_EQ(run.status, 22) << run.Ascii();
     EXPECT_TRUE(ReadFile(module) == c.expected);
     const DiskState state = batch_->Inspect(dir.path());
     EXPECT_EQ(state.modules[0], Held::kOptimised);  // done before
@@ -196,19 +173,19 @@ TEST_F(MeddledWith, ASecondRunInTheFolderStopsAtOnceAndTouchesNothing) {
     SCOPED_TRACE(operation);
     TempDir dir;
     batch_->WriteOriginals(dir.path());
-    InProcessRun second;
+    testing::InProcessRun second;
     std::vector<std::string> names_during;
     const std::string suffix = std::string(operation) == "Link" ? "SONG2.XM" : "~temp~.bak";
-    const InProcessRun first = RunWith(dir, operation, suffix, [&] {
+    const testing::InProcessRun first = RunWith(dir, operation, suffix, [&] {
       names_during = dir.Names();
       platform::RealFileSystem files;
       // Through another path to the same folder.
-      second = RunProgram(files, {dir.path() + "/./*.XM"});
+      second = testing::RunInProcess(files, {dir.path() + "/./*.XM"});
       EXPECT_EQ(dir.Names(), names_during);
     });
-    EXPECT_EQ(second.status, 25) << second.screen;
-    EXPECT_NE(second.screen.find(kBusyLine), std::string::npos) << second.screen;
-    EXPECT_EQ(first.status, 0) << first.screen;
+    EXPECT_EQ(second.status, 25) << second.Ascii();
+    EXPECT_NE(second.Ascii().find(kBusyLine), std::string::npos) << second.Ascii();
+    EXPECT_EQ(first.status, 0) << first.Ascii();
     ExpectDone(*batch_, batch_->Inspect(dir.path()));
   }
 }
@@ -220,11 +197,11 @@ TEST_F(MeddledWith, ATemporaryFileThatIsNotTheRunsOwnIsNeitherUsedNorErased) {
   batch_->WriteOriginals(dir.path());
   const Bytes theirs(777, 0x17);
   const std::string temp = dir / "~temp~.bak";
-  const InProcessRun run = RunWith(dir, "Replace", "~temp~.bak", [&] {
+  const testing::InProcessRun run = RunWith(dir, "Replace", "~temp~.bak", [&] {
     std::remove(temp.c_str());
     WriteFile(temp, theirs);
   });
-  EXPECT_EQ(run.status, 22) << run.screen;
+  EXPECT_EQ(run.status, 22) << run.Ascii();
   EXPECT_TRUE(ReadFile(temp) == theirs);
   const DiskState state = batch_->Inspect(dir.path());
   EXPECT_EQ(state.modules[0], Held::kOriginal);
@@ -242,8 +219,8 @@ TEST_F(MeddledWith, AFolderRenamedWhileTheRunWritesTakesTheRunAlong) {
     fs::rename(music, dir / "music.old");
     fs::create_directory(music);
   }));
-  const InProcessRun run = RunProgram(files, {music + "/*.xm"});
-  EXPECT_EQ(run.status, 0) << run.screen;
+  const testing::InProcessRun run = testing::RunInProcess(files, {music + "/*.xm"});
+  EXPECT_EQ(run.status, 0) << run.Ascii();
   ExpectDone(*batch_, batch_->Inspect(dir / "music.old"));
   EXPECT_TRUE(fs::is_empty(music));
 }

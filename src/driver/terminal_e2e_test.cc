@@ -26,6 +26,7 @@
 #include "testing/temp_dir.h"
 #include "testing/tmux.h"
 #include "testing/example_module.h"
+#include "testing/in_process.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune {
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ShellQuote;
+using testing::Lines;
 using testing::TempDir;
 
 // What the shell in the pane prints once the program has ended, standing in for a prompt.
@@ -125,13 +127,6 @@ Pane ParsePane(const std::string& capture, int columns, int rows) {
     }
   }
   return pane;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // ---- What the terminal should show ----

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/in_process.h"
 #include "testing/module_batch.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -36,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ShellQuote;
+using testing::Lines;
 using testing::TempDir;
 
 constexpr char kPrompt[] = "PROMPT>";
@@ -44,13 +46,6 @@ constexpr auto kTimeout = 60s;
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // Waits until `done` holds, polling; false at the timeout.
