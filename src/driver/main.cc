@@ -12,6 +12,7 @@
 #include "driver/live_screen.h"
 #include "driver/messages.h"
 #include "driver/program.h"
+#include "driver/usage_note.h"
 #include "platform/fatal_error.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -57,6 +58,15 @@ int ReportOutOfMemory() {
   WriteAll(STDERR_FILENO, message.text());
   WriteAll(STDERR_FILENO, "\n");
   return slimtune::kOutOfMemoryStatus;
+}
+
+// The line that says what a refused command line left over. Without memory for it the usage
+// screen alone has to do, with its status.
+void TellLeftOver(const std::vector<std::string>& parameters, slimtune::platform::FileSystem& files) {
+  try {
+    WriteAll(STDERR_FILENO, slimtune::driver::LeftOverLine(parameters, files));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 int Run(int argc, char** argv) {
@@ -109,6 +119,8 @@ int Run(int argc, char** argv) {
   } else {
     WriteAll(STDOUT_FILENO, console::PlainText(screen));
   }
+  // Status 1 is the usage screen; what it was shown for goes below it once it is finished.
+  if (status == static_cast<int>(ErrorCode::kUsage)) TellLeftOver(parameters, files);
   return status;
 }
 

@@ -3,6 +3,36 @@
 #include "platform/fatal_error.h"
 
 namespace slimtune::driver {
+namespace {
+
+// The parameters after the name joined, as the switches are looked for in them, and for each
+// character of that text the parameter it came from.
+struct SwitchText {
+  std::string text;
+  std::vector<std::size_t> from;
+};
+
+SwitchText JoinSwitches(const std::vector<std::string>& parameters) {
+  SwitchText joined;
+  for (std::size_t i = 1; i < parameters.size(); ++i) {
+    joined.text += NormaliseName(parameters[i], true);
+    joined.from.insert(joined.from.end(), parameters[i].size(), i);
+  }
+  return joined;
+}
+
+// One copy of each switch is taken out, "-NSL" before "-NS"; whatever is left is not ours.
+void TakeSwitchesOut(SwitchText& joined) {
+  for (std::string_view name : {"-NP", "-NSL", "-NS", "-NB"}) {
+    if (auto at = joined.text.find(name); at != std::string::npos) {
+      joined.text.erase(at, name.size());
+      joined.from.erase(joined.from.begin() + static_cast<std::ptrdiff_t>(at),
+                        joined.from.begin() + static_cast<std::ptrdiff_t>(at + name.size()));
+    }
+  }
+}
+
+}  // namespace
 
 std::string NormaliseName(std::string_view text, bool convert_slash) {
   std::string result(text);
@@ -28,21 +58,27 @@ Options ParseOptions(const std::vector<std::string>& parameters) {
 
   // The switches are found in the joined parameters, so "-NP-NB" and "-N" "P" both count,
   // in any letter case and with "/" for "-".
-  std::string text;
-  for (std::size_t i = 1; i < parameters.size(); ++i) text += NormaliseName(parameters[i], true);
-
+  SwitchText joined = JoinSwitches(parameters);
+  const std::string& text = joined.text;
   Options options;
   options.remove_patterns = text.find("-NP") == std::string::npos;
   options.clip_loops = text.find("-NSL") == std::string::npos;
   options.remove_samples = text.find("-NS") == std::string::npos;
   options.make_backups = text.find("-NB") == std::string::npos;
 
-  // One copy of each switch is taken out, "-NSL" before "-NS"; whatever is left is not ours.
-  for (std::string_view name : {"-NP", "-NSL", "-NS", "-NB"}) {
-    if (auto at = text.find(name); at != std::string::npos) text.erase(at, name.size());
-  }
+  TakeSwitchesOut(joined);
   if (!text.empty()) RaiseError(ErrorCode::kUsage);
   return options;
+}
+
+std::vector<std::size_t> LeftOver(const std::vector<std::string>& parameters) {
+  SwitchText joined = JoinSwitches(parameters);
+  TakeSwitchesOut(joined);
+  std::vector<std::size_t> left;
+  for (const std::size_t from : joined.from) {
+    if (left.empty() || left.back() != from) left.push_back(from);
+  }
+  return left;
 }
 
 }  // namespace slimtune::driver

@@ -24,4 +24,8 @@ Request RequestOf(const std::vector<std::string>& parameters);
 // error (code 1) when there is none, or when anything but the switches follows the name.
 Options ParseOptions(const std::vector<std::string>& parameters);
 
+// Which parameters (their indices, 1 and up, in order) hold text that ParseOptions finds left
+// over once the switches are taken out; none when it accepts them.
+std::vector<std::size_t> LeftOver(const std::vector<std::string>& parameters);
+
 }  // namespace slimtune::driver

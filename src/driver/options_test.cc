@@ -48,6 +48,30 @@ TEST(ParseOptions, CommandLineTable) {
       EXPECT_TRUE(c.usage) << line;
       EXPECT_EQ(error.code(), 1) << line;
     }
+    // Something is left over exactly where the usage text is shown for it.
+    EXPECT_EQ(LeftOver(c.parameters).empty(), !c.usage || c.parameters.empty()) << line;
+  }
+}
+
+TEST(LeftOver, NamesTheParametersThatHoldWhatIsLeft) {
+  const struct {
+    std::vector<std::string> parameters;
+    std::vector<std::size_t> left;
+  } cases[] = {
+      {{}, {}},
+      {{"a.xm", "-NP", "-nb"}, {}},
+      {{"a.xm", "b.xm", "c.xm"}, {1, 2}},           // a pattern the shell expanded
+      {{"a.xm", "-NP", "-NP"}, {2}},                // the first copy is the switch
+      {{"a.xm", "-NPX"}, {1}},                      // a switch with more in the same parameter
+      {{"a.xm", "-N", "PX", "-NB"}, {2}},           // "-NP" taken across two parameters
+      {{"a.xm", "-", "NX", "-NB"}, {1, 2}},         // "-NX" spans both
+      {{"-NB", "a.xm"}, {1}},                       // the switch was taken for the name
+      {{"a.xm", "-NP", "b.xm", "-NSL"}, {2}},
+  };
+  for (const auto& [parameters, left] : cases) {
+    std::string line;
+    for (const std::string& p : parameters) line += "[" + p + "]";
+    EXPECT_EQ(LeftOver(parameters), left) << line;
   }
 }
 

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "console/screen.h"
+#include "driver/program.h"
+#include "platform/heap.h"
+#include "testing/faulty_file_system.h"
 #include "testing/optimise.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
@@ -234,6 +238,63 @@ TEST(PlantedFiles, AnotherNameOfTheModuleKeepsTheOriginal) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(ReadFile(t.dir / "M.XM") == t.optimised);
     EXPECT_TRUE(ReadFile(t.elsewhere / "same") == t.module);
+  }
+}
+
+// "~backup~.bak" is the program's own name only where it must copy backups (no hard links).
+// Anywhere else a file of that name is the user's: no run touches it, whatever it does.
+TEST(PlantedFiles, AFileNamedLikeTheBackupCopyIsLeftAloneWhereLinksWork) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+  } cases[] = {
+      {"with backups", {"M.XM"}, 0},
+      {"without backups", {"M.XM", "-NB"}, 0},
+      {"every module", {"*.xm"}, 0},
+      {"nothing matches", {"*.s3m"}, 0},
+      {"a module that stops the run", {"VICTIM.DAT"}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene t;
+    WriteFile(t.dir / "~backup~.bak", kVictim);
+    const FileStamp planted = FileStamp::Of(t.dir / "~backup~.bak");
+    const testing::BinaryRun run = testing::RunBinary(SLIMTUNE_BINARY, c.arguments, t.dir.path());
+    ASSERT_TRUE(run.exited) << run.Describe();
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_TRUE(FileStamp::Of(t.dir / "~backup~.bak") == planted);
+  }
+}
+
+// Without hard links the backup is copied under "~backup~.bak" first, so a file of that name is
+// what a killed run left: the next copy takes its place, and the name is free again afterwards.
+TEST(PlantedFiles, WithoutHardLinksTheNextBackupCopyReplacesALeftOver) {
+  for (const bool backups : {true, false}) {
+    SCOPED_TRACE(backups ? "with backups" : "-NB");
+    Scene t;
+    const Bytes leftover(3000, 0x77);
+    WriteFile(t.dir / "~backup~.bak", leftover);
+    // As on FAT: no second names, and no files without a name that would need one.
+    testing::FaultyFileSystem files;
+    files.faults.link.all = true;
+    files.faults.link_result = platform::LinkResult::kUnsupported;
+    files.faults.unnamed_files = false;
+    platform::Heap heap;
+    console::Screen screen;
+    driver::Program program(files, heap, screen);
+    std::vector<std::string> parameters = {t.dir / "M.XM"};
+    if (!backups) parameters.push_back("-NB");
+    EXPECT_EQ(program.Run(parameters), 0);
+    EXPECT_TRUE(ReadFile(t.dir / "M.XM") == t.optimised);
+    if (backups) {
+      EXPECT_TRUE(ReadFile(t.dir / "M.BAK") == t.module);
+      EXPECT_EQ(t.dir.Names(), (std::vector<std::string>{"M.BAK", "M.XM", "VICTIM.DAT"}));
+    } else {
+      // No copy was made, so the name was not touched.
+      EXPECT_TRUE(ReadFile(t.dir / "~backup~.bak") == leftover);
+      EXPECT_EQ(t.dir.Names(), (std::vector<std::string>{"M.XM", "VICTIM.DAT", "~backup~.bak"}));
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "console/render.h"
+#include "driver/escape.h"
 #include "driver/messages.h"
 #include "driver/replace.h"
 #include "platform/interrupt.h"
@@ -58,7 +59,8 @@ std::string ReportLine(const ModuleReport& report) {
   std::string line;
   if (!report.done) {
     line.reserve(report.path.size() + report.error.size() + 3);
-    line.append(report.path).append(": ").append(report.error).push_back('\n');
+    AppendEscaped(line, report.path);
+    line.append(": ").append(report.error).push_back('\n');
     return line;
   }
   auto number = [&line](std::int64_t value) {
@@ -66,7 +68,8 @@ std::string ReportLine(const ModuleReport& report) {
     line.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
   };
   line.reserve(report.path.size() + 80);
-  line.append(report.path).append(": ");
+  AppendEscaped(line, report.path);
+  line.append(": ");
   number(report.before);
   line.append(" -> ");
   number(report.after);
@@ -168,8 +171,6 @@ void Program::ListFiles(const std::string& parameter) {
       break;
   }
   if (!entries) RaiseError(ErrorCode::kReadFolder);
-  // A backup copy that a killed run left behind; its temporary file goes when the next one is made.
-  files_.Erase(kBackupCopyName);
   // The names to process, last listed first: one block on the heap holds them all with their
   // entries, so a name costs its own bytes and a few more.
   std::vector<std::string_view> names;

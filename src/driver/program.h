@@ -44,7 +44,7 @@ struct ModuleReport {
 };
 
 // One line for a log: "music/SONG.XM: 143634 -> 143286 (348 saved)" or
-// "music/BAD.XM: ERROR (9) : Can't read instrument".
+// "music/BAD.XM: ERROR (9) : Can't read instrument", the path escaped (AppendEscaped).
 std::string ReportLine(const ModuleReport& report);
 
 class Program {

@@ -224,6 +224,10 @@ TEST(ReportLine, DoneAndStoppedModules) {
       {{std::string(300, 'N'), true, 10, 1, {}}, std::string(300, 'N') + ": 10 -> 1 (9 saved)\n"},
       {{"music/BAD.XM", false, 0, 0, "ERROR (9) : Can't read instrument"},
        "music/BAD.XM: ERROR (9) : Can't read instrument\n"},
+      // Names as they would move a terminal's cursor or colours, escaped in both kinds of line.
+      {{"d\x1b[2J/x\nA.XM", true, 5, 4, {}}, "d\\x1b[2J/x\\nA.XM: 5 -> 4 (1 saved)\n"},
+      {{"d/\xff\r.XM", false, 0, 0, "ERROR (4) : Can't read XM header"},
+       "d/\\xff\\r.XM: ERROR (4) : Can't read XM header\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReportLine(c.report), c.line);
 }

@@ -153,7 +153,7 @@ void ReplaceModule(platform::FileSystem& files, platform::File& original, const 
       case platform::LinkResult::kUnsupported:
         // Without hard links the backup is a copy. It is made whole under a name of its own,
         // so the module's name keeps the original, and a backup name holds a complete one,
-        // whenever the run stops.
+        // whenever the run stops. A copy a killed run left there goes as this one is created.
         if (!CopyFile(files, original, kBackupCopyName)) RaiseError(ErrorCode::kMakeBackup);
         files.Erase(backup);
         if (!files.Rename(kBackupCopyName, backup)) {

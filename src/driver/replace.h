@@ -11,8 +11,10 @@
 namespace slimtune::driver {
 
 inline constexpr char kTempName[] = "~temp~.bak";
-// Where a backup is copied before it takes its name, on file systems without hard links. Like
-// the temporary file's, the name is the program's own: a file of that name is a leftover.
+// Where a backup is copied before it takes its name, on file systems without hard links. There
+// the name is the program's own: a file of that name is what a killed run left, and the next
+// copy takes its place. Where links work the program never makes it, so it never touches a
+// file of that name either.
 inline constexpr char kBackupCopyName[] = "~backup~.bak";
 
 // Backup names for the modules of one run, in the same order: the part after the last "."

@@ -428,10 +428,10 @@ TEST(FolderErrors, ABackupNameTooLongForTheFolderStopsTheRunBeforeAnythingIsWrit
   }
 }
 
-// Without hard links a backup is copied to the program's own name first; a copy a killed run
-// left there goes with the next run, with or without backups, and a user's file named like a
-// backup with "~" is never touched.
-TEST(FolderErrors, ABackupCopyLeftByAKilledRunGoesWithTheNextRun) {
+// Where hard links work the program makes no backup copies, so a "~backup~.bak" there is no
+// leftover of its own: it stays, with or without backups, and so does a user's file named like
+// a backup with "~".
+TEST(FolderErrors, NamesLikeTheProgramsOwnAreLeftAloneWhereLinksWork) {
   for (const char* switches : {"", "-NB"}) {
     SCOPED_TRACE(switches);
     TempDir dir;
@@ -442,7 +442,7 @@ TEST(FolderErrors, ABackupCopyLeftByAKilledRunGoesWithTheNextRun) {
     if (*switches != '\0') arguments.push_back(switches);
     const testing::BinaryRun run = testing::RunBinary(SLIMTUNE_BINARY, arguments, dir.path());
     EXPECT_TRUE(run.exited && run.status == 0) << run.Describe() << "\n" << run.output;
-    EXPECT_FALSE(fs::exists(dir / "~backup~.bak"));
+    EXPECT_TRUE(ReadFile(dir / "~backup~.bak") == Bytes(3000, 1));
     EXPECT_TRUE(ReadFile(dir / "SONG.BAK~") == Bytes(10, 2));
   }
 }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -19,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/name_pattern.h"
 #include "platform/out_of_memory.h"
 
 namespace slimtune::platform {
@@ -761,8 +761,7 @@ std::optional<Listing> RealFileSystem::List(const std::string& directory, const 
     }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    // DOS users expect "*.XM" to match "song.xm".
-    if (fnmatch(pattern.c_str(), name, FNM_CASEFOLD) != 0) continue;
+    if (!MatchesPattern(pattern, name)) continue;
     struct stat info;
     if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     DirectoryEntry listed;

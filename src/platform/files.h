@@ -215,7 +215,7 @@ class FileSystem {
   // The longest name, in bytes, that the working folder takes.
   virtual std::size_t MaxNameLength() = 0;
   // Entries of `directory` ("" is the working folder, or the current directory) whose names
-  // match `pattern` (*, ? and [...], letter case ignored), sorted by name. nullopt when the
+  // match `pattern` (MatchesPattern: * and ?, letter case ignored), sorted by name. nullopt when the
   // directory is missing or can't be read to the end.
   virtual std::optional<Listing> List(const std::string& directory, const std::string& pattern) = 0;
 };

@@ -645,7 +645,7 @@ TEST_F(ListTest, PatternsMatchIgnoringCase) {
       {"song.xm", {"song.xm"}},
       {"SONG?.xm", {"SONG2.XM"}},
       {"s*", {"SONG2.XM", "song.xm"}},
-      {"[bo]*", {"b.xm", "other.mod"}},
+      {"[bo]*", {}},  // brackets are no wildcards
       {"*.mod", {"other.mod"}},
       {"*.s3m", {}},
       {"*", {".hidden.xm", "SONG2.XM", "b.xm", "dir.xm", "link.xm", "other.mod", "ro.xm", "song.xm"}},
