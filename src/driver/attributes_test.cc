@@ -262,13 +262,15 @@ TEST_F(Attributes, TheOptimisedModuleCarriesWhatTheOriginalCarried) {
 // module, and a backup made as a copy, still carry exactly the original's ACL, or none, with
 // its permission bits, with backups and without.
 TEST_F(Attributes, AFolderDefaultAclIsGivenToNoFileOfTheRun) {
-  const testing::BinaryRun probe =
-      testing::RunBinary("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", SLIMTUNE_BINARY});
-  if (!probe.exited || probe.status != 1) GTEST_SKIP() << "the binary can't be run as nobody: " << probe.Describe();
+  const testing::BinaryRun probe = testing::RunBinary(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", SLIMTUNE_BINARY});
+  if (!probe.exited || probe.status != 1)
+    GTEST_SKIP() << "the binary can't be run as nobody: " << probe.Describe();
   const std::string acl = testing::UserMayReadAndWrite(kOtherUser);
   const std::string probe_dir = top_ / "probe";
   fs::create_directory(probe_dir);
-  if (const std::string why_not = testing::SetDefaultAcl(probe_dir, acl); !why_not.empty()) GTEST_SKIP() << why_not;
+  if (const std::string why_not = testing::SetDefaultAcl(probe_dir, acl); !why_not.empty())
+    GTEST_SKIP() << why_not;
   const std::vector<Case> cases = Cases();
   for (const bool backups : {true, false}) {
     for (std::size_t i = 0; i < cases.size(); ++i) {

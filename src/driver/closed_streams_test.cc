@@ -43,11 +43,7 @@ TEST(ClosedStreams, NoModuleTakesTheirNumbers) {
     const char* shell;  // as a shell would say it
     std::vector<int> closed;
   } cases[] = {
-      {">&- 2>&-", {1, 2}},
-      {"<&- 2>&-", {0, 2}},
-      {"<&- >&- 2>&-", {0, 1, 2}},
-      {"2>&-", {2}},
-      {"<&-", {0}},
+      {">&- 2>&-", {1, 2}}, {"<&- 2>&-", {0, 2}}, {"<&- >&- 2>&-", {0, 1, 2}}, {"2>&-", {2}}, {"<&-", {0}},
   };
   for (const bool backups : {true, false}) {
     for (const auto& c : cases) {
@@ -62,22 +58,31 @@ TEST(ClosedStreams, NoModuleTakesTheirNumbers) {
   }
 }
 
-// Standard error a pipe whose reader has gone: every line of the log fails (EPIPE), which
-// would be SIGPIPE, the end of the run, if the program let it.
-TEST(ClosedStreams, ALogNobodyReadsChangesNothing) {
+// Standard output, error or both a pipe whose reader has gone: every write to it fails
+// (EPIPE), which would be SIGPIPE, the end of the run, if the program let it.
+TEST(ClosedStreams, OutputNobodyReadsChangesNothing) {
+  constexpr int kOutput = 1, kError = 2;
   for (const bool backups : {true, false}) {
-    SCOPED_TRACE(backups ? "with backups" : "-NB");
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    close(ends[0]);
-    testing::TempDir dir;
-    Batch().WriteOriginals(dir.path());
-    const testing::BinaryRun run =
-        testing::RunBinary(SLIMTUNE_BINARY, Arguments(backups), dir.path(), 60s, {.error = ends[1]});
-    close(ends[1]);
-    EXPECT_TRUE(run.exited && run.status == 0) << run.Describe() << "\n" << run.output;
-    EXPECT_NE(run.output.find("   All files done !"), std::string::npos) << run.output;
-    ExpectAllDone(dir.path(), backups);
+    for (const int gone : {kOutput, kError, kOutput | kError}) {
+      SCOPED_TRACE(std::string(backups ? "" : "-NB ") + (gone & kOutput ? "stdout " : "") +
+                   (gone & kError ? "stderr" : ""));
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      close(ends[0]);
+      testing::TempDir dir;
+      Batch().WriteOriginals(dir.path());
+      const testing::BinaryRun run = testing::RunBinary(
+          SLIMTUNE_BINARY, Arguments(backups), dir.path(), 60s,
+          {.output = gone & kOutput ? ends[1] : -1, .error = gone & kError ? ends[1] : -1});
+      close(ends[1]);
+      EXPECT_TRUE(run.exited && run.status == 0) << run.Describe() << "\n" << run.output;
+      // What still reaches a reader: the screen, or the log.
+      const std::string seen = gone & kOutput ? Batch().modules().back().name + ": " : "   All files done !";
+      if (gone != (kOutput | kError)) {
+        EXPECT_NE(run.output.find(seen), std::string::npos) << run.output;
+      }
+      ExpectAllDone(dir.path(), backups);
+    }
   }
 }
 

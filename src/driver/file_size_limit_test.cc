@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -104,10 +105,12 @@ TEST(FileSizeLimit, AWritePastTheLimitStopsTheRunWithItsRecordsCode) {
 
     const int error = open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(error, 0);
-    std::vector<std::string> arguments = {"-c", "ulimit -f " + std::to_string(kLimit / kBlock) + " && exec \"$0\" \"$@\"",
-                                          SLIMTUNE_BINARY, "*.xm"};
+    std::vector<std::string> arguments = {
+        "-c", "ulimit -f " + std::to_string(kLimit / kBlock) + " && exec \"$0\" \"$@\"", SLIMTUNE_BINARY,
+        "*.xm"};
     if (!c.backups) arguments.push_back("-NB");
-    const testing::BinaryRun run = testing::RunBinary("/bin/sh", arguments, dir.path(), 60s, {.error = error});
+    const testing::BinaryRun run =
+        testing::RunBinary("/bin/sh", arguments, dir.path(), 60s, {.error = error});
     close(error);
     const std::string err = ReadText(logs / "err");
     ASSERT_TRUE(run.exited) << run.Describe() << "\n" << run.output << err;

@@ -557,8 +557,8 @@ RealFileSystem::~RealFileSystem() {
 }
 
 FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
-  const int fd =
-      AboveStandardStreams(open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int fd = AboveStandardStreams(
+      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FolderResult::kMissing : FolderResult::kUnreadable;
   // The lock belongs to the open folder, so two paths to one folder meet at one lock, and it
   // goes with the descriptor when the run ends, however it ends.
@@ -580,7 +580,8 @@ FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
 
 std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
   // O_NONBLOCK keeps a FIFO from holding the run up; it is refused below anyway.
-  const int fd = AboveStandardStreams(openat(folder_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const int fd =
+      AboveStandardStreams(openat(folder_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd < 0) return nullptr;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -607,7 +608,8 @@ bool RealFileSystem::SetCreatedAccess(int fd, unsigned permissions) {
   // file was made with its owner's bits alone, which leave those users nothing, until that
   // ACL is gone.
   const bool inherited = fremovexattr(fd, "system.posix_acl_access") == 0;
-  if (!inherited && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  if (!inherited && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS)
+    return false;
   // The bits of the group and others, those the umask took away, and set-id bits, which open()
   // leaves to chmod; where the ACL was, all of them.
   const bool chmod_needed = inherited || (permissions & (UmaskBits() | 07077u)) != 0;

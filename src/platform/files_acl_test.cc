@@ -36,10 +36,9 @@ std::string Carries(File& file) {
   return text;
 }
 
-TEST(FilesAcl, NewFilesTakeNothingFromTheFoldersDefaultAcl) {
+void CheckFolder(const std::string& default_acl) {
   testing::TempDir dir;
-  if (const std::string why_not = testing::SetDefaultAcl(dir.path(), testing::UserMayReadAndWrite(kOtherUser));
-      !why_not.empty()) {
+  if (const std::string why_not = testing::SetDefaultAcl(dir.path(), default_acl); !why_not.empty()) {
     GTEST_SKIP() << why_not;
   }
   // A file made the usual way does inherit it here.
@@ -71,6 +70,21 @@ TEST(FilesAcl, NewFilesTakeNothingFromTheFoldersDefaultAcl) {
     EXPECT_FALSE(testing::Attribute(dir / ("u" + name), testing::kAccessAcl));
   }
   umask(saved);
+}
+
+TEST(FilesAcl, NewFilesTakeNothingFromTheFoldersDefaultAcl) {
+  using testing::AclEntry;
+  {
+    SCOPED_TRACE("another user may read and write");
+    CheckFolder(testing::UserMayReadAndWrite(kOtherUser));
+  }
+  // Where the ACL came off, its bits are gone too: the owner's as well.
+  SCOPED_TRACE("the owner may only read, and another user as well");
+  CheckFolder(testing::AclValue({{AclEntry::kOwner, 4},
+                                 {AclEntry::kUser, 4, kOtherUser},
+                                 {AclEntry::kOwningGroup, 0},
+                                 {AclEntry::kMask, 4},
+                                 {AclEntry::kOthers, 0}}));
 }
 
 }  // namespace

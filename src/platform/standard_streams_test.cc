@@ -52,7 +52,9 @@ std::string WhatIs(int fd) {
   if (flags < 0 || fstat(fd, &info) != 0) return "closed";
   if (stat("/dev/null", &null) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == null.st_rdev) {
     const int access = flags & O_ACCMODE;
-    return std::string("/dev/null for ") + (access == O_RDONLY ? "reading" : access == O_WRONLY ? "writing" : "both");
+    return std::string("/dev/null for ") + (access == O_RDONLY   ? "reading"
+                                            : access == O_WRONLY ? "writing"
+                                                                 : "both");
   }
   return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
@@ -85,8 +87,10 @@ TEST(StandardStreams, NoFileTakesTheirNumbers) {
   testing::TempDir dir;
   std::ofstream(dir / "song.xm") << "Extended Module: ";
   std::vector<std::string> taken;  // the step after which one of 0, 1, 2 was open
+  bool worked = false;
   {
     ClosedStreams streams({0, 1, 2});
+    // Gone before the test's own descriptors come back, with any of their numbers it took.
     RealFileSystem files;
     auto look = [&taken](const char* step) {
       for (int fd = 0; fd <= 2; ++fd) {
@@ -108,9 +112,9 @@ TEST(StandardStreams, NoFileTakesTheirNumbers) {
     look("CreateUnnamed");
     const bool unnamed_written = !unnamed || (unnamed->Write("y", 1) == 1 && unnamed->Close());
     look("Close of an unnamed file");
-    streams.Restore();
-    EXPECT_TRUE(opened && listed && module && written && unnamed_written);
+    worked = opened && listed && module && written && unnamed_written;
   }
+  EXPECT_TRUE(worked);
   EXPECT_EQ(taken, std::vector<std::string>{});
 }
 

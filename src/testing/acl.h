@@ -13,7 +13,14 @@ inline constexpr char kAccessAcl[] = "system.posix_acl_access";
 inline constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
 struct AclEntry {
-  enum Tag : unsigned { kOwner = 0x01, kUser = 0x02, kOwningGroup = 0x04, kGroup = 0x08, kMask = 0x10, kOthers = 0x20 };
+  enum Tag : unsigned {
+    kOwner = 0x01,
+    kUser = 0x02,
+    kOwningGroup = 0x04,
+    kGroup = 0x08,
+    kMask = 0x10,
+    kOthers = 0x20
+  };
   Tag tag;
   unsigned permissions;  // 4 read, 2 write, 1 execute
   unsigned id = ~0u;     // the user or group of kUser and kGroup entries

@@ -58,7 +58,7 @@ void ChildProcess::Start(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, streams.output >= 0 ? streams.output : output, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, streams.error >= 0 ? streams.error : output, STDERR_FILENO);
   for (const int fd : streams.closed) posix_spawn_file_actions_addclose(&actions, fd);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());

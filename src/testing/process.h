@@ -14,7 +14,9 @@ namespace slimtune::testing {
 // The child's standard streams where a test starts it as cron, a daemon or a pipeline would.
 struct ChildStreams {
   std::vector<int> closed{};  // of descriptors 0, 1 and 2: those the child starts without
-  int error = -1;             // where standard error goes instead of the output, when set
+  // Where standard output and error go instead of the output, when set.
+  int output = -1;
+  int error = -1;
 };
 
 class ChildProcess {

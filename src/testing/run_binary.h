@@ -26,6 +26,7 @@ struct BinaryRun {
 // error elsewhere; what is not captured is not in `output`.
 BinaryRun RunBinary(const std::string& program, const std::vector<std::string>& arguments,
                     const std::string& directory = "",
-                    std::chrono::milliseconds limit = std::chrono::seconds(30), const ChildStreams& streams = {});
+                    std::chrono::milliseconds limit = std::chrono::seconds(30),
+                    const ChildStreams& streams = {});
 
 }  // namespace slimtune::testing
