@@ -37,6 +37,7 @@ constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
 constexpr std::size_t kPageSize = 4096;
 constexpr unsigned kOwnerBits = S_IRWXU;
+constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 // Reads at `offset` until `count` bytes, the end of the file or an error.
 std::size_t ReadAt(int fd, unsigned char* buffer, std::size_t count, std::uint64_t offset) {
@@ -306,7 +307,7 @@ class PosixFile final : public File {
     mode_ = mode;
     for (const auto& [name, value] : attributes.extended) {
       // An access ACL would give its group entries back (its mask sets the group bits).
-      if (!group_kept && name == "system.posix_acl_access") continue;
+      if (!group_kept && name == kAccessAcl) continue;
       if (fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) == 0) continue;
       // The file system can't hold it (no xattrs, smaller limits) or the process may not set
       // it (trusted.* and security.* need privileges).
@@ -607,9 +608,10 @@ bool RealFileSystem::SetCreatedAccess(int fd, unsigned permissions) {
   // never let in read it, or write the new module before it takes the module's place. The
   // file was made with its owner's bits alone, which leave those users nothing, until that
   // ACL is gone.
-  const bool inherited = fremovexattr(fd, "system.posix_acl_access") == 0;
-  if (!inherited && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS)
-    return false;
+  const bool inherited = fremovexattr(fd, kAccessAcl) == 0;
+  // Usually there is none to take off (ENODATA), or the file system has no ACLs; whatever it
+  // says, only an ACL that stays is a failure.
+  if (!inherited && errno != ENODATA && fgetxattr(fd, kAccessAcl, nullptr, 0) >= 0) return false;
   // The bits of the group and others, those the umask took away, and set-id bits, which open()
   // leaves to chmod; where the ACL was, all of them.
   const bool chmod_needed = inherited || (permissions & (UmaskBits() | 07077u)) != 0;
