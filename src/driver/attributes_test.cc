@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/acl.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
 #include "testing/example_module.h"
@@ -31,6 +32,7 @@ constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
 constexpr uid_t kSomeUser = 4321;
 constexpr gid_t kSomeGroup = 4321;
+constexpr uid_t kOtherUser = 5678;  // whom a folder's default ACL lets in
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -56,20 +58,14 @@ std::map<std::string, std::string> ExtendedAttributes(const std::string& path) {
   return attributes;
 }
 
-// An access ACL as the kernel stores it: the owner rw, the user `reader` r, the group r (the
-// mask r), others nothing.
+// An access ACL: the owner rw, the user `reader` r, the group r (the mask r), others nothing.
 std::string AccessAcl(uid_t reader) {
-  std::string acl;
-  auto put16 = [&](unsigned v) { acl.push_back(static_cast<char>(v & 0xFF)), acl.push_back(static_cast<char>(v >> 8)); };
-  auto put32 = [&](unsigned v) { put16(v & 0xFFFF), put16(v >> 16); };
-  put32(2);  // version
-  auto entry = [&](unsigned tag, unsigned perm, unsigned id) { put16(tag), put16(perm), put32(id); };
-  entry(0x01, 6, ~0u);    // owner
-  entry(0x02, 4, reader);  // a named user
-  entry(0x04, 4, ~0u);    // the owning group
-  entry(0x10, 4, ~0u);    // mask
-  entry(0x20, 0, ~0u);    // others
-  return acl;
+  using testing::AclEntry;
+  return testing::AclValue({{AclEntry::kOwner, 6},
+                            {AclEntry::kUser, 4, reader},
+                            {AclEntry::kOwningGroup, 4},
+                            {AclEntry::kMask, 4},
+                            {AclEntry::kOthers, 0}});
 }
 
 struct Carried {
@@ -102,11 +98,15 @@ std::string Describe(const Carried& c) {
 }
 
 // Runs the program in `dir` as it is, or as `user` (through setpriv) when that is set.
-testing::BinaryRun RunAs(const std::string& dir, std::optional<uid_t> user) {
-  if (!user) return testing::RunBinary(SLIMTUNE_BINARY, {"*.xm"}, dir);
-  const std::string id = std::to_string(*user);
-  return testing::RunBinary("/usr/bin/setpriv",
-                            {"--reuid=" + id, "--regid=" + id, "--clear-groups", SLIMTUNE_BINARY, "*.xm"}, dir);
+testing::BinaryRun RunAs(const std::string& dir, std::optional<uid_t> user, bool backups) {
+  std::vector<std::string> words = {SLIMTUNE_BINARY, "*.xm"};
+  if (!backups) words.push_back("-NB");
+  if (user) {
+    const std::string id = std::to_string(*user);
+    words.insert(words.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    words.insert(words.begin(), "/usr/bin/setpriv");
+  }
+  return testing::RunBinary(words.front(), {words.begin() + 1, words.end()}, dir);
 }
 
 struct Case {
@@ -136,25 +136,39 @@ void Tag(const std::string& path) {
   ASSERT_EQ(setxattr(path.c_str(), "user.collector", tag.data(), tag.size(), 0), 0) << std::strerror(errno);
 }
 
-void CheckCase(const Case& c, const std::string& dir) {
+// How the folder and the run are set up around a case.
+struct Setting {
+  bool backups = true;
+  std::string default_acl{};  // the folder's, given to it once the module is there
+};
+
+void CheckCase(const Case& c, const std::string& dir, const Setting& setting = {}) {
   SCOPED_TRACE(c.what);
   const std::string module = dir + "/SONG.XM";
   const Bytes original = testing::Build(testing::ExampleModule());
   WriteFile(module, original);
   c.prepare(module);
+  if (!setting.default_acl.empty()) {
+    ASSERT_EQ(testing::SetDefaultAcl(dir, setting.default_acl), "");
+  }
   if (::testing::Test::HasFatalFailure()) return;
   const Carried before = CarriedBy(module);
 
-  const testing::BinaryRun run = RunAs(dir, c.run_as);
+  const testing::BinaryRun run = RunAs(dir, c.run_as, setting.backups);
   ASSERT_TRUE(run.exited && run.status == 0) << run.Describe() << "\n" << run.output;
   // Looked at before they are read, which may set their access times.
   const Carried after = CarriedBy(module);
-  Carried backup = CarriedBy(dir + "/SONG.BAK");
   ASSERT_TRUE(ReadFile(module) != original) << "the module was not optimised";
-  ASSERT_TRUE(ReadFile(dir + "/SONG.BAK") == original);
-
   const Carried expected = c.expect(before);
   EXPECT_EQ(Describe(after), Describe(expected));
+  if (!setting.backups) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"SONG.XM"});
+    return;
+  }
+  Carried backup = CarriedBy(dir + "/SONG.BAK");
+  ASSERT_TRUE(ReadFile(dir + "/SONG.BAK") == original);
   // The backup is the original file itself, with all it carries (reading it may have set its
   // access time); where the run may not link another user's file, it is a copy that carries
   // what the new module carries.
@@ -241,6 +255,31 @@ TEST_F(Attributes, TheOptimisedModuleCarriesWhatTheOriginalCarried) {
     fs::create_directory(dir);
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     CheckCase(c, dir);
+  }
+}
+
+// A folder whose default ACL lets a user in gives that ACL to every file made in it; the new
+// module, and a backup made as a copy, still carry exactly the original's ACL, or none, with
+// its permission bits, with backups and without.
+TEST_F(Attributes, AFolderDefaultAclIsGivenToNoFileOfTheRun) {
+  const testing::BinaryRun probe = testing::RunBinary(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", SLIMTUNE_BINARY});
+  if (!probe.exited || probe.status != 1)
+    GTEST_SKIP() << "the binary can't be run as nobody: " << probe.Describe();
+  const std::string acl = testing::UserMayReadAndWrite(kOtherUser);
+  const std::string probe_dir = top_ / "probe";
+  fs::create_directory(probe_dir);
+  if (const std::string why_not = testing::SetDefaultAcl(probe_dir, acl); !why_not.empty())
+    GTEST_SKIP() << why_not;
+  const std::vector<Case> cases = Cases();
+  for (const bool backups : {true, false}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(backups ? "with backups" : "-NB");
+      const std::string dir = top_ / ("case" + std::to_string(i) + (backups ? "" : "-NB"));
+      fs::create_directory(dir);
+      ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+      CheckCase(cases[i], dir, {.backups = backups, .default_acl = acl});
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/interrupt.h"
+#include "platform/standard_streams.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -139,6 +140,8 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 #endif
 
 int main(int argc, char** argv) {
+  // First of all: no file of the run may take the number of a closed standard stream.
+  slimtune::platform::OpenStandardStreams();
   if (!slimtune::platform::HoldEmergencyReserve()) {
     slimtune::platform::NoteRefusedAllocation(slimtune::platform::kEmergencyReserve);
     return ReportOutOfMemory();

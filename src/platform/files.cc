@@ -20,6 +20,7 @@
 
 #include "platform/name_pattern.h"
 #include "platform/out_of_memory.h"
+#include "platform/standard_streams.h"
 
 namespace slimtune::platform {
 namespace {
@@ -35,6 +36,8 @@ constexpr std::size_t kFirstReadAhead = std::size_t{16} << 10;
 constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
 constexpr std::size_t kPageSize = 4096;
+constexpr unsigned kOwnerBits = S_IRWXU;
+constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 // Reads at `offset` until `count` bytes, the end of the file or an error.
 std::size_t ReadAt(int fd, unsigned char* buffer, std::size_t count, std::uint64_t offset) {
@@ -304,7 +307,7 @@ class PosixFile final : public File {
     mode_ = mode;
     for (const auto& [name, value] : attributes.extended) {
       // An access ACL would give its group entries back (its mask sets the group bits).
-      if (!group_kept && name == "system.posix_acl_access") continue;
+      if (!group_kept && name == kAccessAcl) continue;
       if (fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) == 0) continue;
       // The file system can't hold it (no xattrs, smaller limits) or the process may not set
       // it (trusted.* and security.* need privileges).
@@ -367,7 +370,8 @@ class PosixFile final : public File {
     bool ok = FlushWrites() && !write_failed_;
     // A file the run wrote stays its identity's until this object goes: a second descriptor
     // keeps its inode from being given to another file that somebody creates under its name.
-    if (writable_) pin_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    // Never as a standard stream: what the program logs would be written into the file.
+    if (writable_) pin_ = fcntl(fd_, F_DUPFD_CLOEXEC, kFirstFileDescriptor);
     // Linux releases the descriptor even when close() is interrupted; never retry it.
     if (close(fd_) != 0) ok = false;
     fd_ = -1;
@@ -554,7 +558,8 @@ RealFileSystem::~RealFileSystem() {
 }
 
 FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
-  const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = AboveStandardStreams(
+      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FolderResult::kMissing : FolderResult::kUnreadable;
   // The lock belongs to the open folder, so two paths to one folder meet at one lock, and it
   // goes with the descriptor when the run ends, however it ends.
@@ -576,7 +581,8 @@ FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
 
 std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
   // O_NONBLOCK keeps a FIFO from holding the run up; it is refused below anyway.
-  const int fd = openat(folder_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd =
+      AboveStandardStreams(openat(folder_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd < 0) return nullptr;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -597,9 +603,18 @@ unsigned RealFileSystem::UmaskBits() {
   return *umask_bits_;
 }
 
-bool RealFileSystem::FixPermissions(int fd, unsigned permissions) {
-  // The bits the umask took away, and set-id bits, which open() leaves to chmod.
-  const bool chmod_needed = (permissions & (UmaskBits() | 07000u)) != 0;
+bool RealFileSystem::SetCreatedAccess(int fd, unsigned permissions) {
+  // A folder's default ACL is given to every file made in it, and would let users the module
+  // never let in read it, or write the new module before it takes the module's place. The
+  // file was made with its owner's bits alone, which leave those users nothing, until that
+  // ACL is gone.
+  const bool inherited = fremovexattr(fd, kAccessAcl) == 0;
+  // Usually there is none to take off (ENODATA), or the file system has no ACLs; whatever it
+  // says, only an ACL that stays is a failure.
+  if (!inherited && errno != ENODATA && fgetxattr(fd, kAccessAcl, nullptr, 0) >= 0) return false;
+  // The bits of the group and others, those the umask took away, and set-id bits, which open()
+  // leaves to chmod; where the ACL was, all of them.
+  const bool chmod_needed = inherited || (permissions & (UmaskBits() | 07077u)) != 0;
   return !chmod_needed || fchmod(fd, static_cast<mode_t>(permissions)) == 0;
 }
 
@@ -607,16 +622,17 @@ std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsign
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   permissions &= 07777u;
   UmaskBits();
-  int fd = openat(folder_, path.c_str(), kFlags, static_cast<mode_t>(permissions));
+  const auto created = static_cast<mode_t>(permissions & kOwnerBits);
+  int fd = AboveStandardStreams(openat(folder_, path.c_str(), kFlags, created));
   if (fd < 0 && errno == EEXIST) {
     // unlink() removes a link itself, never its target. On a directory it fails, and so does
     // the exclusive create after it, which leaves the directory alone.
     unlinkat(folder_, path.c_str(), 0);
-    fd = openat(folder_, path.c_str(), kFlags, static_cast<mode_t>(permissions));
+    fd = AboveStandardStreams(openat(folder_, path.c_str(), kFlags, created));
   }
   if (fd < 0) return nullptr;
   struct stat info;
-  if (!FixPermissions(fd, permissions) || fstat(fd, &info) != 0) {
+  if (!SetCreatedAccess(fd, permissions) || fstat(fd, &info) != 0) {
     close(fd);
     unlinkat(folder_, path.c_str(), 0);
     return nullptr;
@@ -628,14 +644,15 @@ std::unique_ptr<File> RealFileSystem::CreateUnnamed(unsigned permissions) {
   if (unnamed_refused_) return nullptr;
   permissions &= 07777u;
   UmaskBits();
-  const int fd = openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions));
+  const int fd = AboveStandardStreams(
+      openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions & kOwnerBits)));
   if (fd < 0) {
     // The kernel or the file system has no unnamed files: not asked again.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) unnamed_refused_ = true;
     return nullptr;
   }
   struct stat info;
-  if (!FixPermissions(fd, permissions) || fstat(fd, &info) != 0) {
+  if (!SetCreatedAccess(fd, permissions) || fstat(fd, &info) != 0) {
     close(fd);
     return nullptr;
   }
@@ -743,7 +760,8 @@ DirectoryEntry Listing::operator[](std::size_t index) const {
 }
 
 std::optional<Listing> RealFileSystem::List(const std::string& directory, const std::string& pattern) {
-  const int fd = openat(folder_, directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = AboveStandardStreams(
+      openat(folder_, directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd < 0) return std::nullopt;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {

@@ -186,9 +186,11 @@ class FileSystem {
   virtual FolderResult OpenFolder(const std::string& directory) = 0;
   virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
   // Removes an existing entry of that name (never what a link points to), then creates the
-  // file exclusively, without following links, with the given permission bits.
+  // file exclusively, without following links, with the given permission bits and no ACL
+  // (none from the folder's default ACL either).
   virtual std::unique_ptr<File> CreateTemp(const std::string& path, unsigned permissions) = 0;
-  // A new file in the working folder that has no name yet, with the given permission bits:
+  // A new file in the working folder that has no name yet, with the given permission bits and
+  // no ACL, as CreateTemp's:
   // File::Link gives it one, and should the process end before that, it is gone. nullptr
   // where the file system can't make such files, or this one failed (a named temporary file
   // then does the job).
@@ -243,9 +245,9 @@ class RealFileSystem final : public FileSystem {
 
  private:
   unsigned UmaskBits();
-  // The permission bits given to a file just created with `permissions`, where the umask took
-  // some away or open() left set-id bits out.
-  bool FixPermissions(int fd, unsigned permissions);
+  // Gives a file just created with the owner's bits of `permissions` all of them, and takes
+  // off the access ACL that the folder's default ACL gave it.
+  bool SetCreatedAccess(int fd, unsigned permissions);
 
   int folder_;  // AT_FDCWD until OpenFolder
   std::size_t max_name_length_ = 0;  // the folder's, once asked

@@ -36,8 +36,12 @@ void InstallInterruptHandlers() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal_number, &action, nullptr);
-  // A closed pipe on standard output must not kill the run in the middle of a replacement.
+  // A closed pipe on standard output or error must not kill the run in the middle of a
+  // replacement: the write fails, and a failed write of the screen or the log changes nothing.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor a file size limit (ulimit -f): a write past it fails (EFBIG) as on a full disk, and the
+  // run stops with the code of the record it was writing, its temporary file erased.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int PendingSignal() { return pending_signal; }

@@ -10,7 +10,7 @@
 
 namespace slimtune::platform {
 
-// Installs the handlers (and ignores SIGPIPE). Safe to call more than once.
+// Installs the handlers (and ignores SIGPIPE and SIGXFSZ). Safe to call more than once.
 void InstallInterruptHandlers();
 
 // The signal that arrived and has not been acted on, or 0.

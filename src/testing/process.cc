@@ -31,7 +31,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   const int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (output < 0) throw std::runtime_error("can't create " + output_path + ": " + std::strerror(errno));
   try {
-    Start(program, arguments, cwd, output);
+    Start(program, arguments, cwd, output, {});
   } catch (...) {
     close(output);
     throw;
@@ -40,12 +40,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 }
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& cwd, int output) {
-  Start(program, arguments, cwd, output);
+                           const std::string& cwd, int output, const ChildStreams& streams) {
+  Start(program, arguments, cwd, output, streams);
 }
 
 void ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& cwd, int output) {
+                         const std::string& cwd, int output, const ChildStreams& streams) {
   std::vector<std::string> words;
   words.push_back(program);
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -58,8 +58,9 @@ void ChildProcess::Start(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, streams.output >= 0 ? streams.output : output, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, streams.error >= 0 ? streams.error : output, STDERR_FILENO);
+  for (const int fd : streams.closed) posix_spawn_file_actions_addclose(&actions, fd);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   // The test may have blocked or ignored signals; the program must get them as a shell
   // would give them.

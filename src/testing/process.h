@@ -11,6 +11,14 @@
 
 namespace slimtune::testing {
 
+// The child's standard streams where a test starts it as cron, a daemon or a pipeline would.
+struct ChildStreams {
+  std::vector<int> closed{};  // of descriptors 0, 1 and 2: those the child starts without
+  // Where standard output and error go instead of the output, when set.
+  int output = -1;
+  int error = -1;
+};
+
 class ChildProcess {
  public:
   // Starts `program` with `arguments` in the directory `cwd`, with standard output and error
@@ -20,9 +28,9 @@ class ChildProcess {
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments, const std::string& cwd,
                const std::string& output_path);
   // The same with standard output and error going to the open file `output` ("" as `cwd`
-  // leaves the directory as it is).
+  // leaves the directory as it is), or as `streams` says.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments, const std::string& cwd,
-               int output);
+               int output, const ChildStreams& streams = {});
   // A child still running is killed (SIGKILL) and reaped.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -43,7 +51,7 @@ class ChildProcess {
 
  private:
   void Start(const std::string& program, const std::vector<std::string>& arguments, const std::string& cwd,
-             int output);
+             int output, const ChildStreams& streams);
 
   pid_t pid_ = -1;
   std::optional<int> status_;

@@ -19,12 +19,13 @@ std::string BinaryRun::Describe() const {
 }
 
 BinaryRun RunBinary(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::string& directory, std::chrono::milliseconds limit) {
+                    const std::string& directory, std::chrono::milliseconds limit,
+                    const ChildStreams& streams) {
   const int output = memfd_create("slimtune-output", MFD_CLOEXEC);
   if (output < 0) throw std::runtime_error("memfd_create failed");
   BinaryRun run;
   try {
-    ChildProcess child(program, arguments, directory, output);
+    ChildProcess child(program, arguments, directory, output, streams);
     const std::optional<int> status = child.Wait(limit);
     // A child still running is killed when `child` goes.
     if (!status) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/process.h"
+
 namespace slimtune::testing {
 
 struct BinaryRun {
@@ -20,9 +22,11 @@ struct BinaryRun {
 };
 
 // Starts `program` with `arguments` (argv[1] on) in `directory` ("" leaves it as it is) and
-// waits for it to end, at most `limit`.
+// waits for it to end, at most `limit`. `streams` may close standard streams or send standard
+// error elsewhere; what is not captured is not in `output`.
 BinaryRun RunBinary(const std::string& program, const std::vector<std::string>& arguments,
                     const std::string& directory = "",
-                    std::chrono::milliseconds limit = std::chrono::seconds(30));
+                    std::chrono::milliseconds limit = std::chrono::seconds(30),
+                    const ChildStreams& streams = {});
 
 }  // namespace slimtune::testing
