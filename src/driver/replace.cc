@@ -108,8 +108,8 @@ bool ClearBackupName(platform::FileSystem& files, const std::string& backup, uns
   }
   // Another program may put a file under the name between the look and the erase: the entry is
   // first moved to a name of the program's own, in one step, and looked at again there, where
-  // nobody but its owner can replace it. What goes is the very entry that was looked at. Where
-  // it can't be moved it stays, and the backup can't take the name.
+  // only its owner (or the folder's) can take it away. What goes is the very entry that was
+  // looked at. Where it can't be moved it stays, and the backup can't take the name.
   if (!files.Rename(backup, kBackupCopyName)) return true;
   const std::optional<unsigned> moved = files.OwnerOf(kBackupCopyName);
   if (moved && *moved == owner) {

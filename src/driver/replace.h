@@ -21,7 +21,7 @@ inline constexpr char kBackupCopyName[] = "~backup~.bak";
 // (letter case ignored), the whole name plus ".BAK" is used, and a number after that if
 // needed, so no backup ever takes another's place. BackupNumbers says which of these each
 // module gets (0: the first kind; n: the whole name, ".BAK" and, from 2 on, n), and BackupName
-// makes the name from it.
+// makes the name from it. A signal stops it as at any safe point (platform::CheckInterrupt).
 std::vector<std::uint32_t> BackupNumbers(const std::vector<std::string_view>& modules);
 std::string BackupName(std::string_view module, std::uint32_t number);
 std::vector<std::string> BackupNames(const std::vector<std::string_view>& modules);
