@@ -39,7 +39,10 @@ std::string ErrorLine(const FatalError& error) {
       break;
   }
   const int code = error.code();
-  return "ERROR (" + std::to_string(code) + ") : " + (code == 1 ? std::string() : std::string(ErrorMessage(code)));
+  std::string line = "ERROR (" + std::to_string(code) + ") : ";
+  if (code != 1) line.append(ErrorMessage(code));
+  if (error.reason() != nullptr) line.append(": ").append(error.reason());
+  return line;
 }
 
 }  // namespace
@@ -294,7 +297,7 @@ void Program::ProcessFile(const FileEntry& entry) {
 
   // The module stays open: its backup is made from the very file that was read. The closed
   // temporary file is kept until it has taken the module's place, so that its identity is its own.
-  ReplaceModule(files_, *xm_file_, module, temp_name_, *temp_identity_, backup);
+  ReplaceModule(files_, *xm_file_, module, temp_name_, *temp_identity_, backup, attributes.owner);
   temp_file_.reset();
   temp_identity_.reset();
   Cleanup(false);

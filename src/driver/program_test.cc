@@ -273,6 +273,8 @@ class HugeFolder final : public platform::FileSystem {
   }
   bool Holds(const std::string&, const platform::FileIdentity&) override { return false; }
   bool Exists(const std::string&) override { return false; }
+  std::optional<unsigned> OwnerOf(const std::string&) override { return std::nullopt; }
+  bool StickyFolder() override { return false; }
   std::size_t MaxNameLength() override { return 255; }
   std::optional<platform::Listing> List(const std::string&, const std::string&) override {
     platform::Listing listing;

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <set>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "driver/options.h"
 #include "platform/fatal_error.h"
@@ -82,6 +83,43 @@ bool CopyFile(platform::FileSystem& files, platform::File& from, const std::stri
   return ok;
 }
 
+constexpr char kAnotherOwnersFile[] = "the backup name holds a file of another owner than the module's";
+
+// Erases what holds the backup name, so that the module's backup can take it. In a folder with
+// the sticky bit, where the kernel lets only an entry's owner remove it, a run of a privileged
+// user does not remove one for anybody else either: there only a file or link of the module's
+// owner goes, and false leaves another owner's as it was. A directory is never erased (the
+// backup then fails to take the name).
+bool ClearBackupName(platform::FileSystem& files, const std::string& backup, unsigned owner,
+                     bool move_aside) {
+  if (!files.StickyFolder()) {
+    files.Erase(backup);
+    return true;
+  }
+  const std::optional<unsigned> holder = files.OwnerOf(backup);
+  if (!holder) return true;
+  if (*holder != owner) return false;
+  if (!move_aside) {
+    // The backup copy holds the name it would be moved to. Between the look and the erase
+    // another program may put a file under the name; file systems without hard links seldom
+    // know more than one owner.
+    files.Erase(backup);
+    return true;
+  }
+  // Another program may put a file under the name between the look and the erase: the entry is
+  // first moved to a name of the program's own, in one step, and looked at again there, where
+  // only its owner (or the folder's) can take it away. What goes is the very entry that was
+  // looked at. Where it can't be moved it stays, and the backup can't take the name.
+  if (!files.Rename(backup, kBackupCopyName)) return true;
+  const std::optional<unsigned> moved = files.OwnerOf(kBackupCopyName);
+  if (moved && *moved == owner) {
+    files.Erase(kBackupCopyName);
+    return true;
+  }
+  files.Rename(kBackupCopyName, backup);
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> BackupNumbers(const std::vector<std::string_view>& modules) {
@@ -92,12 +130,18 @@ std::vector<std::uint32_t> BackupNumbers(const std::vector<std::string_view>& mo
   const std::string temp = Folded(std::string_view(kTempName));
   const std::string copy = Folded(std::string_view(kBackupCopyName));
   auto taken = [&](const std::string& name) { return name == temp || name == copy || names.Count(name) != 0; };
-  // The few names made from whole module names: no two modules may share one.
-  std::set<std::string> made;
+  // A name made from a whole module name is that name, ".BAK" and a number without leading
+  // zeros: it ends in digits after the "K", so no two such bases make the same name, and the
+  // numbers of one base are given out in order, each the first free one. Where the search of
+  // each base stopped is all there is to remember: a group of names that differ only in
+  // letter case costs a look-up a name, not one for every name before it.
+  std::unordered_map<std::string, std::uint32_t> next_number;
 
   std::vector<std::uint32_t> numbers;
   numbers.reserve(modules.size());
   for (const std::string_view module : modules) {
+    // Anyone who may write to the folder decides how many names there are.
+    platform::CheckInterrupt();
     // A backup name shared with no other module, and no module's or the program's own file.
     const std::string primary = Folded(Stem(module)) + ".BAK";
     if (primaries.Count(primary) == 1 && !taken(primary)) {
@@ -105,13 +149,12 @@ std::vector<std::uint32_t> BackupNumbers(const std::vector<std::string_view>& mo
       continue;
     }
     const std::string base = Folded(module) + ".BAK";
-    for (std::uint32_t n = 1;; ++n) {
+    std::uint32_t& n = next_number.try_emplace(base, 1).first->second;
+    for (;; ++n) {
       const std::string name = n == 1 ? base : base + std::to_string(n);
-      if (!taken(name) && primaries.Count(name) == 0 && made.insert(name).second) {
-        numbers.push_back(n);
-        break;
-      }
+      if (!taken(name) && primaries.Count(name) == 0) break;
     }
+    numbers.push_back(n++);
   }
   return numbers;
 }
@@ -137,15 +180,24 @@ platform::LinkResult LinkInPlaceOf(platform::FileSystem& files, platform::File& 
 }
 
 void ReplaceModule(platform::FileSystem& files, platform::File& original, const std::string& module,
-                   const std::string& temp, const platform::FileIdentity& written, const std::string& backup) {
+                   const std::string& temp, const platform::FileIdentity& written, const std::string& backup,
+                   unsigned owner) {
   // A signal now waits until the module's name holds the optimised module.
   platform::DeferInterrupts defer;
   if (!backup.empty()) {
     // A module saved anew, written to or cut short while it was read gets no backup and is
     // not replaced: it is the other program's now.
     if (!files.Holds(module, original.Identity())) RaiseError(ErrorCode::kRenameOptimized);
-    // The backup is the very file that was read. One from an earlier run is replaced.
-    switch (LinkInPlaceOf(files, original, backup)) {
+    // The backup is the very file that was read. One from an earlier run is replaced; usually
+    // nothing holds the name, so it is cleared only when it stands in the way.
+    platform::LinkResult linked = original.Link(backup);
+    if (linked == platform::LinkResult::kFailed) {
+      if (!ClearBackupName(files, backup, owner, true)) {
+        RaiseError(ErrorCode::kMakeBackup, kAnotherOwnersFile);
+      }
+      linked = original.Link(backup);
+    }
+    switch (linked) {
       case platform::LinkResult::kDone:
         break;
       case platform::LinkResult::kFailed:
@@ -155,7 +207,10 @@ void ReplaceModule(platform::FileSystem& files, platform::File& original, const 
         // so the module's name keeps the original, and a backup name holds a complete one,
         // whenever the run stops. A copy a killed run left there goes as this one is created.
         if (!CopyFile(files, original, kBackupCopyName)) RaiseError(ErrorCode::kMakeBackup);
-        files.Erase(backup);
+        if (!ClearBackupName(files, backup, owner, false)) {
+          files.Erase(kBackupCopyName);
+          RaiseError(ErrorCode::kMakeBackup, kAnotherOwnersFile);
+        }
         if (!files.Rename(kBackupCopyName, backup)) {
           files.Erase(kBackupCopyName);
           RaiseError(ErrorCode::kMakeBackup);

@@ -23,21 +23,24 @@ inline constexpr char kBackupCopyName[] = "~backup~.bak";
 // (letter case ignored), the whole name plus ".BAK" is used, and a number after that if
 // needed, so no backup ever takes another's place. BackupNumbers says which of these each
 // module gets (0: the first kind; n: the whole name, ".BAK" and, from 2 on, n), and BackupName
-// makes the name from it.
+// makes the name from it. A signal stops it as at any safe point (platform::CheckInterrupt).
 std::vector<std::uint32_t> BackupNumbers(const std::vector<std::string_view>& modules);
 std::string BackupName(std::string_view module, std::uint32_t number);
 std::vector<std::string> BackupNames(const std::vector<std::string_view>& modules);
 
-// Gives `file` the name `name` in the working folder, in place of whatever held it (an earlier
-// backup, a killed run's temporary file): that entry is erased, never followed. As File::Link.
+// Gives `file` the name `name` in the working folder, in place of whatever held it (a killed
+// run's temporary file): that entry is erased, never followed. As File::Link.
 platform::LinkResult LinkInPlaceOf(platform::FileSystem& files, platform::File& file, const std::string& name);
 
 // Puts the file `written`, which the name `temp` holds, in the place of `original`, the module
 // as it was read under the name `module`; `original` becomes the backup named `backup` unless
 // that is empty. The module's name always holds a whole module: the original until the
 // optimised one takes its place in one step. Only the file that was read is ever replaced: when
-// another program has changed or replaced it meanwhile, the run stops and leaves it be.
+// another program has changed or replaced it meanwhile, the run stops and leaves it be. An
+// earlier backup is replaced, but in a folder with the sticky bit only one of `owner`, the
+// module's owner: another owner's file under the backup name stops the run (kMakeBackup).
 void ReplaceModule(platform::FileSystem& files, platform::File& original, const std::string& module,
-                   const std::string& temp, const platform::FileIdentity& written, const std::string& backup);
+                   const std::string& temp, const platform::FileIdentity& written, const std::string& backup,
+                   unsigned owner);
 
 }  // namespace slimtune::driver

@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <random>
+#include <set>
+
+#include "driver/options.h"
+#include "platform/fatal_error.h"
+#include "platform/interrupt.h"
+
 namespace slimtune::driver {
 namespace {
 
@@ -30,6 +40,137 @@ TEST(BackupNames, Table) {
     const std::vector<std::string_view> modules(c.modules.begin(), c.modules.end());
     EXPECT_EQ(BackupNames(modules), c.backups) << c.modules[0];
   }
+}
+
+// The numbers as the program gave them before they were found in one pass: every module of a
+// group tried every number from 1. Backup names are what users and earlier runs go by, so the
+// numbers must stay these for every folder.
+std::vector<std::uint32_t> EarlierBackupNumbers(const std::vector<std::string_view>& modules) {
+  auto folded = [](std::string_view text) { return NormaliseName(text, false); };
+  auto stem = [](std::string_view module) {
+    const auto dot = module.rfind('.');
+    return dot == std::string_view::npos ? module : module.substr(0, dot);
+  };
+  std::map<std::string, int> primaries, names;
+  for (const std::string_view module : modules) {
+    ++primaries[folded(stem(module)) + ".BAK"];
+    ++names[folded(module)];
+  }
+  auto count = [](const std::map<std::string, int>& in, const std::string& name) {
+    const auto found = in.find(name);
+    return found == in.end() ? 0 : found->second;
+  };
+  auto taken = [&](const std::string& name) {
+    return name == "~TEMP~.BAK" || name == "~BACKUP~.BAK" || count(names, name) != 0;
+  };
+  std::set<std::string> made;
+  std::vector<std::uint32_t> numbers;
+  for (const std::string_view module : modules) {
+    const std::string primary = folded(stem(module)) + ".BAK";
+    if (count(primaries, primary) == 1 && !taken(primary)) {
+      numbers.push_back(0);
+      continue;
+    }
+    const std::string base = folded(module) + ".BAK";
+    for (std::uint32_t n = 1;; ++n) {
+      const std::string name = n == 1 ? base : base + std::to_string(n);
+      if (!taken(name) && count(primaries, name) == 0 && made.insert(name).second) {
+        numbers.push_back(n);
+        break;
+      }
+    }
+  }
+  return numbers;
+}
+
+void ExpectEarlierNumbers(const std::vector<std::string>& folder) {
+  const std::vector<std::string_view> modules(folder.begin(), folder.end());
+  const std::vector<std::uint32_t> numbers = BackupNumbers(modules);
+  const std::vector<std::uint32_t> earlier = EarlierBackupNumbers(modules);
+  ASSERT_EQ(numbers.size(), earlier.size());
+  for (std::size_t i = 0; i < folder.size(); ++i) {
+    EXPECT_EQ(numbers[i], earlier[i]) << folder[i] << " gets " << BackupName(folder[i], numbers[i])
+                                      << " where it got " << BackupName(folder[i], earlier[i]);
+  }
+}
+
+// Every letter-case variant of `name` up to `count`, in an order of their own.
+std::vector<std::string> CaseVariants(const std::string& name, std::size_t count) {
+  std::vector<std::string> variants;
+  for (std::uint32_t bits = 0; variants.size() < count && bits < (1u << 20); ++bits) {
+    std::string variant = name;
+    int letter = 0;
+    for (char& c : variant) {
+      if (c < 'a' || c > 'z') continue;
+      if ((bits >> letter++) & 1) c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (bits >> letter) break;  // every variant made
+    variants.push_back(variant);
+  }
+  return variants;
+}
+
+TEST(BackupNames, AsEarlierRunsGaveThemInTrickyFolders) {
+  const std::vector<std::vector<std::string>> folders = {
+      CaseVariants("notes.xm", 300),
+      CaseVariants("a.x", 8),
+      // Names that already look like backups the run would make.
+      {"a.xm", "A.xm", "A.XM.BAK2", "a.XM.BAK", "A.xm.bak3", "a.xm.BAK.BAK"},
+      {"a.xm", "A.XM", "a.XM", "A.XM.BAK2", "a.xm.BAK4", "A.xm.BAK22"},
+      // One stem, many extensions, and the stem's backup as a module of its own.
+      {"song.xm", "song.mod", "SONG.S3M", "song", "SONG.BAK", "song.BAK2", "Song.Xm"},
+      // The program's own names, and names whose backup would be one of them.
+      {"~temp~.bak", "~TEMP~.BAK", "~backup~.bak", "~temp~", "~backup~", "~Temp~.xm", "~BACKUP~.mod"},
+      {"~temp~.xm", "~temp~.xm.BAK", "~TEMP~.XM", "~backup~.xm"},
+      // Without dots, one dot at an end, several dots.
+      {"noext", "NOEXT", "noext.xm", "NoExt.", ".xm", ".XM", "BAK", "bak", "x..xm", "x.", "X."},
+      {"a.b.c", "A.B.C", "a.b", "A.B", "a", "A.b.C.BAK"},
+      // Names ending in digits, which a number after ".BAK" must not be taken for.
+      {"t.xm1", "T.XM1", "t.xm", "T.XM", "t.xm.BAK1", "T.XM.BAK12", "t.xm1.BAK2"},
+  };
+  for (const std::vector<std::string>& folder : folders) {
+    SCOPED_TRACE(folder[0] + " and " + std::to_string(folder.size() - 1) + " more");
+    ExpectEarlierNumbers(folder);
+  }
+}
+
+TEST(BackupNames, AsEarlierRunsGaveThemInRandomFolders) {
+  // Few pieces, so that names collide often: letter cases, dots, the program's own names,
+  // ".BAK" and digits after it.
+  const std::vector<std::string> pieces = {"a", "A", "b", "B", ".", ".", "xm", "XM", ".BAK", ".bak",
+                                           "2", "1", "~temp~", "~BACKUP~", ".bak2"};
+  std::mt19937 random(20260419);
+  for (int folder_index = 0; folder_index < 3000; ++folder_index) {
+    std::set<std::string> names;
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(1, 40)(random);
+    while (names.size() < size) {
+      std::string name;
+      const int count = std::uniform_int_distribution<int>(1, 5)(random);
+      for (int i = 0; i < count; ++i) name += pieces[random() % pieces.size()];
+      names.insert(name);
+    }
+    std::vector<std::string> folder(names.begin(), names.end());
+    std::shuffle(folder.begin(), folder.end(), random);
+    SCOPED_TRACE("folder " + std::to_string(folder_index));
+    ExpectEarlierNumbers(folder);
+    if (HasFailure()) break;
+  }
+}
+
+// Anyone who may write to a folder decides how many names there are: a signal stops the run
+// while the names are made.
+TEST(BackupNames, ASignalStopsTheRunWhileTheNamesAreMade) {
+  const std::vector<std::string> folder = CaseVariants("abcdefghij.xm", 1024);
+  const std::vector<std::string_view> modules(folder.begin(), folder.end());
+  platform::RaiseInterruptForTest(SIGINT);
+  try {
+    BackupNumbers(modules);
+    ADD_FAILURE() << "the names were made to the end";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(error.kind(), FatalError::Kind::kSignal);
+    EXPECT_EQ(error.code(), 128 + SIGINT);
+  }
+  platform::ClearInterrupt();
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ class FatalError : public std::exception {
   enum class Kind { kError, kOutOfMemory, kSignal };
 
   explicit FatalError(ErrorCode code) : kind_(Kind::kError), code_(static_cast<int>(code)) {}
+  // With the cause, for the log where the message does not say it: a text that lives as long
+  // as the program, so that the error is copied without allocating.
+  FatalError(ErrorCode code, const char* reason)
+      : kind_(Kind::kError), code_(static_cast<int>(code)), reason_(reason) {}
   // Any number: codes without a message of their own show the default text.
   static FatalError WithCode(int code) { return FatalError(Kind::kError, code, 0); }
   static FatalError OutOfMemory(std::size_t requested) {
@@ -68,6 +72,8 @@ class FatalError : public std::exception {
   int code() const { return code_; }
   // The requested size for kOutOfMemory, the signal number for kSignal.
   std::size_t detail() const { return detail_; }
+  // Why, beyond the message; nullptr when the message says all.
+  const char* reason() const { return reason_; }
   const char* what() const noexcept override { return "slimtune fatal error"; }
 
  private:
@@ -75,8 +81,10 @@ class FatalError : public std::exception {
   Kind kind_;
   int code_;
   std::size_t detail_ = 0;
+  const char* reason_ = nullptr;
 };
 
 [[noreturn]] inline void RaiseError(ErrorCode code) { throw FatalError(code); }
+[[noreturn]] inline void RaiseError(ErrorCode code, const char* reason) { throw FatalError(code, reason); }
 
 }  // namespace slimtune

@@ -721,6 +721,20 @@ bool RealFileSystem::Exists(const std::string& path) {
   return fstatat(folder_, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+std::optional<unsigned> RealFileSystem::OwnerOf(const std::string& path) {
+  struct stat info;
+  if (fstatat(folder_, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(info.st_uid);
+}
+
+bool RealFileSystem::StickyFolder() {
+  struct stat info;
+  const int result = folder_ == AT_FDCWD ? stat(".", &info) : fstat(folder_, &info);
+  return result == 0 && (info.st_mode & S_ISVTX) != 0;
+}
+
 std::size_t RealFileSystem::MaxNameLength() {
   if (max_name_length_ == 0) {
     const long longest = folder_ == AT_FDCWD ? pathconf(".", _PC_NAME_MAX) : fpathconf(folder_, _PC_NAME_MAX);

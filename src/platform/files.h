@@ -214,6 +214,12 @@ class FileSystem {
   virtual bool Holds(const std::string& path, const FileIdentity& file) = 0;
   // True when any entry (file, directory, link) has this name.
   virtual bool Exists(const std::string& path) = 0;
+  // The user who owns the entry `path` (itself, never what a link names); nullopt when there
+  // is no such entry, or it is a directory.
+  virtual std::optional<unsigned> OwnerOf(const std::string& path) = 0;
+  // Whether the working folder has the sticky bit (as /tmp has): there only an entry's owner,
+  // the folder's owner or a privileged process may remove it, whoever may write the folder.
+  virtual bool StickyFolder() = 0;
   // The longest name, in bytes, that the working folder takes.
   virtual std::size_t MaxNameLength() = 0;
   // Entries of `directory` ("" is the working folder, or the current directory) whose names
@@ -240,6 +246,8 @@ class RealFileSystem final : public FileSystem {
                         const FileIdentity& to_was) override;
   bool Holds(const std::string& path, const FileIdentity& file) override;
   bool Exists(const std::string& path) override;
+  std::optional<unsigned> OwnerOf(const std::string& path) override;
+  bool StickyFolder() override;
   std::size_t MaxNameLength() override;
   std::optional<Listing> List(const std::string& directory, const std::string& pattern) override;
 

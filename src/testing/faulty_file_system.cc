@@ -200,6 +200,10 @@ bool FaultyFileSystem::Exists(const std::string& path) {
   return exists;
 }
 
+std::optional<unsigned> FaultyFileSystem::OwnerOf(const std::string& path) { return real_.OwnerOf(path); }
+
+bool FaultyFileSystem::StickyFolder() { return real_.StickyFolder(); }
+
 std::optional<platform::Listing> FaultyFileSystem::List(const std::string& directory,
                                                                            const std::string& pattern) {
   if (Inject(faults.list, list_calls_, "List", directory, pattern)) return std::nullopt;

@@ -76,6 +76,8 @@ class FaultyFileSystem final : public platform::FileSystem {
                                   const std::string& to, const platform::FileIdentity& to_was) override;
   bool Holds(const std::string& path, const platform::FileIdentity& file) override;
   bool Exists(const std::string& path) override;
+  std::optional<unsigned> OwnerOf(const std::string& path) override;
+  bool StickyFolder() override;
   std::size_t MaxNameLength() override;
   std::optional<platform::Listing> List(const std::string& directory,
                                                             const std::string& pattern) override;

@@ -120,6 +120,16 @@ bool HookedFileSystem::Exists(const std::string& path) {
   return inner_.Exists(path);
 }
 
+std::optional<unsigned> HookedFileSystem::OwnerOf(const std::string& path) {
+  before_("OwnerOf", path);
+  return inner_.OwnerOf(path);
+}
+
+bool HookedFileSystem::StickyFolder() {
+  before_("StickyFolder", "");
+  return inner_.StickyFolder();
+}
+
 std::optional<platform::Listing> HookedFileSystem::List(const std::string& directory,
                                                                            const std::string& pattern) {
   before_("List", directory);

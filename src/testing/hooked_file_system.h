@@ -33,6 +33,8 @@ class HookedFileSystem final : public platform::FileSystem {
                                   const std::string& to, const platform::FileIdentity& to_was) override;
   bool Holds(const std::string& path, const platform::FileIdentity& file) override;
   bool Exists(const std::string& path) override;
+  std::optional<unsigned> OwnerOf(const std::string& path) override;
+  bool StickyFolder() override;
   std::size_t MaxNameLength() override;
   std::optional<platform::Listing> List(const std::string& directory,
                                                             const std::string& pattern) override;

@@ -47,6 +47,8 @@ class SlowFileSystem final : public platform::FileSystem {
     return real_.Holds(path, file);
   }
   bool Exists(const std::string& path) override { return real_.Exists(path); }
+  std::optional<unsigned> OwnerOf(const std::string& path) override { return real_.OwnerOf(path); }
+  bool StickyFolder() override { return real_.StickyFolder(); }
   std::size_t MaxNameLength() override { return real_.MaxNameLength(); }
   std::optional<platform::Listing> List(const std::string& directory,
                                                             const std::string& pattern) override {
