@@ -8,6 +8,7 @@
 #include "xm/figures.h"
 #include "xm/module.h"
 #include "xm/progress.h"
+#include "xm/switches.h"
 
 namespace slimtune::xm {
 
@@ -16,7 +17,7 @@ struct LoadContext {
   platform::Heap& heap;
   Figures& figures;
   Progress& progress;
-  bool remove_samples;
+  const Switches& switches;
 };
 
 void LoadHeader(ModuleTables& tables, LoadContext& context);

@@ -39,7 +39,8 @@ struct Variant {
   const char* name;
   std::function<void(testing::Module&)> edit;
   // Sizes that players take literally where the program reads FastTracker 2's sizes, or ignore
-  // where the program honours them: such a module is refused with this code, and left as it is.
+  // where the program honours them: such a module is refused with this code when it is to be
+  // optimised, and left as it is.
   ErrorCode refused = ErrorCode::kNoFiles;
   bool is_refused() const { return refused != ErrorCode::kNoFiles; }
 };
@@ -79,16 +80,13 @@ const Variant kVariants[] = {
     {"bytes after the module", [](testing::Module& m) { m.trailing = {'T', 'E', 'X', 'T', 0, 1}; }},
 };
 
+// Refused layouts too: with nothing to change, nothing depends on how they are read.
 TEST(RealWorldLayouts, NothingToDoGivesTheModuleBackByteForByte) {
   for (const Variant& v : kVariants) {
     testing::Module m = Base();
     v.edit(m);
     const std::vector<std::uint8_t> bytes = Build(m);
     testing::Optimised result = testing::Optimise(bytes, testing::kNothing);
-    if (v.is_refused()) {
-      EXPECT_EQ(result.status, static_cast<int>(v.refused)) << v.name;
-      continue;
-    }
     ASSERT_EQ(result.status, 0) << v.name;
     EXPECT_EQ(result.output, bytes) << v.name;
   }

@@ -33,11 +33,11 @@ testing::Module OneSample(std::uint32_t length) {
 // WriteInstruments starts from.
 struct Writing {
   Writing(const std::vector<std::uint8_t>& bytes, platform::File& out) : in(bytes), write{in, out, buffer} {
-    LoadContext load{in, heap, figures, quiet, false};
+    LoadContext load{in, heap, figures, quiet, testing::kNothing};
     LoadHeader(tables, load);
     LoadPatterns(tables, load);
     LoadInstruments(tables, load);
-    PrunePatterns(tables, false, figures, quiet);
+    PrunePatterns(tables, testing::kNothing, figures, quiet);
     WriteHeader(tables, write);
     WritePatterns(tables, write);
   }
