@@ -121,7 +121,9 @@ void LoadHeader(ModuleTables& tables, LoadContext& context) {
   // libopenmpt reads the song positions that the header does not store from the bytes after
   // it, libxmp makes up its own (pattern 0 in newer versions), and this program would play
   // none of them.
-  if (in.SongLength.get() > tables.stored_orders) RefuseLayout(context.switches, ErrorCode::kSongBeyondOrderTable);
+  if (in.SongLength.get() > tables.stored_orders) {
+    RefuseLayout(context.switches, ErrorCode::kSongBeyondOrderTable);
+  }
 }
 
 void LoadPatterns(ModuleTables& tables, LoadContext& context) {
@@ -175,7 +177,9 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
     if (size < kMinInstrumentSize) {
       // Players read size 0 as FastTracker 2's full record, which is what an instrument with
       // samples takes; an empty one takes less.
-      if (size != 0 || sample_count == 0) RefuseLayout(context.switches, ErrorCode::kInstrumentHeaderTooShort);
+      if (size != 0 || sample_count == 0) {
+        RefuseLayout(context.switches, ErrorCode::kInstrumentHeaderTooShort);
+      }
       size = sample_count == 0 ? sizeof(InstrumentHeader) : kFullInstrumentSize;
     }
     instrument.extent = {start, size};
