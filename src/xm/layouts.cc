@@ -26,8 +26,8 @@ constexpr LayoutReach kReaches[] = {
     {ErrorCode::kEmptySong, true, false, false},
     // Players take the length literally and read everything after it a few bytes early.
     {ErrorCode::kPatternHeaderTooShort, true, true, true},
-    // libopenmpt takes the size literally and finds the next instrument inside this one
-    // (libxmp refuses the file). The instruments are written as they were read when only
+    // Players take the size literally and find the next instrument inside this one (libxmp
+    // refuses one with samples). The instruments are written as they were read when only
     // patterns go.
     {ErrorCode::kInstrumentHeaderTooShort, false, true, true},
     // Players read 40 bytes of every sample header whatever the field says, so they find the
