@@ -279,7 +279,7 @@ void ExpectRefused(const Refusal& r, const SwitchSet& set, const Bytes& bytes, c
 
 // A module let through plays as it did in every player that loads it; with nothing to change it
 // comes back byte for byte.
-void ExpectPlaysAsBefore(const SwitchSet& set, const Bytes& bytes, const std::string& name) {
+void ExpectPlaysAsBefore(const Refusal& r, const SwitchSet& set, const Bytes& bytes, const std::string& name) {
   const testing::Optimised result = testing::Optimise(bytes, set.switches);
   ASSERT_EQ(result.status, 0) << name;
   if (set.switches == testing::kNothing) {
@@ -287,6 +287,9 @@ void ExpectPlaysAsBefore(const SwitchSet& set, const Bytes& bytes, const std::st
   }
   int compared = 0;
   for (Player player : kPlayers) {
+    // libxmp 4.5 plays the song positions that a short header lacks from whatever its memory
+    // held, which differs from one rendering to the next.
+    if (player == Player::kXmp && r.code == ErrorCode::kSongBeyondOrderTable) continue;
     const testing::Comparison comparison = testing::Compare(player, bytes, result.output);
     if (comparison.playback == testing::Playback::kOriginalUnplayable) continue;
     EXPECT_EQ(comparison.playback, testing::Playback::kSame)
@@ -311,7 +314,7 @@ TEST(PlayerAgreement, ALayoutIsRefusedOnlyWhereTheSwitchesChangeWhatItBearsOn) {
       if (r.verdicts[i] == 'R') {
         ExpectRefused(r, set, bytes, name);
       } else {
-        ExpectPlaysAsBefore(set, bytes, name);
+        ExpectPlaysAsBefore(r, set, bytes, name);
       }
     }
   }
