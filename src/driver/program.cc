@@ -260,7 +260,7 @@ void Program::ProcessFile(const FileEntry& entry) {
   }
   Tick();
 
-  xm::LoadContext load{*xm_file_, heap_, figures_, drawing_, options_.remove_samples};
+  xm::LoadContext load{*xm_file_, heap_, figures_, drawing_, options_};
   xm::WriteContext write{*xm_file_, *temp_file_, copy_buffer_};
   xm::StageContext stages{load, write, options_};
   for (const xm::Stage stage : xm::kStages) {

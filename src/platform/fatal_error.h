@@ -36,8 +36,8 @@ enum class ErrorCode : std::uint8_t {
   kFolderBusy = 25,
   kReadFolder = 26,
   kBackupNameTooLong = 27,
-  // Layouts that players read in different ways: no module written from them could play
-  // the same in every player, so they are left as they are.
+  // Layouts that players read in different ways: refused, and left as they are, where a change
+  // that the switches ask for could sound different to one of them (xm/layouts.cc).
   kHeaderSizeBelowMinimum = 28,
   kSongBeyondOrderTable = 29,
   kEmptySong = 30,

@@ -18,7 +18,7 @@ Optimised Optimise(const std::vector<std::uint8_t>& module, const Switches& swit
   MemoryFile in(module);
   MemoryFile out;
   std::uint8_t copy_buffer[xm::kCopyBufferSize] = {};
-  xm::LoadContext load{in, *result.heap, result.figures, report, switches.remove_samples};
+  xm::LoadContext load{in, *result.heap, result.figures, report, switches};
   xm::WriteContext write{in, out, copy_buffer};
   xm::ModuleTables& tables = result.tables;
   xm::StageContext stages{load, write, switches};

@@ -4,9 +4,9 @@
 // hold the record's fixed fields stands for the fixed size, a short one stores only that many
 // bytes of the record, and a long one stores the record's extra bytes and then zeros. Counts
 // and lengths can be made to lie so that malformed files are as easy to write as well-formed
-// ones. (Players read some of these layouts otherwise, and the optimiser refuses those: sizes
-// too small, but for an instrument size of 0 with samples and sample header sizes below 40, and
-// sample headers above 40 bytes.)
+// ones. (Players read some of these layouts otherwise, and the optimiser refuses those where it
+// is to change them: sizes too small, but for an instrument size of 0 with samples and sample
+// header sizes below 40, and sample headers above 40 bytes.)
 //
 // Nothing here depends on a module player; the sizes come from these rules:
 //   header             60 + HeaderSize bytes (HeaderSize below 20 means 276)

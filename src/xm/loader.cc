@@ -5,16 +5,18 @@
 
 #include "platform/fatal_error.h"
 #include "platform/interrupt.h"
+#include "xm/layouts.h"
 
 namespace slimtune::xm {
 namespace {
 
-// The smallest record sizes that hold each record's fixed fields. Players take a smaller
-// header, pattern header or instrument size literally and find the next record inside this
-// one, where the program would look for it after FastTracker 2's size: such modules are
-// refused, since no module written from them plays the same in every player. A sample header
-// size is another matter: players read 40-byte sample headers whatever the field says, so a
-// smaller one means 40, and only a larger one is refused.
+// The smallest record sizes that hold each record's fixed fields. A smaller header, pattern
+// header or instrument size is read as FastTracker 2's size, where the tracker that wrote it put
+// the next record; players take it literally and look for that record inside this one (or
+// refuse the file). Sample headers are another matter: players read 40 bytes of each whatever
+// the field says, so a smaller size means 40, and a larger one is the file's own layout, which
+// the program follows and players do not. Where a change the switches ask for depends on such a
+// layout, the module is refused (RefuseLayout).
 constexpr std::uint32_t kMinHeaderSize = 20;
 constexpr std::uint32_t kMinPatternHeaderLength = sizeof(PatternHeader);
 constexpr std::uint32_t kMinInstrumentSize = kInstrumentFixedFields;
@@ -53,6 +55,17 @@ void ReadRecord(platform::File& file, void* fields, std::size_t known, const Rec
   const std::size_t held = HeldBytes(known, extent, offset);
   ReadExactly(file, fields, held, code);
   EndRecord(file, fields, known, held, extent, file_size, code);
+}
+
+// A header whose size is below its fixed fields is FastTracker 2's whole header: its order
+// table as well, which has been cleared as beyond the fields, and the patterns after it.
+void ReadFullHeader(ModuleTables& tables, platform::File& file) {
+  XmHeader& in = *tables.InHeader;
+  if (!file.Seek(kHeaderFixedFields)) RaiseError(ErrorCode::kReadHeader);
+  ReadExactly(file, in.OrderTable, kMaxOrders, ErrorCode::kReadHeader);
+  std::memcpy(tables.OutHeader->OrderTable, in.OrderTable, kMaxOrders);
+  tables.header_extent = {0, sizeof(XmHeader)};
+  tables.stored_orders = static_cast<std::uint16_t>(kMaxOrders);
 }
 
 template <class T>
@@ -101,11 +114,16 @@ void LoadHeader(ModuleTables& tables, LoadContext& context) {
   // These early versions store the patterns after the instruments, in another layout.
   const std::uint16_t version = in.Version.get();
   if (version == kVersion102 || version == kVersion103) RaiseError(ErrorCode::kUnsupportedVersion);
-  if (in.HeaderSize.get() < kMinHeaderSize) RaiseError(ErrorCode::kHeaderSizeBelowMinimum);
+  if (in.HeaderSize.get() < kMinHeaderSize) {
+    RefuseLayout(context.switches, ErrorCode::kHeaderSizeBelowMinimum);
+    ReadFullHeader(tables, file);
+  }
   // libopenmpt reads the song positions that the header does not store from the bytes after
   // it, libxmp makes up its own (pattern 0 in newer versions), and this program would play
   // none of them.
-  if (in.SongLength.get() > tables.stored_orders) RaiseError(ErrorCode::kSongBeyondOrderTable);
+  if (in.SongLength.get() > tables.stored_orders) {
+    RefuseLayout(context.switches, ErrorCode::kSongBeyondOrderTable);
+  }
 }
 
 void LoadPatterns(ModuleTables& tables, LoadContext& context) {
@@ -123,7 +141,10 @@ void LoadPatterns(ModuleTables& tables, LoadContext& context) {
     pattern.header = AllocateRecord<PatternHeader>(context.heap);
     ReadExactly(file, pattern.header, sizeof(PatternHeader), ErrorCode::kReadPattern);
     pattern.extent.size = pattern.header->PatternHeaderLength.get();
-    if (pattern.extent.size < kMinPatternHeaderLength) RaiseError(ErrorCode::kPatternHeaderTooShort);
+    if (pattern.extent.size < kMinPatternHeaderLength) {
+      RefuseLayout(context.switches, ErrorCode::kPatternHeaderTooShort);
+      pattern.extent.size = kMinPatternHeaderLength;
+    }
     EndRecord(file, pattern.header, sizeof(PatternHeader), sizeof(PatternHeader), pattern.extent, tables.file_size,
               ErrorCode::kReadPattern);
 
@@ -156,8 +177,10 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
     if (size < kMinInstrumentSize) {
       // Players read size 0 as FastTracker 2's full record, which is what an instrument with
       // samples takes; an empty one takes less.
-      if (size != 0 || sample_count == 0) RaiseError(ErrorCode::kInstrumentHeaderTooShort);
-      size = kFullInstrumentSize;
+      if (size != 0 || sample_count == 0) {
+        RefuseLayout(context.switches, ErrorCode::kInstrumentHeaderTooShort);
+      }
+      size = sample_count == 0 ? sizeof(InstrumentHeader) : kFullInstrumentSize;
     }
     instrument.extent = {start, size};
 
@@ -176,20 +199,23 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
     ReadRecord(file, instrument.patch, sizeof(InstrumentPatch), instrument.extent, sizeof(InstrumentHeader),
                tables.file_size, ErrorCode::kReadInstrument);
 
-    if (instrument.header->SampleHeaderSize.get() > kSampleHeaderSize) {
-      RaiseError(ErrorCode::kLongSampleHeaders);
-    }
+    const std::uint32_t sample_header_size = instrument.header->SampleHeaderSize.get();
+    if (sample_header_size > kSampleHeaderSize) RefuseLayout(context.switches, ErrorCode::kLongSampleHeaders);
     instrument.samples = context.heap.AllocateArray<SampleEntry>(sample_count);
     for (int s = 1; s <= sample_count; ++s) {
       SampleEntry& sample = instrument.sample(s);
-      sample.extent = {file.Position(), kSampleHeaderSize};
+      sample.extent = {file.Position(), std::max(sample_header_size, kSampleHeaderSize)};
       sample.header = AllocateRecord<SampleHeader>(context.heap);
       ReadExactly(file, sample.header, sizeof(SampleHeader), ErrorCode::kReadSampleHeader);
+      // The writer copies the bytes of a longer header from the file.
+      if (sample.extent.size > kSampleHeaderSize) {
+        SkipTo(file, sample.extent.position + sample.extent.size, tables.file_size, ErrorCode::kReadSampleHeader);
+      }
       sample.stored_size = sample.StoredSize();
       if (sample.header->SampleLength.get() != 0) figures.at(Row::kBefore, Column::kSamples) += 1;
       figures.at(Row::kBefore, Column::kSampleData) += static_cast<std::int64_t>(sample.stored_size);
       context.progress.FiguresChanged(figures);
-      if (!context.remove_samples) sample.used = true;
+      if (!context.switches.remove_samples) sample.used = true;
     }
     // The data follows the headers, one sample after the other; it is not read here.
     std::uint64_t position = file.Position();

@@ -1,6 +1,7 @@
 // Reads a module's header, patterns and instruments into ModuleTables, reports the module
 // and fills the BEFORE figures as it goes. Sample data is not read: only where it
-// lies is recorded. Every failure ends the run with its code.
+// lies is recorded. Every failure ends the run with its code, and so does a layout that players
+// read otherwise where the switches ask for a change that depends on it (xm/layouts.h).
 #pragma once
 
 #include "platform/files.h"
@@ -8,6 +9,7 @@
 #include "xm/figures.h"
 #include "xm/module.h"
 #include "xm/progress.h"
+#include "xm/switches.h"
 
 namespace slimtune::xm {
 
@@ -16,7 +18,7 @@ struct LoadContext {
   platform::Heap& heap;
   Figures& figures;
   Progress& progress;
-  bool remove_samples;
+  const Switches& switches;  // which layouts are refused (RefuseLayout), whether samples may go
 };
 
 void LoadHeader(ModuleTables& tables, LoadContext& context);

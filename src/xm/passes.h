@@ -5,12 +5,13 @@
 #include "xm/figures.h"
 #include "xm/module.h"
 #include "xm/progress.h"
+#include "xm/switches.h"
 
 namespace slimtune::xm {
 
 // Keeps the patterns that a played song position names (all of them when remove_patterns is
 // off), numbers the survivors without gaps and renumbers OutHeader's order table.
-void PrunePatterns(ModuleTables& tables, bool remove_patterns, Figures& figures, Progress& progress);
+void PrunePatterns(ModuleTables& tables, const Switches& switches, Figures& figures, Progress& progress);
 
 // Marks the samples that a note of a kept pattern can reach through its instrument's keymap.
 void ScanSampleUsage(ModuleTables& tables, bool remove_samples, Figures& figures, Progress& progress);

@@ -1,19 +1,19 @@
 #include "xm/passes.h"
 
-#include "platform/fatal_error.h"
+#include "xm/layouts.h"
 
 namespace slimtune::xm {
 
-void PrunePatterns(ModuleTables& tables, bool remove_patterns, Figures& figures, Progress& progress) {
+void PrunePatterns(ModuleTables& tables, const Switches& switches, Figures& figures, Progress& progress) {
   const XmHeader& in = *tables.InHeader;
   XmHeader& out = *tables.OutHeader;
   const int positions = tables.SongPositions();
 
-  if (remove_patterns) {
-    // FastTracker 2 plays pattern 0 for a song of length 0, and libopenmpt does so for the
-    // modules that trackers of its kind wrote; libxmp plays nothing. Whatever is kept, one of
-    // them would hear another song.
-    if (positions == 0) RaiseError(ErrorCode::kEmptySong);
+  // FastTracker 2 plays pattern 0 for a song of length 0, and libopenmpt does so for the
+  // modules that trackers of its kind wrote; libxmp plays nothing. Whatever patterns go, one of
+  // them would hear another song.
+  if (positions == 0) RefuseLayout(switches, ErrorCode::kEmptySong);
+  if (switches.remove_patterns) {
     // Order entries name patterns by byte; a number without a loaded pattern marks nothing.
     for (int p = 0; p < positions; ++p) {
       const std::uint8_t number = in.OrderTable[p];

@@ -1,12 +1,14 @@
 // Modules as real trackers write them: records at the sizes their own fields declare.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/fatal_error.h"
 #include "testing/optimise.h"
 #include "testing/render.h"
 #include "testing/xm_builder.h"
+#include "testing/xm_layout.h"
 
 namespace slimtune::xm {
 namespace {
@@ -39,7 +41,8 @@ struct Variant {
   const char* name;
   std::function<void(testing::Module&)> edit;
   // Sizes that players take literally where the program reads FastTracker 2's sizes, or ignore
-  // where the program honours them: such a module is refused with this code, and left as it is.
+  // where the program honours them: such a module is refused with this code when it is to be
+  // optimised, and left as it is.
   ErrorCode refused = ErrorCode::kNoFiles;
   bool is_refused() const { return refused != ErrorCode::kNoFiles; }
 };
@@ -79,16 +82,13 @@ const Variant kVariants[] = {
     {"bytes after the module", [](testing::Module& m) { m.trailing = {'T', 'E', 'X', 'T', 0, 1}; }},
 };
 
+// Refused layouts too: with nothing to change, nothing depends on how they are read.
 TEST(RealWorldLayouts, NothingToDoGivesTheModuleBackByteForByte) {
   for (const Variant& v : kVariants) {
     testing::Module m = Base();
     v.edit(m);
     const std::vector<std::uint8_t> bytes = Build(m);
     testing::Optimised result = testing::Optimise(bytes, testing::kNothing);
-    if (v.is_refused()) {
-      EXPECT_EQ(result.status, static_cast<int>(v.refused)) << v.name;
-      continue;
-    }
     ASSERT_EQ(result.status, 0) << v.name;
     EXPECT_EQ(result.output, bytes) << v.name;
   }
@@ -135,6 +135,36 @@ TEST(RealWorldLayouts, OptimisedModulesPlayTheSameInEveryPlayer) {
       EXPECT_EQ(comparison.playback, testing::Playback::kSame)
           << v.name << " in " << testing::PlayerName(player) << ": " << testing::Describe(comparison.playback);
       EXPECT_GT(comparison.original_peak, 0.01f) << v.name << " is silent in " << testing::PlayerName(player);
+    }
+  }
+}
+
+// What error 33 rests on: each player reads 40 bytes of every sample header whatever the
+// instrument's SampleHeaderSize says, so a module plays as it would with the field saying 40;
+// libxmp refuses a size above 256.
+TEST(RealWorldLayouts, PlayersReadFortyBytesOfEverySampleHeader) {
+  for (std::uint32_t size : {0u, 18u, 39u, 41u, 44u, 256u, 257u}) {
+    testing::Module m = Base();
+    // The last instrument, so that what follows its sample headers is its own data.
+    m.instruments[2].sample_header_size = size;
+    for (testing::Sample& s : m.instruments[2].samples) s.header_extra.assign(size > 40 ? size - 40 : 0, 0);
+    const std::vector<std::uint8_t> bytes = Build(m);
+    std::vector<std::uint8_t> forty = bytes;
+    const testing::XmLayout layout = testing::WalkXm(bytes);
+    const auto field = std::find_if(layout.fields.rbegin(), layout.fields.rend(),
+                                    [](const testing::XmField& f) { return f.name == "SampleHeaderSize"; });
+    ASSERT_NE(field, layout.fields.rend());
+    testing::SetField(forty, field->offset, field->width, 40);
+    for (testing::Player player : {testing::Player::kOpenmpt, testing::Player::kXmp}) {
+      if (!testing::PlayerAvailable(player)) continue;
+      const std::string name = std::to_string(size) + " in " + std::string(testing::PlayerName(player));
+      const auto as_read = testing::Render(player, bytes);
+      if (size > 256 && player == testing::Player::kXmp) {
+        EXPECT_FALSE(as_read.has_value()) << name;
+        continue;
+      }
+      ASSERT_TRUE(as_read.has_value()) << name;
+      EXPECT_TRUE(as_read == testing::Render(player, forty)) << name;
     }
   }
 }

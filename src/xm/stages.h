@@ -26,7 +26,7 @@ inline constexpr std::array<Stage, 9> kStages = {
     [](ModuleTables& tables, StageContext& context) { LoadPatterns(tables, context.load); },
     [](ModuleTables& tables, StageContext& context) { LoadInstruments(tables, context.load); },
     [](ModuleTables& tables, StageContext& context) {
-      PrunePatterns(tables, context.switches.remove_patterns, context.load.figures, context.load.progress);
+      PrunePatterns(tables, context.switches, context.load.figures, context.load.progress);
     },
     [](ModuleTables& tables, StageContext& context) {
       ScanSampleUsage(tables, context.switches.remove_samples, context.load.figures, context.load.progress);

@@ -13,6 +13,7 @@
 #include "testing/xm_layout.h"
 #include "xm/loader.h"
 #include "xm/passes.h"
+#include "xm/stages.h"
 
 namespace slimtune::xm {
 namespace {
@@ -34,11 +35,11 @@ testing::Module OneSample(std::uint32_t length) {
 // WriteInstruments starts from.
 struct Writing {
   Writing(const std::vector<std::uint8_t>& bytes, platform::File& out) : in(bytes), write{in, out, buffer} {
-    LoadContext load{in, heap, figures, quiet, false};
+    LoadContext load{in, heap, figures, quiet, testing::kNothing};
     LoadHeader(tables, load);
     LoadPatterns(tables, load);
     LoadInstruments(tables, load);
-    PrunePatterns(tables, false, figures, quiet);
+    PrunePatterns(tables, testing::kNothing, figures, quiet);
     WriteHeader(tables, write);
     WritePatterns(tables, write);
   }
@@ -151,6 +152,94 @@ TEST(WriteInstruments, DroppedSampleKeepsItsHeaderWithLengthZero) {
   EXPECT_EQ(0, std::memcmp(&result.output[header + 4], &bytes[header + 4], 36));
   // All of its data is gone; the first sample's follows the headers unchanged.
   EXPECT_EQ(0, std::memcmp(&result.output[header + 40], &bytes[header + 40], 100));
+}
+
+// A module file of `head` and then `tail` bytes that are never stored: a sample of gigabytes
+// without the memory.
+class LongModule final : public platform::File {
+ public:
+  LongModule(std::vector<std::uint8_t> head, std::uint64_t tail) : head_(std::move(head)), size_(head_.size() + tail) {}
+  std::size_t Read(void* buffer, std::size_t count) override {
+    const std::uint64_t left = size_ - std::min(position_, size_);
+    const std::size_t moved = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
+    for (std::size_t i = 0; i < moved; ++i, ++position_) {
+      static_cast<std::uint8_t*>(buffer)[i] = position_ < head_.size() ? head_[position_] : 0x55;
+    }
+    return moved;
+  }
+  std::size_t Write(const void*, std::size_t) override { return 0; }
+  bool Seek(std::uint64_t position) override {
+    position_ = position;
+    return true;
+  }
+  std::uint64_t Position() const override { return position_; }
+  std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
+  unsigned Permissions() const override { return 0644; }
+  bool Flush() override { return true; }
+  bool Sync() override { return true; }
+  bool Close() override { return true; }
+
+ private:
+  std::vector<std::uint8_t> head_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+};
+
+// Takes what is written to it, and what is copied to it from a LongModule, by counting it.
+class CountingFile final : public platform::File {
+ public:
+  std::size_t Read(void*, std::size_t) override { return 0; }
+  std::size_t Write(const void*, std::size_t count) override {
+    size_ += count;
+    return count;
+  }
+  bool Seek(std::uint64_t position) override { return position == size_; }
+  std::uint64_t Position() const override { return size_; }
+  std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
+  unsigned Permissions() const override { return 0644; }
+  bool Flush() override { return true; }
+  bool Sync() override { return true; }
+  bool Close() override { return true; }
+  std::optional<Moved> CopyFrom(File& source, std::uint64_t count) override {
+    const std::uint64_t available = static_cast<std::uint64_t>(source.Size()) - source.Position();
+    const std::uint64_t moved = std::min(count, available);
+    if (copied_ == 0) first_copied_ = source.Position();
+    source.Seek(source.Position() + moved);
+    size_ += moved;
+    copied_ += moved;
+    return Moved{moved, moved < count};
+  }
+  std::uint64_t copied() const { return copied_; }
+  std::uint64_t first_copied() const { return first_copied_; }
+
+ private:
+  std::uint64_t size_ = 0, copied_ = 0, first_copied_ = 0;
+};
+
+TEST(WriteInstruments, CopiesASampleOf2GiBOrMoreWhole) {
+  constexpr std::uint32_t kLength = 0x80000010;  // negative as a signed 32-bit number
+  testing::Module m = OneSample(0);
+  m.instruments[0].samples[0].length = kLength;
+  const std::vector<std::uint8_t> head = Build(m);
+  LongModule in(head, kLength);
+  CountingFile out;
+  Figures figures;
+  NoProgress quiet;
+  platform::Heap heap{1 << 20};
+  ModuleTables tables;
+  std::uint8_t buffer[kCopyBufferSize];
+  LoadContext load{in, heap, figures, quiet, {}};
+  WriteContext write{in, out, buffer};
+  const Switches switches;
+  StageContext stages{load, write, switches};
+  for (const Stage stage : kStages) stage(tables, stages);
+  EXPECT_EQ(out.copied(), kLength);
+  EXPECT_EQ(out.first_copied(), head.size());
+  EXPECT_EQ(out.Size(), static_cast<std::int64_t>(head.size()) + kLength);
+  // The figures are 64-bit: sizes above 2 GiB stay positive.
+  EXPECT_EQ(figures.at(Row::kBefore, Column::kSampleData), kLength);
+  EXPECT_EQ(figures.at(Row::kAfter, Column::kSampleData), kLength);
+  EXPECT_EQ(figures.at(Row::kBefore, Column::kFileSize), static_cast<std::int64_t>(head.size()) + kLength);
 }
 
 TEST(WritePatterns, NoSurvivorWritesNoPatterns) {
