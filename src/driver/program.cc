@@ -272,6 +272,15 @@ void Program::ProcessFile(const FileEntry& entry) {
   }
   Cleanup(false);
   DrawOrNote(Draw::kBelowPanel);
+  if (!changed && !held_.empty()) {
+    // Told after the modules before it that wait to take their places, as when each took its
+    // place at once: should one of them fail, the run stops there, before this one.
+    Held& queued = held_.emplace_back();
+    queued.path.swap(current_module_);
+    queued.figures = figures_;
+    if (held_.size() == kHeldModules) PlaceHeldOrStop();
+    return;
+  }
   if (report_) {
     report_({current_module_, true, figures_.at(Row::kBefore, Column::kFileSize),
              figures_.at(Row::kAfter, Column::kFileSize), {}, !changed});
@@ -389,12 +398,13 @@ std::optional<FatalError> Program::PlaceHeld(bool stopping) {
   // commit, which takes the others along.
   std::size_t synced = 0;
   for (; synced < held_.size(); ++synced) {
-    if (!held_[synced].file->Sync()) {
+    if (held_[synced].file && !held_[synced].file->Sync()) {
       failure = FatalError(xm::WriteFailure(*held_[synced].file, ErrorCode::kWriteSampleData));
       break;
     }
   }
   for (; placed < synced; ++placed) {
+    if (!held_[placed].file) continue;  // left as it was
     if (const std::optional<ErrorCode> code = Place(held_[placed])) {
       failure = FatalError(*code);
       break;
@@ -417,7 +427,7 @@ std::optional<FatalError> Program::PlaceHeld(bool stopping) {
     const xm::Figures& figures = held_[i].figures;
     try {
       report_({std::move(held_[i].path), true, figures.at(Row::kBefore, Column::kFileSize),
-               figures.at(Row::kAfter, Column::kFileSize), {}});
+               figures.at(Row::kAfter, Column::kFileSize), {}, !held_[i].file});
     } catch (const std::bad_alloc&) {
       reported = false;
     }

@@ -207,7 +207,8 @@ class Program {
   // The temporary file while it is this run's to erase.
   std::optional<platform::FileIdentity> temp_identity_;
 
-  // A module done whose new file waits to take its place.
+  // A module done whose new file waits to take its place; or, without a file, one left as it
+  // was that is told once the modules before it have taken theirs.
   struct Held {
     std::string module;  // its name in the folder
     std::string path;    // as the report shows it
