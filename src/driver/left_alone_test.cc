@@ -85,7 +85,8 @@ TEST(LeftAlone, ASecondRunOverTheCorpusWritesNothingAndTheBackupsStayTheOriginal
     if (!backups) arguments.push_back("-NB");
     const FolderStamp copied = FolderStamp::Of(dir.path());
 
-    const testing::BinaryRun first = testing::RunBinary(SLIMTUNE_BINARY, arguments, dir.path(), std::chrono::minutes(2));
+    const testing::BinaryRun first =
+        testing::RunBinary(SLIMTUNE_BINARY, arguments, dir.path(), std::chrono::minutes(2));
     ASSERT_TRUE(first.exited && first.status == 0) << first.Describe() << "\n" << first.output;
     const FolderStamp done = FolderStamp::Of(dir.path());
     std::size_t unchanged = 0;
@@ -109,7 +110,8 @@ TEST(LeftAlone, ASecondRunOverTheCorpusWritesNothingAndTheBackupsStayTheOriginal
     ASSERT_LT(unchanged, originals.size());
     EXPECT_EQ(Count(first.output, ": unchanged, "), unchanged) << first.output;
 
-    const testing::BinaryRun second = testing::RunBinary(SLIMTUNE_BINARY, arguments, dir.path(), std::chrono::minutes(2));
+    const testing::BinaryRun second =
+        testing::RunBinary(SLIMTUNE_BINARY, arguments, dir.path(), std::chrono::minutes(2));
     ASSERT_TRUE(second.exited && second.status == 0) << second.Describe() << "\n" << second.output;
     EXPECT_TRUE(FolderStamp::Of(dir.path()) == done) << "the second run wrote to the folder";
     EXPECT_EQ(Count(second.output, ": unchanged, "), originals.size()) << second.output;
@@ -135,7 +137,8 @@ struct Outcome {
   int creations = 0;  // files the run tried to make
 };
 
-Outcome RunInProcess(platform::FileSystem& files, const std::vector<std::string>& parameters, bool shown_at_end) {
+Outcome RunInProcess(platform::FileSystem& files, const std::vector<std::string>& parameters,
+                     bool shown_at_end) {
   console::Screen screen;
   platform::Heap heap;
   Program program(files, heap, screen);
@@ -189,13 +192,15 @@ TEST(LeftAlone, WhereNoFileCanBeMadeAnUnchangedModuleIsDoneAndAChangedOneStopsAs
 
       const Outcome done = run("b.xm", no_new_files);
       EXPECT_EQ(done.status, 0) << done.text;
-      EXPECT_EQ(done.log, std::vector<std::string>{dir / "b.xm: unchanged, " + std::to_string(unchanged.size()) +
-                                                   " -> " + std::to_string(unchanged.size()) + " (0 saved)\n"});
+      EXPECT_EQ(done.log,
+                std::vector<std::string>{dir / "b.xm: unchanged, " + std::to_string(unchanged.size()) +
+                                         " -> " + std::to_string(unchanged.size()) + " (0 saved)\n"});
       EXPECT_EQ(done.creations, 0);
 
       const Outcome stopped = run("*.xm", no_new_files);
       EXPECT_EQ(stopped.status, 3) << stopped.text;
-      const Outcome reference = run("*.xm", [](testing::Faults& faults) { faults.open_read.path_suffix = "a.xm"; });
+      const Outcome reference =
+          run("*.xm", [](testing::Faults& faults) { faults.open_read.path_suffix = "a.xm"; });
       ASSERT_EQ(reference.status, 2) << reference.text;
       // The same screen to the cell, but for the message on row 23.
       std::vector<std::string> cells = Lines(stopped.screen), expected = Lines(reference.screen);
@@ -282,7 +287,8 @@ TEST(LeftAlone, InAReadOnlyFolderAnUnchangedModuleIsDoneAndAChangedOneIsRefusedW
     EXPECT_NE(old_one.output.find("OLD.XM: unchanged, "), std::string::npos) << old_one.output;
     const testing::BinaryRun new_one = run("NEW.XM");
     EXPECT_TRUE(new_one.exited && new_one.status == 3) << new_one.Describe() << "\n" << new_one.output;
-    EXPECT_NE(new_one.output.find("   ERROR (3) : Can't create tempfile"), std::string::npos) << new_one.output;
+    EXPECT_NE(new_one.output.find("   ERROR (3) : Can't create tempfile"), std::string::npos)
+        << new_one.output;
     EXPECT_TRUE(FolderStamp::Of(folder.path()) == before);
   }
 }

@@ -45,7 +45,9 @@ class ComparingOutput final : public platform::File {
   void TagWrites(int tag) override;
   int FailedTag() const override { return out_ != nullptr ? out_->FailedTag() : 0; }
   std::uint64_t Position() const override { return written_; }
-  std::int64_t Size() override { return out_ != nullptr ? out_->Size() : static_cast<std::int64_t>(written_); }
+  std::int64_t Size() override {
+    return out_ != nullptr ? out_->Size() : static_cast<std::int64_t>(written_);
+  }
 
   // Nothing else is asked of an output; these only keep the calls harmless.
   std::size_t Read(void*, std::size_t) override { return 0; }

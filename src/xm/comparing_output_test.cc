@@ -107,7 +107,9 @@ class Changes final : public ModuleChanges {
 class Original final : public platform::File {
  public:
   explicit Original(Bytes bytes) : file_(std::move(bytes)) {}
-  std::size_t Read(void* buffer, std::size_t count) override { return broken ? 0 : file_.Read(buffer, count); }
+  std::size_t Read(void* buffer, std::size_t count) override {
+    return broken ? 0 : file_.Read(buffer, count);
+  }
   bool Matches(std::uint64_t position, const void* data, std::size_t count) override {
     return file_.Matches(position, data, count);
   }
@@ -149,7 +151,8 @@ struct Step {
 Step Written(int tag, Bytes data) { return {tag, std::move(data)}; }
 Step Copied(int tag, std::uint64_t from, std::uint64_t count) { return {tag, {}, from, count, true}; }
 Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
 // Runs the first `count` steps as the writer would, through CopyFromModule for the copies.
@@ -165,7 +168,8 @@ void RunSteps(Original& original, ComparingOutput& output, Changes& changes, con
       CopyFromModule(context, step.from, step.count, ReadFailureOf(code), code);
     } else {
       output.TagWrites(step.tag);
-      if (output.Write(step.data.data(), step.data.size()) != step.data.size()) RaiseError(WriteFailure(output, code));
+      if (output.Write(step.data.data(), step.data.size()) != step.data.size())
+        RaiseError(WriteFailure(output, code));
     }
   }
 }
@@ -210,11 +214,15 @@ TEST(ComparingOutput, TheFirstDifferenceGetsTheWholeModuleWithItsTags) {
         Copied(kSampleData, 19'040, 960)},
        4},
       {"a copy from elsewhere in the module",
-       {Written(kHeader, Slice(module, 0, 300)), Copied(kSampleData, 0, 500), Copied(kSampleData, 800, 19'200)},
+       {Written(kHeader, Slice(module, 0, 300)), Copied(kSampleData, 0, 500),
+        Copied(kSampleData, 800, 19'200)},
        2},
-      {"shorter than the module", {Written(kHeader, Slice(module, 0, 300)), Copied(kSampleData, 300, 19'000)}, 0},
+      {"shorter than the module",
+       {Written(kHeader, Slice(module, 0, 300)), Copied(kSampleData, 300, 19'000)},
+       0},
       {"longer than the module",
-       {Written(kHeader, Slice(module, 0, 300)), Copied(kSampleData, 300, 19'700), Written(kPattern, {1, 2, 3})},
+       {Written(kHeader, Slice(module, 0, 300)), Copied(kSampleData, 300, 19'700),
+        Written(kPattern, {1, 2, 3})},
        3},
   };
   for (const Case& c : cases) {
@@ -262,7 +270,8 @@ TEST(ComparingOutput, TheBytesBeforeTheDifferenceFailWithTheirRecordsCodes) {
   const Bytes module = Counting(5'000);
   Bytes changed = Slice(module, 1000, 40);
   changed[0] ^= 1;
-  const std::vector<Step> steps = {Written(kHeader, Slice(module, 0, 300)), Written(kPattern, Slice(module, 300, 700)),
+  const std::vector<Step> steps = {Written(kHeader, Slice(module, 0, 300)),
+                                   Written(kPattern, Slice(module, 300, 700)),
                                    Written(kSampleHeader, changed)};
   const struct Case {
     const char* what;
@@ -294,7 +303,8 @@ TEST(ComparingOutput, ACopyInPlacePastTheModulesEndFailsAsTheReadWould) {
   ComparingOutput output;
   Changes changes;
   EXPECT_EQ(StatusOf([&] {
-              RunSteps(original, output, changes, {Written(kHeader, Slice(module, 0, 300)), Copied(kSampleData, 300, 800)});
+              RunSteps(original, output, changes,
+                       {Written(kHeader, Slice(module, 0, 300)), Copied(kSampleData, 300, 800)});
             }),
             17);
   EXPECT_EQ(changes.asked, 0);
