@@ -329,8 +329,9 @@ void Program::FinishNewFile() {
   }
 }
 
-// These failures were once found before the module was read, and the screen stays as it was
-// then: the module's panel, without its figures or marks.
+// A module that changes but can't be written is found out only at its first difference, once
+// it has been read. The run stops on its panel as it stood before the module was read, without
+// figures or marks: the screen of such a failure does not depend on how far the module got.
 void Program::StopBeforeTheWork(ErrorCode code) {
   panel_.ResetProgress();
   ShowFilePanel(*current_entry_, panel_free_bytes_);
