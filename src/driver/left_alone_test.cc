@@ -216,6 +216,24 @@ TEST(LeftAlone, WhereNoFileCanBeMadeAnUnchangedModuleIsDoneAndAChangedOneStopsAs
   }
 }
 
+// Where the module can't be read again to be compared, it is taken to differ: it is written,
+// with its backup, as every module was before.
+TEST(LeftAlone, AComparisonThatFailsCountsAsADifference) {
+  const Bytes module = Optimised();
+  TempDir dir;
+  WriteFile(dir / "M.XM", module);
+  {
+    testing::FaultyFileSystem files;
+    files.faults.matches.all = true;
+    const Outcome run = RunInProcess(files, {dir / "M.XM"}, true);
+    EXPECT_EQ(run.status, 0) << run.text;
+    EXPECT_EQ(files.Count("CreateTemp"), 1);
+  }
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"M.BAK", "M.XM"}));
+  EXPECT_TRUE(ReadFile(dir / "M.XM") == module);
+  EXPECT_TRUE(ReadFile(dir / "M.BAK") == module);
+}
+
 // The backup name is only needed by a module that changes: one too long for the folder stops
 // the run only there, on the panel as it stood before the module was read.
 TEST(LeftAlone, ABackupNameTooLongMattersOnlyToAModuleThatChanges) {
