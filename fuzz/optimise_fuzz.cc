@@ -5,6 +5,8 @@
 // - running out of memory, wherever that happens, ends the run with status 100;
 // - a module it writes is never larger than the one it read;
 // - with nothing to drop or clip, the module written is the module read, byte for byte;
+// - the program leaves a module as it is exactly where the module written is the module read,
+//   and elsewhere its new file holds the module written;
 // - a module it writes loads again, and optimising it again changes nothing;
 // - (with libopenmpt) a module that libopenmpt loads still loads once it is optimised, when its
 //   header holds its whole order list.
@@ -176,7 +178,8 @@ bool HoldsItsOrderList(const std::vector<std::uint8_t>& module) {
 
 void Check(const std::vector<std::uint8_t>& module, const Switches& switches) {
   const bool defaults = switches == Switches{};
-  const Optimised first = Optimise(module, switches, kHeapBudget);
+  const Optimised first =
+      Optimise(module, switches, kHeapBudget, nullptr, slimtune::testing::Rewrite::kForced);
   if (!Documented(first.status)) Fail("undocumented status", switches, first.status);
   if (defaults) {
     // Half the heap the run took: it runs out of memory at some allocation, which depends on
@@ -194,6 +197,10 @@ void Check(const std::vector<std::uint8_t>& module, const Switches& switches) {
   if (switches == slimtune::testing::kNothing && output != module) {
     Fail("with nothing to drop, the module written differs", switches, 0);
   }
+  const Optimised kept = Optimise(module, switches, kHeapBudget);
+  if (kept.status != 0) Fail("the program's way ends otherwise", switches, kept.status);
+  if (kept.unchanged != (output == module)) Fail("the program's verdict is not the rewrite's", switches, 0);
+  if (kept.output != output) Fail("the program's new file is not the rewrite", switches, 0);
 
   const Optimised second = Optimise(output, switches, kHeapBudget);
   if (PatternCount(output) == 0) {

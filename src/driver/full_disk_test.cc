@@ -58,12 +58,13 @@ int ReadCode(Kind kind) {
 }
 
 // A module of one long unlooped sample that is played: nothing of it can be dropped, so the
-// optimised module is as large as the original.
+// optimised module is nearly as large as the original. Only a pattern that is never played
+// goes, so that the module changes.
 Bytes OneLongSample(std::size_t bytes) {
   testing::Module m;
   m.channels = 2;
   m.orders = {0};
-  m.patterns = {testing::Pattern::FromCells(4, 2, {testing::Cell{49, 1}})};
+  m.patterns = {testing::Pattern::FromCells(4, 2, {testing::Cell{49, 1}}), testing::Pattern::FromCells(1, 2, {})};
   testing::Instrument instrument;
   instrument.name = "long";
   testing::Sample sample;
@@ -108,7 +109,9 @@ TEST(FullDisk, OnASmallTmpfsTheWriteFailsAndTheModuleIsUntouched) {
 
   // This one fits once, not twice.
   const Bytes module = OneLongSample(300000);
-  ASSERT_EQ(testing::Optimise(module).output.size(), module.size());
+  const Bytes optimised = testing::Optimise(module).output;
+  ASSERT_NE(optimised, module);
+  ASSERT_GT(optimised.size() + 100, module.size());
   WriteFile(dir + "/M.XM", module);
   // Less and less room, down to none at all.
   for (std::size_t filler :
@@ -251,16 +254,30 @@ TEST_F(FailingFiles, EveryWriteLimitShortOfTheModuleStopsWithTheRecordsCode) {
 }
 
 // The same on real modules, a few hundred bytes apart: records of every size the trackers
-// write, and sample data copied in many chunks.
+// write, and sample data copied in many chunks (the bytes before a module's first difference
+// among them, copied from the module when it is found). Every module that changes gets a few
+// dozen limits; of those that don't, which write nothing, a spread of sizes gets a full disk.
 TEST_F(FailingFiles, WriteLimitsAcrossRealModules) {
   std::vector<std::string> modules = testing::CorpusModules();
   if (modules.empty()) GTEST_SKIP() << "no corpus at ../shared/corpus (set SLIMTUNE_CORPUS)";
-  // A spread of sizes, each module a few dozen limits.
   std::sort(modules.begin(), modules.end(),
             [](const std::string& a, const std::string& b) { return fs::file_size(a) < fs::file_size(b); });
-  for (std::size_t k = 0; k < modules.size(); k += 9) {
+  int changed = 0;
+  for (std::size_t k = 0; k < modules.size(); ++k) {
     module_ = ReadFile(modules[k]);
-    optimised_ = testing::Optimise(module_).output;
+    const testing::Optimised optimised = testing::Optimise(module_);
+    optimised_ = optimised.output;
+    if (optimised.unchanged) {
+      if (k % 9 != 0) continue;
+      SCOPED_TRACE(fs::path(modules[k]).filename().string() + " unchanged, the disk full");
+      Reset();
+      testing::FaultyFileSystem files;
+      files.faults.write_limit = 0;
+      ASSERT_EQ(Run(files).status, 0);
+      ExpectUntouched();
+      continue;
+    }
+    ++changed;
     const testing::XmLayout written = testing::WalkXm(optimised_);
     const std::uint64_t step = std::max<std::uint64_t>(optimised_.size() / 40, 97);
     for (std::uint64_t limit = 0; limit <= optimised_.size(); limit += step) {
@@ -269,6 +286,7 @@ TEST_F(FailingFiles, WriteLimitsAcrossRealModules) {
       if (HasFailure()) return;
     }
   }
+  EXPECT_GT(changed, 5);
 }
 
 // Reads stop at a limit over all files: the loader's reads of the records in file order, then

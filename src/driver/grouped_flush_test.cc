@@ -22,6 +22,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/hooked_file_system.h"
 #include "testing/module_batch.h"
+#include "testing/optimise.h"
 #include "testing/screen_dump.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
@@ -167,6 +168,30 @@ TEST(GroupedFlush, WhateverStopsALaterModuleTheEarlierOnesAreDone) {
   for (std::uint64_t limit = 0; limit < 30000; limit += 1234) {
     SCOPED_TRACE("disk full after " + std::to_string(limit) + " bytes");
     ExpectSameEnd(Batch(6), {.faults = [limit](testing::Faults& f) { f.write_limit = limit; }});
+  }
+}
+
+// A module left as it was waits for no flush, but is told in its turn: after the modules before
+// it that wait to take their places, and not at all when one of them stops the run first.
+TEST(GroupedFlush, ModulesLeftAsTheyWereAreToldInTheirTurn) {
+  Modules modules = Batch(10);
+  for (const int i : {0, 3, 4, 8}) modules[i].second = testing::Optimise(modules[i].second).output;
+  for (const bool shown_at_end : {true, false}) {
+    SCOPED_TRACE(shown_at_end ? "plain output" : "drawn live");
+    const Outcome all = ExpectSameEnd(modules, {.shown_at_end = shown_at_end});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.log.size(), 10u);
+    EXPECT_EQ(all.order, std::string(10, 'O') + std::string(6, 'S') + std::string(6, 'R'));
+    for (int nth = 1; nth <= 6; ++nth) {
+      SCOPED_TRACE("module " + std::to_string(nth) + " of those that change");
+      ExpectSameEnd(modules, {.faults = [nth](testing::Faults& f) { f.sync.nth = nth; }, .shown_at_end = shown_at_end});
+      ExpectSameEnd(modules,
+                    {.faults = [nth](testing::Faults& f) { f.replace.nth = nth; }, .shown_at_end = shown_at_end});
+    }
+    for (int at = 1; at <= 10; ++at) {
+      SCOPED_TRACE("interrupted as module " + std::to_string(at) + " is opened");
+      EXPECT_EQ(ExpectSameEnd(modules, {.interrupt_operation = "OpenRead", .interrupt_at = at}).status, 130);
+    }
   }
 }
 

@@ -41,12 +41,9 @@ testing::StopRules KilledRules(bool backups) {
 }
 
 // After the second run every module is optimised and nothing else is left. Its backup is the
-// module as the second run found it: the original where the killed run had not replaced it yet,
-// else the optimised module (a run always makes the module it reads the backup, so a module
-// replaced before the kill has its original only until the second run replaces that backup;
-// the optimised module is then its own backup, and optimising it again changes nothing).
-std::vector<std::string> FinishedViolations(const ModuleBatch& batch, const DiskState& before,
-                                            const DiskState& after, bool backups) {
+// original: made by the killed run for a module it replaced (which the second run then leaves
+// alone, since optimising it again changes nothing), else by the second run.
+std::vector<std::string> FinishedViolations(const ModuleBatch& batch, const DiskState& after, bool backups) {
   std::vector<std::string> problems;
   for (const std::string& name : after.strangers) problems.push_back("unexpected file " + name);
   if (after.temp) problems.push_back("~temp~.bak was left behind");
@@ -56,7 +53,7 @@ std::vector<std::string> FinishedViolations(const ModuleBatch& batch, const Disk
     if (after.modules[i] != Held::kOptimised) {
       problems.push_back(name + " holds " + testing::HeldName(after.modules[i]));
     }
-    const Held expected_backup = backups ? before.modules[i] : Held::kNothing;
+    const Held expected_backup = backups ? Held::kOriginal : Held::kNothing;
     if (after.backups[i] != expected_backup) {
       problems.push_back(name + "'s backup holds " + testing::HeldName(after.backups[i]) + ", not " +
                          testing::HeldName(expected_backup));
@@ -126,7 +123,8 @@ TEST_P(KillInProcess, BeforeEveryCall) {
   auto changes_disk = [](const std::string& call) {
     const std::string operation = call.substr(0, call.find(' '));
     return operation != "OpenFolder" && operation != "List" && operation != "Exists" && operation != "Holds" &&
-           operation != "OpenRead" && operation != "Read" && operation != "Seek" && operation != "Size";
+           operation != "OpenRead" && operation != "Read" && operation != "Seek" && operation != "Size" &&
+           operation != "Matches";
   };
   auto operation = [&](std::size_t i) { return calls[i].substr(0, calls[i].find(' ')); };
   std::vector<std::size_t> kill_points = {0};
@@ -171,7 +169,7 @@ TEST_P(KillInProcess, BeforeEveryCall) {
     configure(again);
     EXPECT_EQ(Run(again, parameters), 0);
     const DiskState after = batch_->Inspect(dir.path());
-    EXPECT_EQ(FinishedViolations(*batch_, before, after, backups), kNone)
+    EXPECT_EQ(FinishedViolations(*batch_, after, backups), kNone)
         << testing::Describe(*batch_, after);
     if (HasFailure()) break;  // one call's story is enough
   }
@@ -356,7 +354,7 @@ class KillBinary : public ::testing::Test {
       ASSERT_TRUE(again.has_value()) << "the second run did not end";
       EXPECT_EQ(testing::ExitStatus(*again), 0) << testing::DescribeStatus(*again);
       const DiskState after = batch_->Inspect(dir.path());
-      EXPECT_EQ(FinishedViolations(*batch_, before, after, backups), kNone)
+      EXPECT_EQ(FinishedViolations(*batch_, after, backups), kNone)
           << testing::Describe(*batch_, after);
     }
     std::ostringstream summary;

@@ -270,12 +270,14 @@ TEST(Mutation, TheBinaryLeavesEveryMutantUntouchedOrOptimisedWithItsBackup) {
         if (::testing::Test::HasFailure()) return;  // one mutant's report is enough to go on
         continue;
       }
-      ++rewritten;
-      const std::vector<std::string> expected_names =
-          flags.backups ? std::vector<std::string>{"M.BAK", "M.XM"} : std::vector<std::string>{"M.XM"};
+      // A module that comes out as it went in is left alone, without a backup.
+      if (!expected.unchanged) ++rewritten;
+      const std::vector<std::string> expected_names = flags.backups && !expected.unchanged
+                                                          ? std::vector<std::string>{"M.BAK", "M.XM"}
+                                                          : std::vector<std::string>{"M.XM"};
       EXPECT_EQ(dir.Names(), expected_names);
       const Bytes written = testing::ReadFile(dir / "M.XM");
-      if (flags.backups) {
+      if (flags.backups && !expected.unchanged) {
         EXPECT_TRUE(testing::ReadFile(dir / "M.BAK") == mutant.bytes) << "backup differs";
       }
       EXPECT_TRUE(written == expected.output) << "the binary wrote other bytes than the stages in memory";
@@ -322,10 +324,15 @@ TEST(Mutation, TheStagesInMemoryStayInsideTheirRecords) {
                    " (SLIMTUNE_MUTATION_SEED=" + std::to_string(seed) + ")");
       ++mutants;
 
-      const testing::Optimised optimised =
-          testing::Optimise(mutant.bytes, nothing_to_do ? testing::kNothing : testing::Switches{});
+      const testing::Switches switches = nothing_to_do ? testing::kNothing : testing::Switches{};
+      const testing::Optimised optimised = testing::ForcedRewrite(mutant.bytes, switches);
       ASSERT_TRUE(DocumentedStatus(optimised.status)) << optimised.status;
+      // The program's verdict: left alone exactly where the rewrite is the module itself.
+      const testing::Optimised program = testing::Optimise(mutant.bytes, switches);
+      ASSERT_EQ(program.status, optimised.status);
       if (optimised.status != 0) continue;
+      EXPECT_EQ(program.unchanged, optimised.output == mutant.bytes);
+      EXPECT_TRUE(program.output == optimised.output) << "the compared output is not the rewrite";
       if (nothing_to_do) {
         // With nothing to do, a module that loads comes back byte for byte.
         EXPECT_TRUE(optimised.output == mutant.bytes) << "-NP -NSL changed the module";

@@ -73,6 +73,8 @@ std::string ReportLine(const ModuleReport& report) {
   line.reserve(report.path.size() + 80);
   AppendEscaped(line, report.path);
   line.append(": ");
+  // The word goes in front: the figures end the line as for any module done.
+  if (report.unchanged) line.append("unchanged, ");
   number(report.before);
   line.append(" -> ");
   number(report.after);
@@ -234,16 +236,66 @@ void Program::Tick() {
 // Every name is one of the working folder; `search_dir_` is only shown.
 void Program::ProcessFile(const FileEntry& entry) {
   const std::string module = entry.Name;
-  const std::string backup = options_.make_backups ? BackupName(entry.Name, entry.BackupNumber) : "";
+  backup_ = options_.make_backups ? BackupName(entry.Name, entry.BackupNumber) : "";
   temp_name_ = kTempName;
   current_module_ = search_dir_ + module;
-  // Found out now, not when the work is done.
-  if (backup.size() > files_.MaxNameLength()) RaiseError(ErrorCode::kBackupNameTooLong);
+  current_entry_ = &entry;
+  unnamed_ = false;
 
   xm_file_ = files_.OpenRead(module);
   if (!xm_file_) RaiseError(ErrorCode::kOpenXmFile);
+  Tick();
+
+  output_.Start(*xm_file_, changes_);
+  xm::LoadContext load{*xm_file_, heap_, figures_, drawing_, options_};
+  xm::WriteContext write{*xm_file_, output_, copy_buffer_};
+  xm::StageContext stages{load, write, options_};
+  for (const xm::Stage stage : xm::kStages) {
+    stage(tables_, stages);
+    Tick();
+  }
+  // A module that comes out as it went in is left alone: no new file, no backup, nothing
+  // flushed, the folder as it was.
+  const bool changed = output_.Finish() == xm::ComparingOutput::Outcome::kChanged;
+  const unsigned owner = changed ? FinishNewFile() : 0;
+  figures_.at(Row::kAfter, Column::kFileSize) = output_.Size();
+  figures_.Finish();
+  drawing_.FiguresChanged(figures_);
+  DrawOrNote(Draw::kRestoreScreen);
+  if (changed && unnamed_) {
+    Hold(module);
+    return;
+  }
+  if (changed) {
+    if (!temp_file_->Close()) RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
+    // The module stays open: its backup is made from the very file that was read. The closed
+    // temporary file is kept until it has taken the module's place, so that its identity is its own.
+    ReplaceModule(files_, *xm_file_, module, temp_name_, *temp_identity_, backup_, owner);
+    temp_file_.reset();
+    temp_identity_.reset();
+  }
+  Cleanup(false);
+  DrawOrNote(Draw::kBelowPanel);
+  if (!changed && !held_.empty()) {
+    // Told after the modules before it that wait to take their places, as when each took its
+    // place at once: should one of them fail, the run stops there, before this one.
+    Held& queued = held_.emplace_back();
+    queued.path.swap(current_module_);
+    queued.figures = figures_;
+    if (held_.size() == kHeldModules) PlaceHeldOrStop();
+    return;
+  }
+  if (report_) {
+    report_({current_module_, true, figures_.at(Row::kBefore, Column::kFileSize),
+             figures_.at(Row::kAfter, Column::kFileSize), {}, !changed});
+  }
+  current_module_.clear();
+}
+
+platform::File& Program::FirstDifference() {
+  // Found out before anything is written.
+  if (backup_.size() > files_.MaxNameLength()) StopBeforeTheWork(ErrorCode::kBackupNameTooLong);
   // Without a backup the new module is written without a name, to wait for its group's flush.
-  bool unnamed = false;
   if (!options_.make_backups) {
     temp_file_ = files_.CreateUnnamed(xm_file_->Permissions());
     if (!temp_file_ && !held_.empty()) {
@@ -251,23 +303,17 @@ void Program::ProcessFile(const FileEntry& entry) {
       PlaceHeldOrStop();
       temp_file_ = files_.CreateUnnamed(xm_file_->Permissions());
     }
-    unnamed = temp_file_ != nullptr;
+    unnamed_ = temp_file_ != nullptr;
   }
-  if (!unnamed) {
+  if (!unnamed_) {
     temp_file_ = files_.CreateTemp(temp_name_, xm_file_->Permissions());
-    if (!temp_file_) RaiseError(ErrorCode::kCreateTempFile);
+    if (!temp_file_) StopBeforeTheWork(ErrorCode::kCreateTempFile);
     temp_identity_ = temp_file_->Identity();
   }
-  Tick();
+  return *temp_file_;
+}
 
-  xm::LoadContext load{*xm_file_, heap_, figures_, drawing_, options_};
-  xm::WriteContext write{*xm_file_, *temp_file_, copy_buffer_};
-  xm::StageContext stages{load, write, options_};
-  for (const xm::Stage stage : xm::kStages) {
-    stage(tables_, stages);
-    Tick();
-  }
-
+unsigned Program::FinishNewFile() {
   // Written data still buffered must reach the file before it is measured and renamed;
   // without a backup it must reach the disk before it takes the original's place.
   if (!temp_file_->Flush()) RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
@@ -277,7 +323,7 @@ void Program::ProcessFile(const FileEntry& entry) {
   if (!xm_file_->Attributes(attributes) || !temp_file_->SetAttributes(attributes)) {
     RaiseError(ErrorCode::kKeepAttributes);
   }
-  if (unnamed) {
+  if (unnamed_) {
     // On its way to the disk while the next modules are worked on.
     temp_file_->StartSync();
     // Should it fail to get there, the run stops on the panel as it stands now.
@@ -285,28 +331,16 @@ void Program::ProcessFile(const FileEntry& entry) {
   } else if (!options_.make_backups && !temp_file_->Sync()) {
     RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
   }
-  figures_.at(Row::kAfter, Column::kFileSize) = temp_file_->Size();
-  figures_.Finish();
-  drawing_.FiguresChanged(figures_);
-  DrawOrNote(Draw::kRestoreScreen);
-  if (unnamed) {
-    Hold(module);
-    return;
-  }
-  if (!temp_file_->Close()) RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
+  return attributes.owner;
+}
 
-  // The module stays open: its backup is made from the very file that was read. The closed
-  // temporary file is kept until it has taken the module's place, so that its identity is its own.
-  ReplaceModule(files_, *xm_file_, module, temp_name_, *temp_identity_, backup, attributes.owner);
-  temp_file_.reset();
-  temp_identity_.reset();
-  Cleanup(false);
-  DrawOrNote(Draw::kBelowPanel);
-  if (report_) {
-    report_({current_module_, true, figures_.at(Row::kBefore, Column::kFileSize),
-             figures_.at(Row::kAfter, Column::kFileSize), {}});
-  }
-  current_module_.clear();
+// A module that changes but can't be written is found out only at its first difference, once
+// it has been read. The run stops on its panel as it stood before the module was read, without
+// figures or marks: the screen of such a failure does not depend on how far the module got.
+void Program::StopBeforeTheWork(ErrorCode code) {
+  panel_.ResetProgress();
+  ShowFilePanel(*current_entry_, panel_free_bytes_);
+  RaiseError(code);
 }
 
 void Program::KeepScreen(Held& held) {
@@ -370,12 +404,13 @@ std::optional<FatalError> Program::PlaceHeld(bool stopping) {
   // commit, which takes the others along.
   std::size_t synced = 0;
   for (; synced < held_.size(); ++synced) {
-    if (!held_[synced].file->Sync()) {
+    if (held_[synced].file && !held_[synced].file->Sync()) {
       failure = FatalError(xm::WriteFailure(*held_[synced].file, ErrorCode::kWriteSampleData));
       break;
     }
   }
   for (; placed < synced; ++placed) {
+    if (!held_[placed].file) continue;  // left as it was
     if (const std::optional<ErrorCode> code = Place(held_[placed])) {
       failure = FatalError(*code);
       break;
@@ -398,7 +433,7 @@ std::optional<FatalError> Program::PlaceHeld(bool stopping) {
     const xm::Figures& figures = held_[i].figures;
     try {
       report_({std::move(held_[i].path), true, figures.at(Row::kBefore, Column::kFileSize),
-               figures.at(Row::kAfter, Column::kFileSize), {}});
+               figures.at(Row::kAfter, Column::kFileSize), {}, !held_[i].file});
     } catch (const std::bad_alloc&) {
       reported = false;
     }

@@ -19,6 +19,7 @@
 #include "platform/fatal_error.h"
 #include "platform/files.h"
 #include "platform/heap.h"
+#include "xm/comparing_output.h"
 #include "xm/figures.h"
 #include "xm/module.h"
 #include "xm/writer.h"
@@ -41,9 +42,11 @@ struct ModuleReport {
   bool done = false;
   std::int64_t before = 0, after = 0;  // file sizes, when done
   std::string error;                   // the error line as the screen shows it, when not done
+  bool unchanged = false;              // done, and left as it was: the optimised module was the module
 };
 
-// One line for a log: "music/SONG.XM: 143634 -> 143286 (348 saved)" or
+// One line for a log: "music/SONG.XM: 143634 -> 143286 (348 saved)",
+// "music/OLD.XM: unchanged, 1106 -> 1106 (0 saved)" or
 // "music/BAD.XM: ERROR (9) : Can't read instrument", the path escaped (AppendEscaped).
 std::string ReportLine(const ModuleReport& report);
 
@@ -99,6 +102,15 @@ class Program {
    private:
     Program& program_;
   };
+  // The first byte of a module that differs from the module as read.
+  class Changes final : public xm::ModuleChanges {
+   public:
+    explicit Changes(Program& program) : program_(program) {}
+    platform::File& FirstDifference() override { return program_.FirstDifference(); }
+
+   private:
+    Program& program_;
+  };
 
   void DrawBanner();
   void StartUp(const std::vector<std::string>& parameters);
@@ -107,9 +119,17 @@ class Program {
   void ListFiles(const std::string& parameter);
   void ResetPerFile();
   void ProcessFile(const FileEntry& entry);
+  // The module changes: its new file is made, named or (without backups) unnamed.
+  platform::File& FirstDifference();
+  // What a changed module's new file needs before it takes the module's place; returns the
+  // module's owner.
+  unsigned FinishNewFile();
+  // Stops the run on the module's panel as it stood before its first mark.
+  [[noreturn]] void StopBeforeTheWork(ErrorCode code);
   void Tick();
   // Draws, or notes for later while drawing waits.
   void ShowFilePanel(const FileEntry& entry);
+  void ShowFilePanel(const FileEntry& entry, std::int64_t free_bytes);
   void ShowMemory();
   void DrawOrNote(Draw what, std::int64_t value = 0, bool fits = false);
   void NoteFigures(const xm::Figures& figures);
@@ -167,6 +187,8 @@ class Program {
   std::function<void()> file_done_hook_;
   std::function<void(const ModuleReport&)> report_;
   std::string current_module_;  // while a module is worked on: its path, for the report
+  const FileEntry* current_entry_ = nullptr;
+  std::int64_t panel_free_bytes_ = 0;  // the heap's free bytes when the module's panel was drawn
 
   Options options_;
   std::string search_dir_;
@@ -176,12 +198,18 @@ class Program {
   xm::ModuleTables tables_;
   std::uint8_t copy_buffer_[xm::kCopyBufferSize] = {};
   std::unique_ptr<platform::File> xm_file_;
+  // What the writer writes to: the new file is made only once the module differs.
+  xm::ComparingOutput output_;
+  Changes changes_{*this};
+  std::string backup_;   // the module's backup name; empty without backups
+  bool unnamed_ = false;  // its new file has no name yet: it waits for its group's flush
   std::unique_ptr<platform::File> temp_file_;
   std::string temp_name_;
   // The temporary file while it is this run's to erase.
   std::optional<platform::FileIdentity> temp_identity_;
 
-  // A module done whose new file waits to take its place.
+  // A module done whose new file waits to take its place; or, without a file, one left as it
+  // was that is told once the modules before it have taken theirs.
   struct Held {
     std::string module;  // its name in the folder
     std::string path;    // as the report shows it

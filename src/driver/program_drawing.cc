@@ -9,7 +9,10 @@ namespace slimtune::driver {
 
 // The panel replaces everything the last module drew (within its frame, and the window, the
 // colours and the cursor), so what waited to be drawn for it is dropped.
-void Program::ShowFilePanel(const FileEntry& entry) {
+void Program::ShowFilePanel(const FileEntry& entry) { ShowFilePanel(entry, heap_.FreeBytes()); }
+
+void Program::ShowFilePanel(const FileEntry& entry, std::int64_t free_bytes) {
+  panel_free_bytes_ = free_bytes;
   pending_.count = 0;
   pending_.figures_count = 0;
   waiting_ = (screen_shown_at_end_ || frame_due_) && entry.Next != nullptr;
@@ -21,7 +24,7 @@ void Program::ShowFilePanel(const FileEntry& entry) {
   } else {
     pending_.title.append(ElideMiddle(name, kMaxTitleName));
   }
-  DrawOrNote(Draw::kPanel, heap_.FreeBytes());
+  DrawOrNote(Draw::kPanel, free_bytes);
 }
 
 void Program::ShowMemory() {

@@ -218,6 +218,8 @@ TEST(ReportLine, DoneAndStoppedModules) {
   } cases[] = {
       {{"music/SONG.XM", true, 143634, 143286, {}}, "music/SONG.XM: 143634 -> 143286 (348 saved)\n"},
       {{"A.XM", true, 0, 0, {}}, "A.XM: 0 -> 0 (0 saved)\n"},
+      // Left alone: the word goes before the figures, which end every line of a module done.
+      {{"music/OLD.XM", true, 1106, 1106, {}, true}, "music/OLD.XM: unchanged, 1106 -> 1106 (0 saved)\n"},
       {{"GROWN.XM", true, 5, 9, {}}, "GROWN.XM: 5 -> 9 (-4 saved)\n"},
       {{"BIG.XM", true, 9223372036854775807, 1, {}},
        "BIG.XM: 9223372036854775807 -> 1 (9223372036854775806 saved)\n"},

@@ -35,12 +35,13 @@ std::string Row(const console::Screen& screen, int row) {
   return line;
 }
 
-// Two played instruments, each with one sample of `megabytes` MiB that the run keeps whole.
+// Two played instruments, each with one sample of `megabytes` MiB that the run keeps whole,
+// and a pattern that is never played: the module changes, so the samples are copied.
 std::vector<std::uint8_t> TwoLargeSamples(std::uint32_t megabytes) {
   testing::Module m;
   m.channels = 2;
   m.orders = {0};
-  m.patterns = {testing::Pattern::FromCells(1, 2, {{49, 1}, {49, 2}})};
+  m.patterns = {testing::Pattern::FromCells(1, 2, {{49, 1}, {49, 2}}), testing::Pattern::FromCells(1, 2, {})};
   for (int i = 0; i < 2; ++i) {
     testing::Sample sample;
     sample.data.resize(std::size_t{megabytes} << 20);

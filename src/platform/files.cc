@@ -551,6 +551,20 @@ class PosixFile final : public File {
 
 }  // namespace
 
+bool File::Matches(std::uint64_t position, const void* data, std::size_t count) {
+  const std::uint64_t resume = Position();
+  bool same = Seek(position);
+  const auto* expected = static_cast<const unsigned char*>(data);
+  unsigned char chunk[4096];
+  for (std::size_t done = 0; same && done < count;) {
+    const std::size_t n = std::min(count - done, sizeof chunk);
+    same = Read(chunk, n) == n && std::memcmp(chunk, expected + done, n) == 0;
+    done += n;
+  }
+  Seek(resume);
+  return same;
+}
+
 RealFileSystem::RealFileSystem() : folder_(AT_FDCWD) {}
 
 RealFileSystem::~RealFileSystem() {

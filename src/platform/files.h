@@ -67,6 +67,9 @@ class File {
     (void)count;
     return std::nullopt;
   }
+  // True when the file holds exactly these `count` bytes at `position`; false when they differ
+  // or can't all be read. A look, not a transfer: the position stays where it was.
+  virtual bool Matches(std::uint64_t position, const void* data, std::size_t count);
   // Says what the bytes written from now on belong to (a record of the caller's, say), so that
   // a failure found later, when buffered bytes go out, can still be told by what they were.
   virtual void TagWrites(int tag) { (void)tag; }

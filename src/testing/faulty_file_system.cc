@@ -74,6 +74,12 @@ class FaultyFileSystem::FaultyFile final : public platform::File {
     return result;
   }
 
+  // A look, not a transfer: not counted with the reads, nor cut short by their faults.
+  bool Matches(std::uint64_t position, const void* data, std::size_t count) override {
+    if (owner_.Inject(owner_.faults.matches, owner_.matches_calls_, "Matches", path_)) return false;
+    return file_->Matches(position, data, count);
+  }
+
   void TagWrites(int tag) override { file_->TagWrites(tag); }
   int FailedTag() const override { return file_->FailedTag(); }
 

@@ -48,6 +48,7 @@ struct Faults {
   Fault flush, sync;                         // return false (the writes are made all the same)
   Fault start_sync;                          // a hint: the fault only makes it do nothing
   Fault set_attributes;                      // returns false, having set nothing
+  Fault matches;                             // returns false: the bytes are taken to differ
   Fault close;                               // the file is closed, but Close returns false
 };
 
@@ -107,7 +108,7 @@ class FaultyFileSystem final : public platform::FileSystem {
   std::vector<Call> calls_;
   int open_read_calls_ = 0, create_temp_calls_ = 0, create_unnamed_calls_ = 0, start_sync_calls_ = 0, erase_calls_ = 0, rename_calls_ = 0, link_calls_ = 0,
       replace_calls_ = 0, list_calls_ = 0, seek_calls_ = 0, flush_calls_ = 0, sync_calls_ = 0,
-      close_calls_ = 0, set_attributes_calls_ = 0, read_calls_ = 0, write_calls_ = 0;
+      close_calls_ = 0, set_attributes_calls_ = 0, matches_calls_ = 0, read_calls_ = 0, write_calls_ = 0;
   std::uint64_t bytes_read_ = 0;
   std::uint64_t bytes_written_ = 0;
 };

@@ -36,6 +36,10 @@ class HookedFileSystem::HookedFile final : public platform::File {
     return file_->Link(name);
   }
 
+  bool Matches(std::uint64_t position, const void* data, std::size_t count) override {
+    before_("Matches", path_);
+    return file_->Matches(position, data, count);
+  }
   void TagWrites(int tag) override { file_->TagWrites(tag); }
   int FailedTag() const override { return file_->FailedTag(); }
   bool Flush() override {

@@ -18,17 +18,31 @@ using Switches = xm::Switches;
 
 struct Optimised {
   int status = 0;  // 0, or the code of the failure that stopped it
+  // What the module's name holds afterwards: the module itself when it is left unchanged; on
+  // a failure, what was written (or would have been) before it.
   std::vector<std::uint8_t> output;
+  bool unchanged = false;  // as the program decides it; never with Rewrite::kForced
   xm::Figures figures;
   std::unique_ptr<platform::Heap> heap;
   xm::ModuleTables tables;  // lives in *heap
   std::int64_t at(xm::Row row, xm::Column column) const { return figures.at(row, column); }
 };
 
+// How the written module is kept.
+enum class Rewrite {
+  kAsTheProgram,  // compared with the module as it is written; kept only where it differs
+  kForced,        // written whole, whatever it holds
+};
+
 // Without `progress`, nothing is reported.
 Optimised Optimise(const std::vector<std::uint8_t>& module, const Switches& switches = {},
                    std::size_t heap_budget = platform::Heap::kDefaultBudget,
-                   xm::Progress* progress = nullptr);
+                   xm::Progress* progress = nullptr, Rewrite rewrite = Rewrite::kAsTheProgram);
+
+// The bytes a rewrite of the module makes, whatever they are.
+inline Optimised ForcedRewrite(const std::vector<std::uint8_t>& module, const Switches& switches = {}) {
+  return Optimise(module, switches, platform::Heap::kDefaultBudget, nullptr, Rewrite::kForced);
+}
 
 // The switches -NP -NSL: nothing is dropped or clipped.
 inline constexpr Switches kNothing = {.remove_patterns = false, .remove_samples = false, .clip_loops = false};

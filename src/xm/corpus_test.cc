@@ -20,7 +20,7 @@ TEST(Corpus, NothingToDoGivesEveryModuleBackByteForByte) {
   if (modules.empty()) GTEST_SKIP() << "no corpus at ../shared/corpus (set SLIMTUNE_CORPUS)";
   for (const std::string& path : modules) {
     const std::vector<std::uint8_t> bytes = testing::ReadFile(path);
-    testing::Optimised result = testing::Optimise(bytes, testing::kNothing);
+    testing::Optimised result = testing::ForcedRewrite(bytes, testing::kNothing);
     ASSERT_EQ(result.status, 0) << Name(path);
     EXPECT_TRUE(result.output == bytes) << Name(path);
   }

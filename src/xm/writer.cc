@@ -14,11 +14,31 @@ void WriteExactly(platform::File& file, const void* data, std::size_t count, Err
   if (file.Write(data, count) != count) RaiseError(WriteFailure(file, code));
 }
 
-// Copies `count` bytes from `position` of the module file a chunk at a time. A signal that
-// came during a chunk stops the run before the next one, so that on a slow disk it is
-// answered in the time one chunk takes.
-void Copy(WriteContext& context, std::uint64_t position, std::uint64_t count, ErrorCode read_error,
-          ErrorCode write_error) {
+// Writes the part of a record held in memory (at most `known` bytes, never more than the
+// record holds), then copies the bytes beyond it from the module file.
+void WriteRecord(WriteContext& context, const void* fields, std::size_t known, const RecordExtent& extent,
+                 std::uint64_t offset, ErrorCode read_error, ErrorCode write_error) {
+  const std::uint64_t end = extent.size;
+  const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(known, end > offset ? end - offset : 0));
+  WriteExactly(context.out, fields, held, write_error);
+  if (end > offset + known) {
+    CopyFromModule(context, extent.position + offset + known, end - offset - known, read_error, write_error);
+  }
+}
+
+}  // namespace
+
+// Writes are buffered: a write can fail on bytes of an earlier record, whose code the file
+// then tells.
+ErrorCode WriteFailure(const platform::File& file, ErrorCode code) {
+  const int tagged = file.FailedTag();
+  return tagged != 0 ? static_cast<ErrorCode>(tagged) : code;
+}
+
+// A chunk at a time: a signal that came during a chunk stops the run before the next one, so
+// that on a slow disk it is answered in the time one chunk takes.
+void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t count, ErrorCode read_error,
+                    ErrorCode write_error) {
   if (count == 0) return;
   if (!context.in.Seek(position)) RaiseError(read_error);
   context.out.TagWrites(static_cast<int>(write_error));
@@ -43,25 +63,21 @@ void Copy(WriteContext& context, std::uint64_t position, std::uint64_t count, Er
   }
 }
 
-// Writes the part of a record held in memory (at most `known` bytes, never more than the
-// record holds), then copies the bytes beyond it from the module file.
-void WriteRecord(WriteContext& context, const void* fields, std::size_t known, const RecordExtent& extent,
-                 std::uint64_t offset, ErrorCode read_error, ErrorCode write_error) {
-  const std::uint64_t end = extent.size;
-  const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(known, end > offset ? end - offset : 0));
-  WriteExactly(context.out, fields, held, write_error);
-  if (end > offset + known) {
-    Copy(context, extent.position + offset + known, end - offset - known, read_error, write_error);
+ErrorCode ReadFailureOf(ErrorCode write_code) {
+  switch (write_code) {
+    case ErrorCode::kWriteHeader:
+      return ErrorCode::kReadHeader;
+    case ErrorCode::kWritePatternHeader:
+    case ErrorCode::kWritePattern:
+      return ErrorCode::kReadPattern;
+    case ErrorCode::kWriteInstrumentHeader:
+    case ErrorCode::kWriteInstrumentPatch:
+      return ErrorCode::kReadInstrument;
+    case ErrorCode::kWriteSampleHeader:
+      return ErrorCode::kReadSampleHeader;
+    default:
+      return ErrorCode::kReadSampleData;
   }
-}
-
-}  // namespace
-
-// Writes are buffered: a write can fail on bytes of an earlier record, whose code the file
-// then tells.
-ErrorCode WriteFailure(const platform::File& file, ErrorCode code) {
-  const int tagged = file.FailedTag();
-  return tagged != 0 ? static_cast<ErrorCode>(tagged) : code;
 }
 
 void WriteHeader(ModuleTables& tables, WriteContext& context) {
@@ -111,11 +127,11 @@ void WriteInstruments(ModuleTables& tables, WriteContext& context) {
     for (int s = 1; s <= instrument.sample_count(); ++s) {
       const SampleEntry& sample = instrument.sample(s);
       if (!sample.used) continue;
-      Copy(context, sample.data_position, sample.StoredSize(), ErrorCode::kReadSampleData,
+      CopyFromModule(context, sample.data_position, sample.StoredSize(), ErrorCode::kReadSampleData,
            ErrorCode::kWriteSampleData);
     }
   }
-  Copy(context, tables.module_end, tables.TrailingBytes(), ErrorCode::kReadSampleData,
+  CopyFromModule(context, tables.module_end, tables.TrailingBytes(), ErrorCode::kReadSampleData,
        ErrorCode::kWriteSampleData);
 }
 

@@ -25,6 +25,13 @@ struct WriteContext {
 // belongs to (the file keeps it for the bytes it buffers), else `code`.
 ErrorCode WriteFailure(const platform::File& file, ErrorCode code);
 
+// Copies `count` bytes from `position` of the module file to the output, as the writer copies
+// every byte it does not hold in memory; a short read or write ends the run with these codes.
+void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t count, ErrorCode read_error,
+                    ErrorCode write_error);
+// The code of a record that can't be read, by the code of one that can't be written.
+ErrorCode ReadFailureOf(ErrorCode write_code);
+
 void WriteHeader(ModuleTables& tables, WriteContext& context);
 void WritePatterns(ModuleTables& tables, WriteContext& context);
 // Every instrument with its samples, then the bytes that followed the module.
