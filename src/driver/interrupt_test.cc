@@ -209,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LoadingPatterns", "Read", "SONG3.XM", 8, true, true, SIGTERM, 0},
         Case{"QuitWhileLoading", "Read", "SONG3.XM", 12, true, true, SIGQUIT, 0},
         Case{"WritingFirstBytes", "Write", "~temp~.bak", 1, true, true, SIGHUP, 0},
-        // SONG2.XM is read 29 times; the last ones copy its kept sample data.
-        Case{"CopyingSampleData", "Read", "SONG2.XM", 27, false, true, SIGINT, 1},
+        // Each module's kept sample data goes over in three copies: the 5th is SONG2.XM's second.
+        Case{"CopyingSampleData", "CopyFrom", "(unnamed)", 5, false, true, SIGINT, 1},
         Case{"OpeningSecondModule", "OpenRead", "SONG2.XM", 1, true, true, SIGTERM, 1},
         // After the last stage the job goes on to the end of the replacement.
         Case{"FlushingTemp", "Flush", "~temp~.bak", 1, true, true, SIGHUP, 1},

@@ -9,82 +9,91 @@ std::string Strip(const std::string& path, const std::string& prefix) {
   return !prefix.empty() && path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
 }
 
+std::uint64_t Left(std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; }
+
 }  // namespace
 
 bool Fault::Hits(int call, const std::string& path) const {
   return all || (nth && *nth == call) || (!path_suffix.empty() && path.ends_with(path_suffix));
 }
 
-// Wraps a real file; every call goes through the knobs of the file system that made it,
-// which must outlive it.
-class FaultyFileSystem::FaultyFile final : public platform::File {
+// A real file whose calls go through the knobs of the file system that made it, which must
+// outlive it.
+class FaultyFileSystem::FaultyFile final : public ForwardingFile {
  public:
   FaultyFile(FaultyFileSystem& owner, std::unique_ptr<platform::File> file, std::string path)
-      : owner_(owner), file_(std::move(file)), path_(std::move(path)) {}
+      : ForwardingFile(std::move(file)), owner_(owner), path_(std::move(path)) {}
 
   std::size_t Read(void* buffer, std::size_t count) override {
-    Faults& faults = owner_.faults;
-    std::size_t allowed = count;
-    if (faults.short_read_call && *faults.short_read_call == owner_.read_calls_ + 1) allowed = count / 2;
-    if (faults.read_limit)
-      allowed = std::min<std::uint64_t>(allowed, Left(*faults.read_limit, owner_.bytes_read_));
+    const std::size_t allowed = static_cast<std::size_t>(owner_.Readable(count));
     ++owner_.read_calls_;
-    const std::size_t moved = file_->Read(buffer, allowed);
+    const std::size_t moved = ForwardingFile::Read(buffer, allowed);
     owner_.bytes_read_ += moved;
     if (allowed < count) owner_.Record("Read", path_, true);
     return moved;
   }
 
   std::size_t Write(const void* buffer, std::size_t count) override {
-    Faults& faults = owner_.faults;
-    std::size_t allowed = count;
-    if (faults.write_limit) {
-      allowed = std::min<std::uint64_t>(allowed, Left(*faults.write_limit, owner_.bytes_written_));
-    }
+    const std::size_t allowed = static_cast<std::size_t>(owner_.Writable(count));
     ++owner_.write_calls_;
-    const std::size_t moved = file_->Write(buffer, allowed);
+    const std::size_t moved = ForwardingFile::Write(buffer, allowed);
     owner_.bytes_written_ += moved;
     if (moved < count) owner_.Record("Write", path_, true);
     return moved;
   }
 
+  // The copy goes as far as the source may be read and this file written; where the source's
+  // limit comes first (or with the disk's: a Read before a Write would have failed first) the
+  // source ended, else the disk was full.
+  std::optional<Moved> CopyFrom(platform::File& source, std::uint64_t count) override {
+    auto* from = dynamic_cast<FaultyFile*>(&source);
+    const std::uint64_t readable = from != nullptr ? from->owner_.Readable(count) : count;
+    const std::uint64_t writable = owner_.Writable(count);
+    const std::uint64_t allowed = std::min(readable, writable);
+    std::optional<Moved> moved = ForwardingFile::CopyFrom(source, allowed);
+    if (!moved) return std::nullopt;  // nothing done: the caller reads and writes instead
+    if (from != nullptr) {
+      ++from->owner_.read_calls_;
+      from->owner_.bytes_read_ += moved->written;
+    }
+    ++owner_.write_calls_;
+    owner_.bytes_written_ += moved->written;
+    ++owner_.copy_calls_;
+    owner_.bytes_copied_ += moved->written;
+    if (moved->written == allowed && allowed < count) moved->source_ended = readable <= writable;
+    if (moved->written < count) owner_.Record("CopyFrom", path_, true, from != nullptr ? from->path_ : "");
+    return moved;
+  }
+
   bool Seek(std::uint64_t position) override {
     if (owner_.Inject(owner_.faults.seek, owner_.seek_calls_, "Seek", path_)) return false;
-    const bool ok = file_->Seek(position);
+    const bool ok = ForwardingFile::Seek(position);
     owner_.Record("Seek", path_, !ok);
     return ok;
   }
 
-  std::uint64_t Position() const override { return file_->Position(); }
-  std::int64_t Size() override { return file_->Size(); }
-  unsigned Permissions() const override { return file_->Permissions(); }
-  platform::FileIdentity Identity() const override { return file_->Identity(); }
-  bool Attributes(platform::FileAttributes& attributes) override { return file_->Attributes(attributes); }
   bool SetAttributes(const platform::FileAttributes& attributes) override {
     if (owner_.Inject(owner_.faults.set_attributes, owner_.set_attributes_calls_, "SetAttributes", path_)) {
       return false;
     }
-    return file_->SetAttributes(attributes);
-  }
-
-  platform::LinkResult Link(const std::string& name) override {
-    if (owner_.Inject(owner_.faults.link, owner_.link_calls_, "Link", path_, name)) return owner_.faults.link_result;
-    const platform::LinkResult result = file_->Link(name);
-    owner_.Record("Link", path_, result != platform::LinkResult::kDone, name);
-    return result;
+    return ForwardingFile::SetAttributes(attributes);
   }
 
   // A look, not a transfer: not counted with the reads, nor cut short by their faults.
   bool Matches(std::uint64_t position, const void* data, std::size_t count) override {
     if (owner_.Inject(owner_.faults.matches, owner_.matches_calls_, "Matches", path_)) return false;
-    return file_->Matches(position, data, count);
+    return ForwardingFile::Matches(position, data, count);
   }
 
-  void TagWrites(int tag) override { file_->TagWrites(tag); }
-  int FailedTag() const override { return file_->FailedTag(); }
+  platform::LinkResult Link(const std::string& name) override {
+    if (owner_.Inject(owner_.faults.link, owner_.link_calls_, "Link", path_, name)) return owner_.faults.link_result;
+    const platform::LinkResult result = ForwardingFile::Link(name);
+    owner_.Record("Link", path_, result != platform::LinkResult::kDone, name);
+    return result;
+  }
 
   bool Flush() override {
-    const bool ok = file_->Flush();
+    const bool ok = ForwardingFile::Flush();
     if (owner_.Inject(owner_.faults.flush, owner_.flush_calls_, "Flush", path_)) return false;
     owner_.Record("Flush", path_, !ok);
     return ok;
@@ -92,36 +101,42 @@ class FaultyFileSystem::FaultyFile final : public platform::File {
 
   bool Sync() override {
     if (owner_.Inject(owner_.faults.sync, owner_.sync_calls_, "Sync", path_)) {
-      file_->Flush();
+      ForwardingFile::Flush();
       return false;
     }
-    const bool ok = file_->Sync();
+    const bool ok = ForwardingFile::Sync();
     owner_.Record("Sync", path_, !ok);
     return ok;
   }
 
   void StartSync() override {
     if (owner_.Inject(owner_.faults.start_sync, owner_.start_sync_calls_, "StartSync", path_)) return;
-    file_->StartSync();
+    ForwardingFile::StartSync();
     owner_.Record("StartSync", path_, false);
   }
 
   bool Close() override {
-    const bool ok = file_->Close();
+    const bool ok = ForwardingFile::Close();
     if (owner_.Inject(owner_.faults.close, owner_.close_calls_, "Close", path_)) return false;
     owner_.Record("Close", path_, !ok);
     return ok;
   }
 
  private:
-  static std::uint64_t Left(std::uint64_t limit, std::uint64_t used) {
-    return limit > used ? limit - used : 0;
-  }
-
   FaultyFileSystem& owner_;
-  std::unique_ptr<platform::File> file_;
   std::string path_;
 };
+
+std::uint64_t FaultyFileSystem::Readable(std::uint64_t count) const {
+  std::uint64_t allowed = count;
+  if (faults.short_read_call && *faults.short_read_call == read_calls_ + 1) allowed = count / 2;
+  if (faults.read_limit) allowed = std::min(allowed, Left(*faults.read_limit, bytes_read_));
+  return allowed;
+}
+
+std::uint64_t FaultyFileSystem::Writable(std::uint64_t count) const {
+  return faults.write_limit ? std::min(count, Left(*faults.write_limit, bytes_written_)) : count;
+}
 
 bool FaultyFileSystem::Inject(const Fault& fault, int& counter, const std::string& operation,
                               const std::string& path, const std::string& to) {
@@ -136,52 +151,50 @@ void FaultyFileSystem::Record(const std::string& operation, const std::string& p
   calls_.push_back(Call{operation, path, to, failed});
 }
 
-platform::FolderResult FaultyFileSystem::OpenFolder(const std::string& directory) {
-  return real_.OpenFolder(directory);
+std::unique_ptr<platform::File> FaultyFileSystem::Wrap(std::unique_ptr<platform::File> file,
+                                                       const std::string& path) {
+  return std::make_unique<FaultyFile>(*this, std::move(file), path);
 }
 
 std::unique_ptr<platform::File> FaultyFileSystem::OpenRead(const std::string& path) {
   if (Inject(faults.open_read, open_read_calls_, "OpenRead", path)) return nullptr;
-  std::unique_ptr<platform::File> file = real_.OpenRead(path);
+  std::unique_ptr<platform::File> file = ForwardingFileSystem::OpenRead(path);
   Record("OpenRead", path, file == nullptr);
-  if (file == nullptr) return nullptr;
-  return std::make_unique<FaultyFile>(*this, std::move(file), path);
+  return file;
 }
 
 std::unique_ptr<platform::File> FaultyFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
   if (Inject(faults.create_temp, create_temp_calls_, "CreateTemp", path)) return nullptr;
-  std::unique_ptr<platform::File> file = real_.CreateTemp(path, permissions);
+  std::unique_ptr<platform::File> file = ForwardingFileSystem::CreateTemp(path, permissions);
   Record("CreateTemp", path, file == nullptr);
-  if (file == nullptr) return nullptr;
-  return std::make_unique<FaultyFile>(*this, std::move(file), path);
+  return file;
 }
 
 std::unique_ptr<platform::File> FaultyFileSystem::CreateUnnamed(unsigned permissions) {
   if (!faults.unnamed_files) return nullptr;
   if (Inject(faults.create_unnamed, create_unnamed_calls_, "CreateUnnamed", kUnnamed)) return nullptr;
-  std::unique_ptr<platform::File> file = real_.CreateUnnamed(permissions);
+  std::unique_ptr<platform::File> file = ForwardingFileSystem::CreateUnnamed(permissions);
   Record("CreateUnnamed", kUnnamed, file == nullptr);
-  if (file == nullptr) return nullptr;
-  return std::make_unique<FaultyFile>(*this, std::move(file), kUnnamed);
+  return file;
 }
 
 bool FaultyFileSystem::Erase(const std::string& path) {
   if (Inject(faults.erase, erase_calls_, "Erase", path)) return false;
-  const bool ok = real_.Erase(path);
+  const bool ok = ForwardingFileSystem::Erase(path);
   Record("Erase", path, !ok);
   return ok;
 }
 
 bool FaultyFileSystem::EraseOwn(const std::string& path, const platform::FileIdentity& file) {
   if (Inject(faults.erase, erase_calls_, "Erase", path)) return false;
-  const bool ok = real_.EraseOwn(path, file);
+  const bool ok = ForwardingFileSystem::EraseOwn(path, file);
   Record("Erase", path, !ok);
   return ok;
 }
 
 bool FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
   if (Inject(faults.rename, rename_calls_, "Rename", from, to)) return false;
-  const bool ok = real_.Rename(from, to);
+  const bool ok = ForwardingFileSystem::Rename(from, to);
   Record("Rename", from, !ok, to);
   return ok;
 }
@@ -189,31 +202,21 @@ bool FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
 platform::ReplaceResult FaultyFileSystem::Replace(const std::string& from, const platform::FileIdentity& from_is,
                                                   const std::string& to, const platform::FileIdentity& to_was) {
   if (Inject(faults.replace, replace_calls_, "Replace", from, to)) return platform::ReplaceResult::kFailed;
-  const platform::ReplaceResult result = real_.Replace(from, from_is, to, to_was);
+  const platform::ReplaceResult result = ForwardingFileSystem::Replace(from, from_is, to, to_was);
   Record("Replace", from, result != platform::ReplaceResult::kDone, to);
   return result;
 }
 
-bool FaultyFileSystem::Holds(const std::string& path, const platform::FileIdentity& file) {
-  return real_.Holds(path, file);
-}
-
-std::size_t FaultyFileSystem::MaxNameLength() { return real_.MaxNameLength(); }
-
 bool FaultyFileSystem::Exists(const std::string& path) {
-  const bool exists = real_.Exists(path);
+  const bool exists = ForwardingFileSystem::Exists(path);
   Record("Exists", path, false);
   return exists;
 }
 
-std::optional<unsigned> FaultyFileSystem::OwnerOf(const std::string& path) { return real_.OwnerOf(path); }
-
-bool FaultyFileSystem::StickyFolder() { return real_.StickyFolder(); }
-
 std::optional<platform::Listing> FaultyFileSystem::List(const std::string& directory,
-                                                                           const std::string& pattern) {
+                                                        const std::string& pattern) {
   if (Inject(faults.list, list_calls_, "List", directory, pattern)) return std::nullopt;
-  std::optional<platform::Listing> entries = real_.List(directory, pattern);
+  std::optional<platform::Listing> entries = ForwardingFileSystem::List(directory, pattern);
   Record("List", directory, !entries, pattern);
   return entries;
 }

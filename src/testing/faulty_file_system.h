@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "testing/forwarding_file_system.h"
 
 namespace slimtune::testing {
 
@@ -40,7 +41,8 @@ struct Faults {
   platform::LinkResult link_result = platform::LinkResult::kFailed;
 
   // File calls; the path is the one the file was opened or created with, and calls are
-  // counted over all files.
+  // counted over all files. A copy (CopyFrom) reads its source and writes as Read and Write
+  // do: a read fault makes the source end early (source_ended), a full disk cuts it short.
   std::optional<int> short_read_call;        // that Read call moves half of what it asks for
   std::optional<std::uint64_t> read_limit;   // reads move nothing beyond this many bytes in total
   std::optional<std::uint64_t> write_limit;  // a full disk: writes stop after this many bytes in total
@@ -55,18 +57,16 @@ struct Faults {
 struct Call {
   std::string operation;  // "OpenRead", "Read", "Close", ... as the member is named
   std::string path;
-  std::string to;       // the second name of Rename, Link and Replace; the pattern of List
+  // The second name of Rename, Link and Replace; the pattern of List; the source of CopyFrom.
+  std::string to;
   bool failed = false;  // an injected fault, or the real call failed
 };
 
-class FaultyFileSystem final : public platform::FileSystem {
+// Only what it changes is stated here: every other call goes to the real file system as it is.
+class FaultyFileSystem final : public ForwardingFileSystem {
  public:
-  // What the calls of unnamed files name as their path.
-  static constexpr char kUnnamed[] = "(unnamed)";
-
   Faults faults;
 
-  platform::FolderResult OpenFolder(const std::string& directory) override;
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
   std::unique_ptr<platform::File> CreateTemp(const std::string& path, unsigned permissions) override;
   std::unique_ptr<platform::File> CreateUnnamed(unsigned permissions) override;
@@ -75,42 +75,52 @@ class FaultyFileSystem final : public platform::FileSystem {
   bool Rename(const std::string& from, const std::string& to) override;
   platform::ReplaceResult Replace(const std::string& from, const platform::FileIdentity& from_is,
                                   const std::string& to, const platform::FileIdentity& to_was) override;
-  bool Holds(const std::string& path, const platform::FileIdentity& file) override;
   bool Exists(const std::string& path) override;
-  std::optional<unsigned> OwnerOf(const std::string& path) override;
-  bool StickyFolder() override;
-  std::size_t MaxNameLength() override;
-  std::optional<platform::Listing> List(const std::string& directory,
-                                                            const std::string& pattern) override;
+  std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override;
 
   // Every file system call, and of the file calls those that failed plus every Seek, Flush,
-  // Sync and Close. Successful reads and writes are only counted (they are many).
+  // Sync and Close. Successful reads, writes and copies are only counted (they are many).
   const std::vector<Call>& calls() const { return calls_; }
   int Count(const std::string& operation) const;
   // The calls as "Rename a -> b" lines, failures ending in " failed"; the paths without
   // `strip` in front (e.g. a temporary directory and its "/").
   std::vector<std::string> Log(const std::string& strip = "") const;
 
+  // A copy between two of its files (CopyFrom) is a read of the source and a write of the
+  // file copied to, with the same faults: its bytes count in bytes_read and bytes_written, and
+  // it counts as one call in read_calls (so short_read_call may cut it: the source ends
+  // early) and one in write_calls. copy_calls and bytes_copied count the copies alone.
   std::uint64_t bytes_read() const { return bytes_read_; }
   std::uint64_t bytes_written() const { return bytes_written_; }
   int read_calls() const { return read_calls_; }
   int write_calls() const { return write_calls_; }
+  int copy_calls() const { return copy_calls_; }
+  std::uint64_t bytes_copied() const { return bytes_copied_; }
+
+ protected:
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file,
+                                       const std::string& path) override;
 
  private:
   class FaultyFile;
 
+  // How much of `count` the next read (or write) may move under read_limit and
+  // short_read_call (write_limit).
+  std::uint64_t Readable(std::uint64_t count) const;
+  std::uint64_t Writable(std::uint64_t count) const;
   // Counts the call, records it, and says whether the fault applies.
   bool Inject(const Fault& fault, int& counter, const std::string& operation, const std::string& path,
               const std::string& to = "");
   void Record(const std::string& operation, const std::string& path, bool failed, const std::string& to = "");
 
-  platform::RealFileSystem real_;
   std::vector<Call> calls_;
-  int open_read_calls_ = 0, create_temp_calls_ = 0, create_unnamed_calls_ = 0, start_sync_calls_ = 0, erase_calls_ = 0, rename_calls_ = 0, link_calls_ = 0,
-      replace_calls_ = 0, list_calls_ = 0, seek_calls_ = 0, flush_calls_ = 0, sync_calls_ = 0,
-      close_calls_ = 0, set_attributes_calls_ = 0, matches_calls_ = 0, read_calls_ = 0, write_calls_ = 0;
+  int open_read_calls_ = 0, create_temp_calls_ = 0, create_unnamed_calls_ = 0, start_sync_calls_ = 0,
+      erase_calls_ = 0, rename_calls_ = 0, link_calls_ = 0, replace_calls_ = 0, list_calls_ = 0,
+      seek_calls_ = 0, flush_calls_ = 0, sync_calls_ = 0, close_calls_ = 0, set_attributes_calls_ = 0, matches_calls_ = 0,
+      read_calls_ = 0, write_calls_ = 0, copy_calls_ = 0;
   std::uint64_t bytes_read_ = 0;
   std::uint64_t bytes_written_ = 0;
+  std::uint64_t bytes_copied_ = 0;
 };
 
 }  // namespace slimtune::testing

@@ -2,142 +2,135 @@
 
 namespace slimtune::testing {
 
-class HookedFileSystem::HookedFile final : public platform::File {
+class HookedFileSystem::HookedFile final : public ForwardingFile {
  public:
   HookedFile(const Hook& before, std::unique_ptr<platform::File> file, std::string path)
-      : before_(before), file_(std::move(file)), path_(std::move(path)) {}
+      : ForwardingFile(std::move(file)), before_(before), path_(std::move(path)) {}
 
   std::size_t Read(void* buffer, std::size_t count) override {
     before_("Read", path_);
-    return file_->Read(buffer, count);
+    return ForwardingFile::Read(buffer, count);
   }
   std::size_t Write(const void* buffer, std::size_t count) override {
     before_("Write", path_);
-    return file_->Write(buffer, count);
+    return ForwardingFile::Write(buffer, count);
+  }
+  std::optional<Moved> CopyFrom(platform::File& source, std::uint64_t count) override {
+    before_("CopyFrom", path_);
+    return ForwardingFile::CopyFrom(source, count);
   }
   bool Seek(std::uint64_t position) override {
     before_("Seek", path_);
-    return file_->Seek(position);
+    return ForwardingFile::Seek(position);
   }
-  std::uint64_t Position() const override { return file_->Position(); }
   std::int64_t Size() override {
     before_("Size", path_);
-    return file_->Size();
+    return ForwardingFile::Size();
   }
-  unsigned Permissions() const override { return file_->Permissions(); }
-  platform::FileIdentity Identity() const override { return file_->Identity(); }
-  bool Attributes(platform::FileAttributes& attributes) override { return file_->Attributes(attributes); }
   bool SetAttributes(const platform::FileAttributes& attributes) override {
     before_("SetAttributes", path_);
-    return file_->SetAttributes(attributes);
+    return ForwardingFile::SetAttributes(attributes);
   }
   platform::LinkResult Link(const std::string& name) override {
     before_("Link", path_);
-    return file_->Link(name);
+    return ForwardingFile::Link(name);
   }
-
   bool Matches(std::uint64_t position, const void* data, std::size_t count) override {
     before_("Matches", path_);
-    return file_->Matches(position, data, count);
+    return ForwardingFile::Matches(position, data, count);
   }
-  void TagWrites(int tag) override { file_->TagWrites(tag); }
-  int FailedTag() const override { return file_->FailedTag(); }
   bool Flush() override {
     before_("Flush", path_);
-    return file_->Flush();
+    return ForwardingFile::Flush();
   }
   bool Sync() override {
     before_("Sync", path_);
-    return file_->Sync();
+    return ForwardingFile::Sync();
   }
   void StartSync() override {
     before_("StartSync", path_);
-    file_->StartSync();
+    ForwardingFile::StartSync();
   }
   bool Close() override {
     before_("Close", path_);
-    return file_->Close();
+    return ForwardingFile::Close();
   }
 
  private:
   const Hook& before_;
-  std::unique_ptr<platform::File> file_;
   std::string path_;
 };
 
 std::unique_ptr<platform::File> HookedFileSystem::Wrap(std::unique_ptr<platform::File> file,
                                                        const std::string& path) {
-  if (!file) return nullptr;
   return std::make_unique<HookedFile>(before_, std::move(file), path);
 }
 
 platform::FolderResult HookedFileSystem::OpenFolder(const std::string& directory) {
   before_("OpenFolder", directory);
-  return inner_.OpenFolder(directory);
+  return ForwardingFileSystem::OpenFolder(directory);
 }
 
 std::unique_ptr<platform::File> HookedFileSystem::OpenRead(const std::string& path) {
   before_("OpenRead", path);
-  return Wrap(inner_.OpenRead(path), path);
+  return ForwardingFileSystem::OpenRead(path);
 }
 
 std::unique_ptr<platform::File> HookedFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
   before_("CreateTemp", path);
-  return Wrap(inner_.CreateTemp(path, permissions), path);
+  return ForwardingFileSystem::CreateTemp(path, permissions);
 }
 
 std::unique_ptr<platform::File> HookedFileSystem::CreateUnnamed(unsigned permissions) {
-  before_("CreateUnnamed", "(unnamed)");
-  return Wrap(inner_.CreateUnnamed(permissions), "(unnamed)");
+  before_("CreateUnnamed", kUnnamed);
+  return ForwardingFileSystem::CreateUnnamed(permissions);
 }
 
 bool HookedFileSystem::Erase(const std::string& path) {
   before_("Erase", path);
-  return inner_.Erase(path);
+  return ForwardingFileSystem::Erase(path);
 }
 
 bool HookedFileSystem::EraseOwn(const std::string& path, const platform::FileIdentity& file) {
   before_("Erase", path);
-  return inner_.EraseOwn(path, file);
+  return ForwardingFileSystem::EraseOwn(path, file);
 }
 
 bool HookedFileSystem::Rename(const std::string& from, const std::string& to) {
   before_("Rename", from);
-  return inner_.Rename(from, to);
+  return ForwardingFileSystem::Rename(from, to);
 }
 
 platform::ReplaceResult HookedFileSystem::Replace(const std::string& from, const platform::FileIdentity& from_is,
                                                   const std::string& to, const platform::FileIdentity& to_was) {
   before_("Replace", from);
-  return inner_.Replace(from, from_is, to, to_was);
+  return ForwardingFileSystem::Replace(from, from_is, to, to_was);
 }
 
 bool HookedFileSystem::Holds(const std::string& path, const platform::FileIdentity& file) {
   before_("Holds", path);
-  return inner_.Holds(path, file);
+  return ForwardingFileSystem::Holds(path, file);
 }
-
-std::size_t HookedFileSystem::MaxNameLength() { return inner_.MaxNameLength(); }
 
 bool HookedFileSystem::Exists(const std::string& path) {
   before_("Exists", path);
-  return inner_.Exists(path);
+  return ForwardingFileSystem::Exists(path);
 }
 
 std::optional<unsigned> HookedFileSystem::OwnerOf(const std::string& path) {
   before_("OwnerOf", path);
-  return inner_.OwnerOf(path);
+  return ForwardingFileSystem::OwnerOf(path);
 }
 
 bool HookedFileSystem::StickyFolder() {
   before_("StickyFolder", "");
-  return inner_.StickyFolder();
+  return ForwardingFileSystem::StickyFolder();
 }
 
 std::optional<platform::Listing> HookedFileSystem::List(const std::string& directory,
-                                                                           const std::string& pattern) {
+                                                        const std::string& pattern) {
   before_("List", directory);
-  return inner_.List(directory, pattern);
+  return ForwardingFileSystem::List(directory, pattern);
 }
 
 HookedFileSystem::Hook AtCall(const std::string& operation, const std::string& path_suffix, int nth,

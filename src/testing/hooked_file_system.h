@@ -9,22 +9,27 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "testing/forwarding_file_system.h"
 
 namespace slimtune::testing {
 
-class HookedFileSystem final : public platform::FileSystem {
+// The calls that only tell what is known already, or note a tag for later (MaxNameLength,
+// Position, Permissions, Identity, Attributes, TagWrites, FailedTag), go on unseen.
+class HookedFileSystem final : public ForwardingFileSystem {
  public:
-  // `operation` is the member's name ("OpenRead", "Link", "Read", "Sync", ...); `path` the path
-  // the call names, for file calls the one the file was opened or created with.
+  // `operation` is the member's name ("OpenRead", "Link", "Read", "CopyFrom", "Sync", ...);
+  // `path` the path the call names, for file calls the one the file was opened or created
+  // with (for CopyFrom the file copied to).
   using Hook = std::function<void(const std::string& operation, const std::string& path)>;
 
   // `inner` must outlive this.
-  HookedFileSystem(platform::FileSystem& inner, Hook before) : inner_(inner), before_(std::move(before)) {}
+  HookedFileSystem(platform::FileSystem& inner, Hook before)
+      : ForwardingFileSystem(inner), before_(std::move(before)) {}
 
   platform::FolderResult OpenFolder(const std::string& directory) override;
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
   std::unique_ptr<platform::File> CreateTemp(const std::string& path, unsigned permissions) override;
-  // Its calls, and those of the file it makes, go by the path "(unnamed)".
+  // Its calls, and those of the file it makes, go by the path kUnnamed.
   std::unique_ptr<platform::File> CreateUnnamed(unsigned permissions) override;
   bool Erase(const std::string& path) override;
   bool EraseOwn(const std::string& path, const platform::FileIdentity& file) override;
@@ -35,15 +40,15 @@ class HookedFileSystem final : public platform::FileSystem {
   bool Exists(const std::string& path) override;
   std::optional<unsigned> OwnerOf(const std::string& path) override;
   bool StickyFolder() override;
-  std::size_t MaxNameLength() override;
-  std::optional<platform::Listing> List(const std::string& directory,
-                                                            const std::string& pattern) override;
+  std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override;
+
+ protected:
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file,
+                                       const std::string& path) override;
 
  private:
   class HookedFile;
-  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file, const std::string& path);
 
-  platform::FileSystem& inner_;
   Hook before_;
 };
 

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "testing/forwarding_file_system.h"
 
 namespace slimtune::testing {
 
-class SlowFileSystem final : public platform::FileSystem {
+class SlowFileSystem final : public ForwardingFileSystem {
  public:
   struct Move {
     std::string operation;  // "Read", "Write" or "CopyFrom"
@@ -30,33 +31,12 @@ class SlowFileSystem final : public platform::FileSystem {
   SlowFileSystem(double bytes_per_second, bool copies, Hook before)
       : bytes_per_second_(bytes_per_second), copies_(copies), before_(std::move(before)) {}
 
-  std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
-  std::unique_ptr<platform::File> CreateTemp(const std::string& path, unsigned permissions) override;
-  std::unique_ptr<platform::File> CreateUnnamed(unsigned permissions) override;
-  platform::FolderResult OpenFolder(const std::string& directory) override { return real_.OpenFolder(directory); }
-  bool Erase(const std::string& path) override { return real_.Erase(path); }
-  bool EraseOwn(const std::string& path, const platform::FileIdentity& file) override {
-    return real_.EraseOwn(path, file);
-  }
-  bool Rename(const std::string& from, const std::string& to) override { return real_.Rename(from, to); }
-  platform::ReplaceResult Replace(const std::string& from, const platform::FileIdentity& from_is,
-                                  const std::string& to, const platform::FileIdentity& to_was) override {
-    return real_.Replace(from, from_is, to, to_was);
-  }
-  bool Holds(const std::string& path, const platform::FileIdentity& file) override {
-    return real_.Holds(path, file);
-  }
-  bool Exists(const std::string& path) override { return real_.Exists(path); }
-  std::optional<unsigned> OwnerOf(const std::string& path) override { return real_.OwnerOf(path); }
-  bool StickyFolder() override { return real_.StickyFolder(); }
-  std::size_t MaxNameLength() override { return real_.MaxNameLength(); }
-  std::optional<platform::Listing> List(const std::string& directory,
-                                                            const std::string& pattern) override {
-    return real_.List(directory, pattern);
-  }
-
   // Every move made, with the bytes it moved.
   const std::vector<Move>& moves() const { return moves_; }
+
+ protected:
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file,
+                                       const std::string& path) override;
 
  private:
   class SlowFile;
@@ -64,7 +44,6 @@ class SlowFileSystem final : public platform::FileSystem {
   std::uint64_t Moving(const std::string& operation, const std::string& path, std::uint64_t count,
                        const std::function<std::uint64_t()>& move);
 
-  platform::RealFileSystem real_;
   double bytes_per_second_;
   bool copies_;
   Hook before_;
