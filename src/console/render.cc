@@ -61,13 +61,8 @@ std::chrono::steady_clock::time_point FrameClock() {
 bool BlankGlyph(std::uint8_t glyph) { return glyph == ' ' || glyph == 0; }
 
 void AppendNumber(std::string& out, int value) {
-  char digits[12];
-  int length = 0;
-  do {
-    digits[length++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (length > 0) out.push_back(digits[--length]);
+  char digits[20];
+  out.append(digits, static_cast<std::size_t>(Screen::FormatInt(value, 0, digits)));
 }
 
 }  // namespace

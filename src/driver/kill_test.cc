@@ -43,10 +43,14 @@ testing::StopRules KilledRules(bool backups) {
 // After the second run every module is optimised and nothing else is left. Its backup is the
 // original: made by the killed run for a module it replaced (which the second run then leaves
 // alone, since optimising it again changes nothing), else by the second run.
-std::vector<std::string> FinishedViolations(const ModuleBatch& batch, const DiskState& after, bool backups) {
+// A killed run that had replaced every module leaves the second nothing to write; a ~temp~.bak
+// it left (the old module's last name, when the kill fell between the exchange of the names and
+// the erasure) then stays until a run writes a module in the folder.
+std::vector<std::string> FinishedViolations(const ModuleBatch& batch, const DiskState& after, bool backups,
+                                            bool temp_may_remain = false) {
   std::vector<std::string> problems;
   for (const std::string& name : after.strangers) problems.push_back("unexpected file " + name);
-  if (after.temp) problems.push_back("~temp~.bak was left behind");
+  if (after.temp && !temp_may_remain) problems.push_back("~temp~.bak was left behind");
   for (const std::string& name : after.copies) problems.push_back(name + " was left behind");
   for (std::size_t i = 0; i < after.modules.size(); ++i) {
     const std::string& name = batch.modules()[i].name;
@@ -354,7 +358,8 @@ class KillBinary : public ::testing::Test {
       ASSERT_TRUE(again.has_value()) << "the second run did not end";
       EXPECT_EQ(testing::ExitStatus(*again), 0) << testing::DescribeStatus(*again);
       const DiskState after = batch_->Inspect(dir.path());
-      EXPECT_EQ(FinishedViolations(*batch_, after, backups), kNone)
+      const bool all_replaced = testing::ReplacedCount(before) == batch_->modules().size();
+      EXPECT_EQ(FinishedViolations(*batch_, after, backups, before.temp && all_replaced), kNone)
           << testing::Describe(*batch_, after);
     }
     std::ostringstream summary;

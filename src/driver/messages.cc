@@ -77,13 +77,7 @@ OutOfMemoryMessage::OutOfMemoryMessage(std::size_t size) {
     length_ += part.size();
   };
   append("   ERROR : Can't allocate ");
-  char digits[24];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + size % 10);
-    size /= 10;
-  } while (size > 0);
-  while (count > 0) text_[length_++] = digits[--count];
+  length_ += static_cast<std::size_t>(console::Screen::FormatInt(static_cast<long long>(size), 0, text_ + length_));
   append(" bytes. Not enough memory. Halting program.");
 }
 

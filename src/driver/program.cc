@@ -1,7 +1,6 @@
 #include "driver/program.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -68,7 +67,7 @@ std::string ReportLine(const ModuleReport& report) {
   }
   auto number = [&line](std::int64_t value) {
     char digits[20];  // -9223372036854775808
-    line.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    line.append(digits, static_cast<std::size_t>(console::Screen::FormatInt(value, 0, digits)));
   };
   line.reserve(report.path.size() + 80);
   AppendEscaped(line, report.path);
