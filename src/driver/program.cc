@@ -237,6 +237,11 @@ void Program::ProcessFile(const FileEntry& entry) {
   if (backup.size() > files_.MaxNameLength()) RaiseError(ErrorCode::kBackupNameTooLong);
 
   xm_file_ = files_.OpenRead(module);
+  if (!xm_file_ && !held_.empty()) {
+    // Out of descriptors, say: the waiting modules, which hold two each, go first.
+    PlaceHeldOrStop();
+    xm_file_ = files_.OpenRead(module);
+  }
   if (!xm_file_) RaiseError(ErrorCode::kOpenXmFile);
   // Without a backup the new module is written without a name, to wait for its group's flush.
   bool unnamed = false;
@@ -333,7 +338,8 @@ void Program::Hold(const std::string& module) {
   Held& held = next_held_;
   held.module = module;
   held.path = current_module_;
-  held.read = xm_file_->Identity();
+  held.original = std::move(xm_file_);
+  held.original->ReleaseBuffer();
   held.file = std::move(temp_file_);
   held.figures = figures_;
   held_bytes_ += figures_.at(Row::kAfter, Column::kFileSize);
@@ -348,11 +354,13 @@ std::optional<ErrorCode> Program::Place(Held& held) {
   // The temporary name, then the module's in one step, exactly as a named temporary file.
   if (LinkInPlaceOf(files_, *held.file, temp_name_) != platform::LinkResult::kDone) return ErrorCode::kCreateTempFile;
   const platform::FileIdentity written = held.file->Identity();
-  if (files_.Replace(temp_name_, written, held.module, held.read) != platform::ReplaceResult::kDone) {
+  if (files_.Replace(temp_name_, written, held.module, held.original->Identity()) != platform::ReplaceResult::kDone) {
     files_.EraseOwn(temp_name_, written);
     return ErrorCode::kRenameOptimized;
   }
   held.file->Close();
+  // Replaced: what becomes of the old file is no longer the run's concern.
+  held.original.reset();
   return std::nullopt;
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/change_watch.h"
 #include "platform/out_of_memory.h"
 
 namespace slimtune::platform {
@@ -142,6 +143,30 @@ std::optional<FileIdentity> RegularFileAt(int folder, const std::string& name) {
   return IdentityOf(info);
 }
 
+class PosixFile;
+
+}  // namespace
+
+// The modules open for reading through one file system. A change that the file system makes
+// itself to the names of one of their files (a backup linked to it, a name of it erased) moves
+// that file's change time on: the identity the run checks moves on with it, as long as the file
+// was as the run had it right before, so that only another program's changes tell.
+class OpenReaders {
+ public:
+  void Add(PosixFile* file) { files_.push_back(file); }
+  void Remove(PosixFile* file) { std::erase(files_, file); }
+  // Makes `change`, a change to the names of `file` (nullopt: no file the run can have open).
+  template <class Change>
+  auto Around(const std::optional<FileIdentity>& file, Change change) -> decltype(change());
+  // False when a reader of `file` tells of a write since it was opened (see PosixFile::Unchanged).
+  bool Unchanged(const FileIdentity& file, bool read_again) const;
+
+ private:
+  std::vector<PosixFile*> files_;
+};
+
+namespace {
+
 // One buffer serves reading and writing in turn. While it holds data read from the file,
 // that data starts at buffer_offset_; while it holds writes not yet made, they go to
 // buffer_offset_ onwards. The file's own offset is never used: every call says where.
@@ -163,6 +188,39 @@ class PosixFile final : public File {
     Close();
     if (pin_ >= 0) close(pin_);
   }
+
+  // A module opened for reading is watched for writes from now on: through the read lease
+  // taken on `fd_` (`leased`), or else by its bytes as they are now.
+  void Watch(std::shared_ptr<OpenReaders> readers, bool leased) {
+    readers_ = std::move(readers);
+    readers_->Add(this);
+    leased_ = leased;
+    if (!leased_) digest_ = ContentDigest(fd_, static_cast<std::uint64_t>(opened_.st_size));
+  }
+
+  // Nobody has opened the file for writing or cut it short since it was opened, as its lease
+  // tells; without a lease, its bytes are those it had then, when `read_again`, and otherwise
+  // not known to have changed.
+  bool Unchanged(bool read_again) const {
+    if (fd_ < 0) return false;
+    if (leased_) return ReadLeaseHeld(fd_);
+    return !read_again || ContentDigest(fd_, static_cast<std::uint64_t>(opened_.st_size)) == digest_;
+  }
+
+  // Before a change of the file system's own to the file's names: whether the file is still
+  // as the run has it, its change time too.
+  bool AsTheRunHasIt() const {
+    struct stat now;
+    return fd_ >= 0 && fstat(fd_, &now) == 0 && IdentityOf(now) == identity_;
+  }
+  // After it: the change time moved on, and nothing else did.
+  void TakeChangeTime() {
+    struct stat info;
+    if (fd_ < 0 || fstat(fd_, &info) != 0) return;
+    const FileIdentity now = IdentityOf(info);
+    if (now.SameFile(identity_) && now.size == identity_.size) identity_ = now;
+  }
+  bool own_change = false;  // noted by OpenReaders::Around
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
@@ -321,24 +379,14 @@ class PosixFile final : public File {
   }
 
   LinkResult Link(const std::string& name) override {
-    if (fd_ < 0) return LinkResult::kFailed;
-    // Through /proc the link is made to the open file itself, even if its name has been given
-    // to another file meanwhile; a file that has lost all its names can't be linked again.
-    char self[40];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    int result = linkat(AT_FDCWD, self, folder_, name.c_str(), AT_SYMLINK_FOLLOW);
-    if (result != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
-      // No /proc: the same from the descriptor, which needs a privilege most runs lack.
-      result = linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH);
-    }
-    if (result != 0) return LinkUnsupported(errno) ? LinkResult::kUnsupported : LinkResult::kFailed;
-    // The new name changed the file's change time, and nothing else.
-    struct stat info;
-    if (fstat(fd_, &info) == 0) {
-      const FileIdentity now = IdentityOf(info);
-      if (now.SameFile(identity_) && now.size == identity_.size) identity_ = now;
-    }
-    return LinkResult::kDone;
+    if (!readers_) return LinkNow(name);
+    return readers_->Around(identity_, [&] { return LinkNow(name); });
+  }
+
+  void ReleaseBuffer() override {
+    if (writable_ || fd_ < 0) return;
+    DropBuffer();
+    buffer_.reset();
   }
 
   void TagWrites(int tag) override { tag_ = tag; }
@@ -368,6 +416,8 @@ class PosixFile final : public File {
     // A file the run wrote stays its identity's until this object goes: a second descriptor
     // keeps its inode from being given to another file that somebody creates under its name.
     if (writable_) pin_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (readers_) readers_->Remove(this);
+    if (leased_) ForgetReadLease(fd_);
     // Linux releases the descriptor even when close() is interrupted; never retry it.
     if (close(fd_) != 0) ok = false;
     fd_ = -1;
@@ -379,6 +429,21 @@ class PosixFile final : public File {
   }
 
  private:
+  LinkResult LinkNow(const std::string& name) {
+    if (fd_ < 0) return LinkResult::kFailed;
+    // Through /proc the link is made to the open file itself, even if its name has been given
+    // to another file meanwhile; a file that has lost all its names can't be linked again.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    int result = linkat(AT_FDCWD, self, folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (result != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+      // No /proc: the same from the descriptor, which needs a privilege most runs lack.
+      result = linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH);
+    }
+    if (result != 0) return LinkUnsupported(errno) ? LinkResult::kUnsupported : LinkResult::kFailed;
+    return LinkResult::kDone;
+  }
+
   // Made on first use and never cleared: only bytes that were read into it or written to it
   // are ever taken out. Zeroing it would cost more than a small module's whole copy.
   void EnsureBuffer() {
@@ -519,6 +584,9 @@ class PosixFile final : public File {
   struct stat opened_;  // as the file was when opened
   int folder_;
   int pin_ = -1;
+  std::shared_ptr<OpenReaders> readers_;  // a module's: the file system's readers
+  bool leased_ = false;
+  std::uint64_t digest_ = 0;  // without a lease: of the bytes as opened
   BufferPool& pool_;
   std::size_t buffer_size_;
   std::uint64_t position_ = 0;
@@ -547,7 +615,30 @@ class PosixFile final : public File {
 
 }  // namespace
 
-RealFileSystem::RealFileSystem() : folder_(AT_FDCWD) {}
+template <class Change>
+auto OpenReaders::Around(const std::optional<FileIdentity>& file, Change change) -> decltype(change()) {
+  // Nothing allocated: waiting modules take their places on the way to an error screen too.
+  bool noted = false;
+  for (PosixFile* reader : files_) {
+    reader->own_change = file && reader->Identity().SameFile(*file) && reader->AsTheRunHasIt();
+    noted = noted || reader->own_change;
+  }
+  auto result = change();
+  for (PosixFile* reader : files_) {
+    if (!noted || !reader->own_change) continue;
+    reader->TakeChangeTime();
+    reader->own_change = false;
+  }
+  return result;
+}
+
+bool OpenReaders::Unchanged(const FileIdentity& file, bool read_again) const {
+  return std::all_of(files_.begin(), files_.end(), [&](const PosixFile* reader) {
+    return !reader->Identity().SameFile(file) || reader->Unchanged(read_again);
+  });
+}
+
+RealFileSystem::RealFileSystem() : folder_(AT_FDCWD), readers_(std::make_shared<OpenReaders>()) {}
 
 RealFileSystem::~RealFileSystem() {
   if (folder_ != AT_FDCWD) close(folder_);
@@ -578,13 +669,19 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
   // O_NONBLOCK keeps a FIFO from holding the run up; it is refused below anyway.
   const int fd = openat(folder_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return nullptr;
+  // The lease before the file is looked at: what is read of it from here on is what any
+  // writer after that would break.
+  const bool leased = TakeReadLease(fd);
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (leased) ForgetReadLease(fd);
     close(fd);
     return nullptr;
   }
   // O_NONBLOCK stays: on a regular file it changes nothing.
-  return std::make_unique<PosixFile>(fd, false, info, folder_);
+  auto file = std::make_unique<PosixFile>(fd, false, info, folder_);
+  file->Watch(readers_, leased);
+  return file;
 }
 
 unsigned RealFileSystem::UmaskBits() {
@@ -611,7 +708,7 @@ std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsign
   if (fd < 0 && errno == EEXIST) {
     // unlink() removes a link itself, never its target. On a directory it fails, and so does
     // the exclusive create after it, which leaves the directory alone.
-    unlinkat(folder_, path.c_str(), 0);
+    EraseEntry(path);
     fd = openat(folder_, path.c_str(), kFlags, static_cast<mode_t>(permissions));
   }
   if (fd < 0) return nullptr;
@@ -642,14 +739,23 @@ std::unique_ptr<File> RealFileSystem::CreateUnnamed(unsigned permissions) {
   return std::make_unique<PosixFile>(fd, true, info, folder_);
 }
 
-bool RealFileSystem::Erase(const std::string& path) { return unlinkat(folder_, path.c_str(), 0) == 0; }
+bool RealFileSystem::EraseEntry(const std::string& path) {
+  return readers_->Around(RegularFileAt(folder_, path), [&] { return unlinkat(folder_, path.c_str(), 0) == 0; });
+}
+
+bool RealFileSystem::Erase(const std::string& path) { return EraseEntry(path); }
 
 bool RealFileSystem::EraseOwn(const std::string& path, const FileIdentity& file) {
   const std::optional<FileIdentity> there = RegularFileAt(folder_, path);
-  return there && there->SameFile(file) && unlinkat(folder_, path.c_str(), 0) == 0;
+  return there && there->SameFile(file) &&
+         readers_->Around(there, [&] { return unlinkat(folder_, path.c_str(), 0) == 0; });
 }
 
 bool RealFileSystem::Rename(const std::string& from, const std::string& to) {
+  return readers_->Around(RegularFileAt(folder_, from), [&] { return RenameNow(from, to); });
+}
+
+bool RealFileSystem::RenameNow(const std::string& from, const std::string& to) {
   if (renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   // The file system cannot refuse to replace in the rename itself; link() refuses an
@@ -674,29 +780,39 @@ ReplaceResult RealFileSystem::Replace(const std::string& from, const FileIdentit
     const std::optional<FileIdentity> there = RegularFileAt(folder_, name);
     return there && there->SameFile(from_is);
   };
-  if (!is_new(from) || !Holds(to, to_was)) return ReplaceResult::kChanged;
+  // A quick look first; what the module's bytes say is asked after the exchange.
+  if (!is_new(from) || !HoldsAsRead(to, to_was, false)) return ReplaceResult::kChanged;
   // A rename over a file makes ext4 (auto_da_alloc) and btrfs start writing `from` out inside
   // the call, which is most of what replacing a small file costs. Exchanging the two names
   // does not, and is as atomic: `to` names the new file at once, and `from` then names the old
   // one until it is erased, which is what the rename would have done to it.
-  if (renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE) == 0) {
+  const auto exchange = [&] { return renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno; };
+  const int refused = readers_->Around(to_was, exchange);
+  if (refused == 0) {
     const std::optional<FileIdentity> old = RegularFileAt(folder_, from);
-    if (!is_new(to) || !old || !old->SameFile(to_was)) {
-      // Another program changed a name between the look and the exchange: swapping back gives
-      // it what it put there.
+    if (!is_new(to) || !old || !old->SameFile(to_was) || !readers_->Unchanged(to_was, true)) {
+      // Another program changed a name between the look and the exchange, or has written to
+      // the module: swapping back gives it what it put there, and a writer that opened the
+      // module has it under the module's name again.
       renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE);
       return ReplaceResult::kChanged;
     }
-    unlinkat(folder_, from.c_str(), 0);
+    readers_->Around(old, [&] { return unlinkat(folder_, from.c_str(), 0); });
     return ReplaceResult::kDone;
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ReplaceResult::kFailed;
-  return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0 ? ReplaceResult::kDone : ReplaceResult::kFailed;
+  if (refused != EINVAL && refused != ENOSYS && refused != ENOTSUP) return ReplaceResult::kFailed;
+  // No exchange (ext2, some network file systems): the rename can't be undone, so everything is
+  // asked before it.
+  if (!readers_->Unchanged(to_was, true)) return ReplaceResult::kChanged;
+  const auto rename = [&] { return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0; };
+  return readers_->Around(to_was, rename) ? ReplaceResult::kDone : ReplaceResult::kFailed;
 }
 
-bool RealFileSystem::Holds(const std::string& path, const FileIdentity& file) {
+bool RealFileSystem::Holds(const std::string& path, const FileIdentity& file) { return HoldsAsRead(path, file, true); }
+
+bool RealFileSystem::HoldsAsRead(const std::string& path, const FileIdentity& file, bool read_again) {
   const std::optional<FileIdentity> there = RegularFileAt(folder_, path);
-  return there && *there == file;
+  return there && *there == file && readers_->Unchanged(file, read_again);
 }
 
 bool RealFileSystem::Exists(const std::string& path) {

@@ -59,6 +59,7 @@ class FaultyFileSystem::FaultyFile final : public platform::File {
   std::int64_t Size() override { return file_->Size(); }
   unsigned Permissions() const override { return file_->Permissions(); }
   platform::FileIdentity Identity() const override { return file_->Identity(); }
+  void ReleaseBuffer() override { file_->ReleaseBuffer(); }
   bool Attributes(platform::FileAttributes& attributes) override { return file_->Attributes(attributes); }
   bool SetAttributes(const platform::FileAttributes& attributes) override {
     if (owner_.Inject(owner_.faults.set_attributes, owner_.set_attributes_calls_, "SetAttributes", path_)) {

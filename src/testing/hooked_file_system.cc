@@ -26,6 +26,7 @@ class HookedFileSystem::HookedFile final : public platform::File {
   }
   unsigned Permissions() const override { return file_->Permissions(); }
   platform::FileIdentity Identity() const override { return file_->Identity(); }
+  void ReleaseBuffer() override { file_->ReleaseBuffer(); }
   bool Attributes(platform::FileAttributes& attributes) override { return file_->Attributes(attributes); }
   bool SetAttributes(const platform::FileAttributes& attributes) override {
     before_("SetAttributes", path_);

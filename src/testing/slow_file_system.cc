@@ -32,6 +32,7 @@ class SlowFileSystem::SlowFile final : public platform::File {
   std::int64_t Size() override { return file_->Size(); }
   unsigned Permissions() const override { return file_->Permissions(); }
   platform::FileIdentity Identity() const override { return file_->Identity(); }
+  void ReleaseBuffer() override { file_->ReleaseBuffer(); }
   bool Attributes(platform::FileAttributes& attributes) override { return file_->Attributes(attributes); }
   bool SetAttributes(const platform::FileAttributes& attributes) override { return file_->SetAttributes(attributes); }
   platform::LinkResult Link(const std::string& name) override { return file_->Link(name); }
