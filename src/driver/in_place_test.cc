@@ -25,11 +25,13 @@
 #include "platform/heap.h"
 #include "testing/caught_run.h"
 #include "testing/coarse_fs.h"
+#include "testing/faulty_file_system.h"
 #include "testing/hooked_file_system.h"
 #include "testing/module_batch.h"
 #include "testing/process.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
+#include "testing/xm_builder.h"
 #include "testing/xm_layout.h"
 
 namespace slimtune::driver {
@@ -131,12 +133,14 @@ const Case kCases[] = {
 // The module stopped the run; the one before it is done, the one after it not started.
 void ExpectLeftToTheOtherProgram(const ModuleBatch& batch, const std::string& dir, std::size_t module,
                                  bool backups, const Bytes& other) {
-  EXPECT_TRUE(ReadFile(dir + "/" + batch.modules()[module].name) == other) << "the other program's version is gone";
+  EXPECT_TRUE(ReadFile(dir + "/" + batch.modules()[module].name) == other)
+      << "the other program's version is gone";
   const DiskState state = batch.Inspect(dir);
   for (std::size_t i = 0; i < batch.modules().size(); ++i) {
     if (i == module) continue;
     EXPECT_EQ(state.modules[i], i < module ? Held::kOptimised : Held::kOriginal) << batch.modules()[i].name;
-    EXPECT_EQ(state.backups[i], i < module && backups ? Held::kOriginal : Held::kNothing) << batch.modules()[i].name;
+    EXPECT_EQ(state.backups[i], i < module && backups ? Held::kOriginal : Held::kNothing)
+        << batch.modules()[i].name;
   }
   EXPECT_EQ(state.backups[module], Held::kNothing);
   EXPECT_FALSE(state.temp);
@@ -194,8 +198,8 @@ TEST_P(InPlaceSaveInProcess, IsCaughtWhereTheChangeTimeCantTellAndTheOtherVersio
             Touch(module);
           }
           before = ChangeTimeOf(module);
-        } else if (operation == "Read" && EndsWith(path, name) && opened && !c.open_before && !save.opened() &&
-                   after == ChangeTime{}) {
+        } else if (operation == "Read" && EndsWith(path, name) && opened && !c.open_before &&
+                   !save.opened() && after == ChangeTime{}) {
           save.Open();
           save.WriteFirstHalf();
         } else if (operation == "Write" && opened && save.opened() &&
@@ -221,7 +225,43 @@ TEST_P(InPlaceSaveInProcess, IsCaughtWhereTheChangeTimeCantTellAndTheOtherVersio
 
 INSTANTIATE_TEST_SUITE_P(CoarseTimes, InPlaceSaveInProcess,
                          ::testing::Values(CoarseFs::Kind::kRamfs, CoarseFs::Kind::kExt2),
-                         [](const auto& info) { return info.param == CoarseFs::Kind::kRamfs ? "Ramfs" : "Ext2"; });
+                         [](const auto& info) {
+                           return info.param == CoarseFs::Kind::kRamfs ? "Ramfs" : "Ext2";
+                         });
+
+// Without hard links the backup is a copy, read from the module once the run has read it. A save
+// that lands meanwhile leaves the older backup as it was, and no copy.
+TEST(InPlaceSaveWithoutHardLinks, LeavesTheOlderBackupAsItWas) {
+  const ModuleBatch batch = ModuleBatch::InProcess(3, 0.02);
+  testing::TempDir dir;
+  batch.WriteOriginals(dir.path());
+  const std::string module = dir / batch.modules()[1].name;
+  const Bytes older(100, 7);
+  testing::WriteFile(dir / batch.modules()[1].backup, older);
+  const Bytes other = OtherVersion(batch.modules()[1].original);
+  testing::FaultyFileSystem faulty;
+  faulty.faults.link.all = true;
+  faulty.faults.link_result = platform::LinkResult::kUnsupported;
+  // The second module's copy is the run's second.
+  testing::HookedFileSystem files(faulty, testing::AtCall("CreateTemp", "~backup~.bak", 2, [&] {
+                                    InPlaceSave save(module, other);
+                                    save.Open();
+                                    save.WriteFirstHalf();
+                                    save.WriteSecondHalf();
+                                  }));
+  console::Screen screen;
+  platform::Heap heap;
+  EXPECT_EQ(Program(files, heap, screen).Run({dir / "*.xm"}), 22);
+  EXPECT_TRUE(ReadFile(module) == other);
+  EXPECT_TRUE(ReadFile(dir / batch.modules()[1].backup) == older);
+  const DiskState state = batch.Inspect(dir.path());
+  EXPECT_EQ(state.modules[0], Held::kOptimised);
+  EXPECT_EQ(state.backups[0], Held::kOriginal);
+  EXPECT_EQ(state.modules[2], Held::kOriginal);
+  EXPECT_FALSE(state.temp);
+  EXPECT_TRUE(state.copies.empty());
+  EXPECT_TRUE(state.strangers.empty()) << testing::Describe(batch, state);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The real program, caught (SIGSTOP) while it writes the new file of the first module: the
@@ -281,7 +321,8 @@ TEST_P(InPlaceSaveRealRun, IsCaughtAndTheOtherVersionKept) {
       if (!c.save.backups) arguments.push_back("-NB");
       std::string program = SLIMTUNE_BINARY;
       if (c.as_nobody) {
-        arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", SLIMTUNE_BINARY});
+        arguments.insert(arguments.begin(),
+                         {"--reuid=65534", "--regid=65534", "--clear-groups", SLIMTUNE_BINARY});
         program = "/usr/bin/setpriv";
       }
       run = testing::StartAndStopWhileWriting(program, arguments, dir, name, coarse / "run.txt");
@@ -319,13 +360,15 @@ TEST_P(InPlaceSaveRealRun, IsCaughtAndTheOtherVersionKept) {
     ExpectLeftToTheOtherProgram(*batch_, dir, 0, c.save.backups, other);
     fs::remove_all(dir);
   }
-  std::printf("[ in place ] %s: %d of %d saves within one tick of the clock\n", coarse.name(), within_one_tick,
-              caught);
+  std::printf("[ in place ] %s: %d of %d saves within one tick of the clock\n", coarse.name(),
+              within_one_tick, caught);
 }
 
 INSTANTIATE_TEST_SUITE_P(CoarseTimes, InPlaceSaveRealRun,
                          ::testing::Values(CoarseFs::Kind::kRamfs, CoarseFs::Kind::kExt2),
-                         [](const auto& info) { return info.param == CoarseFs::Kind::kRamfs ? "Ramfs" : "Ext2"; });
+                         [](const auto& info) {
+                           return info.param == CoarseFs::Kind::kRamfs ? "Ramfs" : "Ext2";
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Without backups the modules waiting for their group's flush stay open, so that they are

@@ -188,6 +188,8 @@ class PosixFile final : public File {
     Close();
     if (pin_ >= 0) close(pin_);
   }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
 
   // A module opened for reading is watched for writes from now on: through the read lease
   // taken on `fd_` (`leased`), or else by its bytes as they are now.
@@ -221,8 +223,6 @@ class PosixFile final : public File {
     if (now.SameFile(identity_) && now.size == identity_.size) identity_ = now;
   }
   bool own_change = false;  // noted by OpenReaders::Around
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
 
   std::size_t Read(void* buffer, std::size_t count) override {
     return ReadInto(static_cast<unsigned char*>(buffer), count, true);
@@ -740,7 +740,8 @@ std::unique_ptr<File> RealFileSystem::CreateUnnamed(unsigned permissions) {
 }
 
 bool RealFileSystem::EraseEntry(const std::string& path) {
-  return readers_->Around(RegularFileAt(folder_, path), [&] { return unlinkat(folder_, path.c_str(), 0) == 0; });
+  return readers_->Around(RegularFileAt(folder_, path),
+                          [&] { return unlinkat(folder_, path.c_str(), 0) == 0; });
 }
 
 bool RealFileSystem::Erase(const std::string& path) { return EraseEntry(path); }
@@ -786,7 +787,9 @@ ReplaceResult RealFileSystem::Replace(const std::string& from, const FileIdentit
   // the call, which is most of what replacing a small file costs. Exchanging the two names
   // does not, and is as atomic: `to` names the new file at once, and `from` then names the old
   // one until it is erased, which is what the rename would have done to it.
-  const auto exchange = [&] { return renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno; };
+  const auto exchange = [&] {
+    return renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+  };
   const int refused = readers_->Around(to_was, exchange);
   if (refused == 0) {
     const std::optional<FileIdentity> old = RegularFileAt(folder_, from);
@@ -808,7 +811,9 @@ ReplaceResult RealFileSystem::Replace(const std::string& from, const FileIdentit
   return readers_->Around(to_was, rename) ? ReplaceResult::kDone : ReplaceResult::kFailed;
 }
 
-bool RealFileSystem::Holds(const std::string& path, const FileIdentity& file) { return HoldsAsRead(path, file, true); }
+bool RealFileSystem::Holds(const std::string& path, const FileIdentity& file) {
+  return HoldsAsRead(path, file, true);
+}
 
 bool RealFileSystem::HoldsAsRead(const std::string& path, const FileIdentity& file, bool read_again) {
   const std::optional<FileIdentity> there = RegularFileAt(folder_, path);

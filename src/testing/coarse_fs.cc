@@ -55,7 +55,8 @@ CoarseFs::CoarseFs(Kind kind, std::uint64_t megabytes) : kind_(kind), mount_poin
   const std::string image = top_ / "ext2.img";
   const std::string size = std::to_string(megabytes) + "M";
   std::string failure = RunTool(mkfs, {"-q", "-F", "-I", "128", "-m", "0", image, size});
-  if (failure.empty()) failure = RunTool(mount_tool, {"-t", "ext2", "-o", "loop,nosuid,nodev", image, mount_point_});
+  if (failure.empty())
+    failure = RunTool(mount_tool, {"-t", "ext2", "-o", "loop,nosuid,nodev", image, mount_point_});
   if (!failure.empty()) {
     why_not_ = "can't mount an ext2 image here: " + failure;
     return;
