@@ -143,6 +143,12 @@ std::optional<FileIdentity> RegularFileAt(int folder, const std::string& name) {
   return IdentityOf(info);
 }
 
+// Whether the entry `name` of `folder` is the file `file` (device and inode).
+bool NameHoldsFile(int folder, const std::string& name, const FileIdentity& file) {
+  const std::optional<FileIdentity> there = RegularFileAt(folder, name);
+  return there && there->SameFile(file);
+}
+
 class PosixFile;
 
 }  // namespace
@@ -155,11 +161,12 @@ class OpenReaders {
  public:
   void Add(PosixFile* file) { files_.push_back(file); }
   void Remove(PosixFile* file) { std::erase(files_, file); }
-  // Makes `change`, a change to the names of `file` (nullopt: no file the run can have open).
+  // Makes `change`, a change to the names of the file that stands as `file` right before it
+  // (nullopt: no file the run can have open).
   template <class Change>
   auto Around(const std::optional<FileIdentity>& file, Change change) -> decltype(change());
   // False when a reader of `file` tells of a write since it was opened (see PosixFile::Unchanged).
-  bool Unchanged(const FileIdentity& file, bool read_again) const;
+  bool Unchanged(const FileIdentity& file) const;
 
  private:
   std::vector<PosixFile*> files_;
@@ -201,21 +208,15 @@ class PosixFile final : public File {
   }
 
   // Nobody has opened the file for writing or cut it short since it was opened, as its lease
-  // tells; without a lease, its bytes are those it had then, when `read_again`, and otherwise
-  // not known to have changed.
-  bool Unchanged(bool read_again) const {
+  // tells; without a lease, its bytes are those it had then.
+  bool Unchanged() const {
     if (fd_ < 0) return false;
     if (leased_) return ReadLeaseHeld(fd_);
-    return !read_again || ContentDigest(fd_, static_cast<std::uint64_t>(opened_.st_size)) == digest_;
+    return ContentDigest(fd_, static_cast<std::uint64_t>(opened_.st_size)) == digest_;
   }
 
-  // Before a change of the file system's own to the file's names: whether the file is still
-  // as the run has it, its change time too.
-  bool AsTheRunHasIt() const {
-    struct stat now;
-    return fd_ >= 0 && fstat(fd_, &now) == 0 && IdentityOf(now) == identity_;
-  }
-  // After it: the change time moved on, and nothing else did.
+  // After a change of the file system's own to the file's names: the change time moved on, and
+  // nothing else did.
   void TakeChangeTime() {
     struct stat info;
     if (fd_ < 0 || fstat(fd_, &info) != 0) return;
@@ -380,7 +381,10 @@ class PosixFile final : public File {
 
   LinkResult Link(const std::string& name) override {
     if (!readers_) return LinkNow(name);
-    return readers_->Around(identity_, [&] { return LinkNow(name); });
+    struct stat info;
+    std::optional<FileIdentity> now;
+    if (fd_ >= 0 && fstat(fd_, &info) == 0) now = IdentityOf(info);
+    return readers_->Around(now, [&] { return LinkNow(name); });
   }
 
   void ReleaseBuffer() override {
@@ -620,7 +624,8 @@ auto OpenReaders::Around(const std::optional<FileIdentity>& file, Change change)
   // Nothing allocated: waiting modules take their places on the way to an error screen too.
   bool noted = false;
   for (PosixFile* reader : files_) {
-    reader->own_change = file && reader->Identity().SameFile(*file) && reader->AsTheRunHasIt();
+    // A reader that is stale already stays so: another program changed the file before.
+    reader->own_change = file && reader->Identity() == *file;
     noted = noted || reader->own_change;
   }
   auto result = change();
@@ -632,10 +637,9 @@ auto OpenReaders::Around(const std::optional<FileIdentity>& file, Change change)
   return result;
 }
 
-bool OpenReaders::Unchanged(const FileIdentity& file, bool read_again) const {
-  return std::all_of(files_.begin(), files_.end(), [&](const PosixFile* reader) {
-    return !reader->Identity().SameFile(file) || reader->Unchanged(read_again);
-  });
+bool OpenReaders::Unchanged(const FileIdentity& file) const {
+  return std::all_of(files_.begin(), files_.end(),
+                     [&](const PosixFile* reader) { return !reader->Identity().SameFile(file) || reader->Unchanged(); });
 }
 
 RealFileSystem::RealFileSystem() : folder_(AT_FDCWD), readers_(std::make_shared<OpenReaders>()) {}
@@ -777,47 +781,46 @@ bool RealFileSystem::RenameNow(const std::string& from, const std::string& to) {
 
 ReplaceResult RealFileSystem::Replace(const std::string& from, const FileIdentity& from_is, const std::string& to,
                                       const FileIdentity& to_was) {
-  auto is_new = [&](const std::string& name) {
-    const std::optional<FileIdentity> there = RegularFileAt(folder_, name);
-    return there && there->SameFile(from_is);
-  };
-  // A quick look first; what the module's bytes say is asked after the exchange.
-  if (!is_new(from) || !HoldsAsRead(to, to_was, false)) return ReplaceResult::kChanged;
+  // A quick look first: what the module's lease or bytes say is asked once the names are
+  // exchanged.
+  if (!NameHoldsFile(folder_, from, from_is) || !HoldsAsRead(to, to_was, false)) return ReplaceResult::kChanged;
+  // From the exchange to the erasure of the old file's extra name, one change of the file
+  // system's own to the old file's names.
+  return readers_->Around(to_was, [&] { return ExchangeNames(from, from_is, to, to_was); });
+}
+
+ReplaceResult RealFileSystem::ExchangeNames(const std::string& from, const FileIdentity& from_is,
+                                            const std::string& to, const FileIdentity& to_was) {
   // A rename over a file makes ext4 (auto_da_alloc) and btrfs start writing `from` out inside
   // the call, which is most of what replacing a small file costs. Exchanging the two names
   // does not, and is as atomic: `to` names the new file at once, and `from` then names the old
   // one until it is erased, which is what the rename would have done to it.
-  const auto exchange = [&] {
-    return renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
-  };
-  const int refused = readers_->Around(to_was, exchange);
-  if (refused == 0) {
+  if (renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE) == 0) {
     const std::optional<FileIdentity> old = RegularFileAt(folder_, from);
-    if (!is_new(to) || !old || !old->SameFile(to_was) || !readers_->Unchanged(to_was, true)) {
+    if (!NameHoldsFile(folder_, to, from_is) || !old || !old->SameFile(to_was) || !readers_->Unchanged(to_was)) {
       // Another program changed a name between the look and the exchange, or has written to
       // the module: swapping back gives it what it put there, and a writer that opened the
       // module has it under the module's name again.
       renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE);
       return ReplaceResult::kChanged;
     }
-    readers_->Around(old, [&] { return unlinkat(folder_, from.c_str(), 0); });
+    unlinkat(folder_, from.c_str(), 0);
     return ReplaceResult::kDone;
   }
-  if (refused != EINVAL && refused != ENOSYS && refused != ENOTSUP) return ReplaceResult::kFailed;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ReplaceResult::kFailed;
   // No exchange (ext2, some network file systems): the rename can't be undone, so everything is
   // asked before it.
-  if (!readers_->Unchanged(to_was, true)) return ReplaceResult::kChanged;
-  const auto rename = [&] { return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0; };
-  return readers_->Around(to_was, rename) ? ReplaceResult::kDone : ReplaceResult::kFailed;
+  if (!readers_->Unchanged(to_was)) return ReplaceResult::kChanged;
+  return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0 ? ReplaceResult::kDone : ReplaceResult::kFailed;
 }
 
 bool RealFileSystem::Holds(const std::string& path, const FileIdentity& file) {
   return HoldsAsRead(path, file, true);
 }
 
-bool RealFileSystem::HoldsAsRead(const std::string& path, const FileIdentity& file, bool read_again) {
+bool RealFileSystem::HoldsAsRead(const std::string& path, const FileIdentity& file, bool watched) {
   const std::optional<FileIdentity> there = RegularFileAt(folder_, path);
-  return there && *there == file && readers_->Unchanged(file, read_again);
+  return there && *there == file && (!watched || readers_->Unchanged(file));
 }
 
 bool RealFileSystem::Exists(const std::string& path) {

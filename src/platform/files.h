@@ -255,8 +255,10 @@ class RealFileSystem final : public FileSystem {
   // Removes the entry `path` (never what a link points to).
   bool EraseEntry(const std::string& path);
   bool RenameNow(const std::string& from, const std::string& to);
-  // Holds, where the bytes of a module open without a lease are compared only when `read_again`.
-  bool HoldsAsRead(const std::string& path, const FileIdentity& file, bool read_again);
+  // Holds; what the readers' leases or bytes say only when `watched`.
+  bool HoldsAsRead(const std::string& path, const FileIdentity& file, bool watched);
+  ReplaceResult ExchangeNames(const std::string& from, const FileIdentity& from_is, const std::string& to,
+                              const FileIdentity& to_was);
   // The permission bits given to a file just created with `permissions`, where the umask took
   // some away or open() left set-id bits out.
   bool FixPermissions(int fd, unsigned permissions);
