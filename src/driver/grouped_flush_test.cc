@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -22,6 +23,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/hooked_file_system.h"
 #include "testing/module_batch.h"
+#include "testing/run_binary.h"
 #include "testing/screen_dump.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
@@ -167,6 +169,36 @@ TEST(GroupedFlush, WhateverStopsALaterModuleTheEarlierOnesAreDone) {
   for (std::uint64_t limit = 0; limit < 30000; limit += 1234) {
     SCOPED_TRACE("disk full after " + std::to_string(limit) + " bytes");
     ExpectSameEnd(Batch(6), {.faults = [limit](testing::Faults& f) { f.write_limit = limit; }});
+  }
+}
+
+// The modules waiting for their group's flush stay open, so that they are watched until they
+// are replaced: two descriptors each. Where the process may open only a few, the group takes
+// its places early and the run goes on.
+TEST(GroupedFlush, FewDescriptorsPlaceTheGroupEarly) {
+  const Bytes module = testing::LargeModule(0, 0.01);
+  testing::TempDir clean, limited;
+  for (int i = 0; i < 40; ++i) {
+    std::ofstream(clean / ("M" + std::to_string(10 + i) + ".XM"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
+  }
+  const testing::BinaryRun expected = testing::RunBinary(SLIMTUNE_BINARY, {"*.xm", "-NB"}, clean.path());
+  ASSERT_TRUE(expected.exited && expected.status == 0) << expected.Describe() << "\n" << expected.output;
+  // Out of descriptors at the new file, and at the module itself.
+  for (const char* limit : {"24", "25"}) {
+    SCOPED_TRACE(std::string("ulimit -n ") + limit);
+    for (const std::string& name : clean.Names()) {
+      std::ofstream(limited / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
+    }
+    const std::string script = std::string("ulimit -n ") + limit + " && exec \"$0\" \"$@\"";
+    const testing::BinaryRun run =
+        testing::RunBinary("/bin/sh", {"-c", script, SLIMTUNE_BINARY, "*.xm", "-NB"}, limited.path());
+    EXPECT_TRUE(run.exited && run.status == 0) << run.Describe() << "\n" << run.output;
+    ASSERT_EQ(limited.Names(), clean.Names());
+    for (const std::string& name : clean.Names()) {
+      EXPECT_TRUE(testing::ReadFile(limited / name) == testing::ReadFile(clean / name)) << name;
+    }
   }
 }
 

@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/screen.h"
@@ -29,7 +29,6 @@
 #include "testing/hooked_file_system.h"
 #include "testing/module_batch.h"
 #include "testing/process.h"
-#include "testing/run_binary.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
 #include "testing/xm_layout.h"
@@ -90,18 +89,13 @@ class InPlaceSave {
   int fd_ = -1;
 };
 
-struct ChangeTime {
-  timespec time{};
-  bool operator==(const ChangeTime& other) const {
-    return time.tv_sec == other.time.tv_sec && time.tv_nsec == other.time.tv_nsec;
-  }
-};
+// Seconds and nanoseconds; none for a file that isn't there.
+using ChangeTime = std::pair<std::int64_t, std::int64_t>;
 
 ChangeTime ChangeTimeOf(const std::string& path) {
   struct stat info;
-  ChangeTime change;
-  if (stat(path.c_str(), &info) == 0) change.time = info.st_ctim;
-  return change;
+  if (stat(path.c_str(), &info) != 0) return {};
+  return {info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
 }
 
 // Rewrites the file's first byte as it is: its change time becomes the clock's now.
@@ -369,38 +363,6 @@ INSTANTIATE_TEST_SUITE_P(CoarseTimes, InPlaceSaveRealRun,
                          [](const auto& info) {
                            return info.param == CoarseFs::Kind::kRamfs ? "Ramfs" : "Ext2";
                          });
-
-// ---------------------------------------------------------------------------------------------
-// Without backups the modules waiting for their group's flush stay open, so that they are
-// watched until they are replaced: two descriptors each. Where the process may open only a few,
-// the group takes its places early and the run goes on.
-
-TEST(WaitingModules, FewDescriptorsPlaceTheGroupEarly) {
-  const Bytes module = testing::LargeModule(0, 0.01);
-  testing::TempDir clean, limited;
-  for (int i = 0; i < 40; ++i) {
-    std::ofstream(clean / ("M" + std::to_string(10 + i) + ".XM"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
-  }
-  const testing::BinaryRun expected = testing::RunBinary(SLIMTUNE_BINARY, {"*.xm", "-NB"}, clean.path());
-  ASSERT_TRUE(expected.exited && expected.status == 0) << expected.Describe() << "\n" << expected.output;
-  // Out of descriptors at the new file, and at the module itself.
-  for (const char* limit : {"24", "25"}) {
-    SCOPED_TRACE(std::string("ulimit -n ") + limit);
-    for (const std::string& name : clean.Names()) {
-      std::ofstream(limited / name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
-    }
-    const std::string script = std::string("ulimit -n ") + limit + " && exec \"$0\" \"$@\"";
-    const testing::BinaryRun run =
-        testing::RunBinary("/bin/sh", {"-c", script, SLIMTUNE_BINARY, "*.xm", "-NB"}, limited.path());
-    EXPECT_TRUE(run.exited && run.status == 0) << run.Describe() << "\n" << run.output;
-    ASSERT_EQ(limited.Names(), clean.Names());
-    for (const std::string& name : clean.Names()) {
-      EXPECT_TRUE(ReadFile(limited / name) == ReadFile(clean / name)) << name;
-    }
-  }
-}
 
 }  // namespace
 }  // namespace slimtune::driver

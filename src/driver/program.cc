@@ -359,7 +359,7 @@ std::optional<ErrorCode> Program::Place(Held& held) {
     return ErrorCode::kRenameOptimized;
   }
   held.file->Close();
-  // Replaced: what becomes of the old file is no longer the run's concern.
+  // In its place: the old file need be watched no longer.
   held.original.reset();
   return std::nullopt;
 }

@@ -252,16 +252,17 @@ class RealFileSystem final : public FileSystem {
 
  private:
   unsigned UmaskBits();
+  // The permission bits given to a file just created with `permissions`, where the umask took
+  // some away or open() left set-id bits out.
+  bool FixPermissions(int fd, unsigned permissions);
   // Removes the entry `path` (never what a link points to).
   bool EraseEntry(const std::string& path);
   bool RenameNow(const std::string& from, const std::string& to);
   // Holds; what the readers' leases or bytes say only when `watched`.
   bool HoldsAsRead(const std::string& path, const FileIdentity& file, bool watched);
+  // Replace once the names have been looked at.
   ReplaceResult ExchangeNames(const std::string& from, const FileIdentity& from_is, const std::string& to,
                               const FileIdentity& to_was);
-  // The permission bits given to a file just created with `permissions`, where the umask took
-  // some away or open() left set-id bits out.
-  bool FixPermissions(int fd, unsigned permissions);
 
   int folder_;  // AT_FDCWD until OpenFolder
   std::size_t max_name_length_ = 0;  // the folder's, once asked
