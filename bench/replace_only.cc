@@ -8,7 +8,8 @@
 //   replace_only --checked <pattern>  the same with the checks and keeps slimtune adds
 //
 // With --checked it also makes the calls that slimtune's promises cost beyond that: the module
-// stays open and its name is checked to hold it before the backup is linked from the open file
+// stays open, under a read lease asked after before the backup is linked and after the
+// exchange, and its name is checked to hold it before the backup is linked from the open file
 // and after, both names before and after the exchange; the temporary file's identity is read
 // and kept by a second descriptor until it has taken the place; the module's extended
 // attributes are listed and its times given to the new file; and one log line is written.
@@ -17,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -83,7 +85,9 @@ bool NameHolds(const std::string& name, const struct stat& file) {
 bool ReplaceChecked(const std::string& name, const std::string& temp, const std::string& backup, Buffer& bytes) {
   const int in = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat read_as;
-  if (in < 0 || fstat(in, &read_as) != 0 || !ReadAll(in, bytes)) return false;
+  if (in < 0 || fcntl(in, F_SETLEASE, F_RDLCK) != 0 || fstat(in, &read_as) != 0 || !ReadAll(in, bytes)) {
+    return false;
+  }
   const int out = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   struct stat written;
   if (out < 0 || fstat(out, &written) != 0 || !WriteAll(out, bytes)) return false;
@@ -92,7 +96,7 @@ bool ReplaceChecked(const std::string& name, const std::string& temp, const std:
   if (futimens(out, times) != 0) return false;
   const int pin = fcntl(out, F_DUPFD_CLOEXEC, 0);
   if (pin < 0 || close(out) != 0) return false;
-  if (!NameHolds(name, read_as)) return false;
+  if (!NameHolds(name, read_as) || fcntl(in, F_GETLEASE) != F_RDLCK) return false;
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", in);
   if (linkat(AT_FDCWD, self, AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
@@ -104,7 +108,8 @@ bool ReplaceChecked(const std::string& name, const std::string& temp, const std:
   }
   if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) != 0) return false;
   if (fstatat(AT_FDCWD, temp.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(there, read_as) ||
-      fstatat(AT_FDCWD, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(there, written)) {
+      fstatat(AT_FDCWD, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(there, written) ||
+      fcntl(in, F_GETLEASE) != F_RDLCK) {
     return false;
   }
   if (unlink(temp.c_str()) != 0) return false;
@@ -118,6 +123,8 @@ bool ReplaceChecked(const std::string& name, const std::string& temp, const std:
 
 int main(int argc, char** argv) {
   const bool checked = argc == 3 && std::string(argv[1]) == "--checked";
+  // Nobody writes to the modules here: a broken lease would only stop the run.
+  signal(SIGIO, SIG_IGN);
   if (argc != 2 && !checked) {
     std::fprintf(stderr, "usage: replace_only [--checked] <pattern>\n");
     return 2;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,6 +24,7 @@
 #include "testing/hooked_file_system.h"
 #include "testing/module_batch.h"
 #include "testing/optimise.h"
+#include "testing/run_binary.h"
 #include "testing/screen_dump.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
@@ -191,6 +193,36 @@ TEST(GroupedFlush, ModulesLeftAsTheyWereAreToldInTheirTurn) {
     for (int at = 1; at <= 10; ++at) {
       SCOPED_TRACE("interrupted as module " + std::to_string(at) + " is opened");
       EXPECT_EQ(ExpectSameEnd(modules, {.interrupt_operation = "OpenRead", .interrupt_at = at}).status, 130);
+    }
+  }
+}
+
+// The modules waiting for their group's flush stay open, so that they are watched until they
+// are replaced: two descriptors each. Where the process may open only a few, the group takes
+// its places early and the run goes on.
+TEST(GroupedFlush, FewDescriptorsPlaceTheGroupEarly) {
+  const Bytes module = testing::LargeModule(0, 0.01);
+  testing::TempDir clean, limited;
+  for (int i = 0; i < 40; ++i) {
+    std::ofstream(clean / ("M" + std::to_string(10 + i) + ".XM"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
+  }
+  const testing::BinaryRun expected = testing::RunBinary(SLIMTUNE_BINARY, {"*.xm", "-NB"}, clean.path());
+  ASSERT_TRUE(expected.exited && expected.status == 0) << expected.Describe() << "\n" << expected.output;
+  // Out of descriptors at the new file, and at the module itself.
+  for (const char* limit : {"24", "25"}) {
+    SCOPED_TRACE(std::string("ulimit -n ") + limit);
+    for (const std::string& name : clean.Names()) {
+      std::ofstream(limited / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
+    }
+    const std::string script = std::string("ulimit -n ") + limit + " && exec \"$0\" \"$@\"";
+    const testing::BinaryRun run =
+        testing::RunBinary("/bin/sh", {"-c", script, SLIMTUNE_BINARY, "*.xm", "-NB"}, limited.path());
+    EXPECT_TRUE(run.exited && run.status == 0) << run.Describe() << "\n" << run.output;
+    ASSERT_EQ(limited.Names(), clean.Names());
+    for (const std::string& name : clean.Names()) {
+      EXPECT_TRUE(testing::ReadFile(limited / name) == testing::ReadFile(clean / name)) << name;
     }
   }
 }

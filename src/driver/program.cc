@@ -242,6 +242,11 @@ void Program::ProcessFile(const FileEntry& entry) {
   unnamed_ = false;
 
   xm_file_ = files_.OpenRead(module);
+  if (!xm_file_ && !held_.empty()) {
+    // Out of descriptors, say: the waiting modules, which hold two each, go first.
+    PlaceHeldOrStop();
+    xm_file_ = files_.OpenRead(module);
+  }
   if (!xm_file_) RaiseError(ErrorCode::kOpenXmFile);
   Tick();
 
@@ -370,7 +375,8 @@ void Program::Hold(const std::string& module) {
   Held& held = next_held_;
   held.module = module;
   held.path = current_module_;
-  held.read = xm_file_->Identity();
+  held.original = std::move(xm_file_);
+  held.original->ReleaseBuffer();
   held.file = std::move(temp_file_);
   held.figures = figures_;
   held_bytes_ += figures_.at(Row::kAfter, Column::kFileSize);
@@ -385,11 +391,13 @@ std::optional<ErrorCode> Program::Place(Held& held) {
   // The temporary name, then the module's in one step, exactly as a named temporary file.
   if (LinkInPlaceOf(files_, *held.file, temp_name_) != platform::LinkResult::kDone) return ErrorCode::kCreateTempFile;
   const platform::FileIdentity written = held.file->Identity();
-  if (files_.Replace(temp_name_, written, held.module, held.read) != platform::ReplaceResult::kDone) {
+  if (files_.Replace(temp_name_, written, held.module, held.original->Identity()) != platform::ReplaceResult::kDone) {
     files_.EraseOwn(temp_name_, written);
     return ErrorCode::kRenameOptimized;
   }
   held.file->Close();
+  // In its place: the old file need be watched no longer.
+  held.original.reset();
   return std::nullopt;
 }
 

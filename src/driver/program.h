@@ -213,7 +213,9 @@ class Program {
   struct Held {
     std::string module;  // its name in the folder
     std::string path;    // as the report shows it
-    platform::FileIdentity read;  // the module as it was read
+    // The module as it was read, open until it is replaced: the file system watches it for
+    // writes as long as it is open.
+    std::unique_ptr<platform::File> original;
     std::unique_ptr<platform::File> file;
     xm::Figures figures;  // as the finished module left them
     // How to show its panel as it stood when the file was written, before the figures were

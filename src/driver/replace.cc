@@ -207,6 +207,11 @@ void ReplaceModule(platform::FileSystem& files, platform::File& original, const 
         // so the module's name keeps the original, and a backup name holds a complete one,
         // whenever the run stops. A copy a killed run left there goes as this one is created.
         if (!CopyFile(files, original, kBackupCopyName)) RaiseError(ErrorCode::kMakeBackup);
+        // A copy read while another program saved the module is no backup of what was read.
+        if (!files.Holds(module, original.Identity())) {
+          files.Erase(kBackupCopyName);
+          RaiseError(ErrorCode::kRenameOptimized);
+        }
         if (!ClearBackupName(files, backup, owner, false)) {
           files.Erase(kBackupCopyName);
           RaiseError(ErrorCode::kMakeBackup, kAnotherOwnersFile);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/heap.h"
+#include "testing/caught_run.h"
 #include "testing/hooked_file_system.h"
 #include "testing/in_process.h"
 #include "testing/module_batch.h"
@@ -46,36 +48,6 @@ Bytes ReadFile(const std::string& path) {
   Bytes bytes;
   testing::TryReadFile(path, bytes);
   return bytes;
-}
-
-std::uint64_t InodeOf(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
-}
-
-// Waits until the process has really stopped after a SIGSTOP (a write under way completes first).
-void WaitUntilStopped(pid_t pid) {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  for (int tries = 0; tries < 10000; ++tries) {
-    std::ifstream in(stat);
-    std::string line;
-    std::getline(in, line);
-    const auto paren = line.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'T') return;
-    std::this_thread::sleep_for(100us);
-  }
-}
-
-// Whether the process holds a file of `dir` open that has no name (Linux shows it in /proc as
-// the folder, "/#" and its inode number, then " (deleted)").
-bool HoldsUnnamedFile(pid_t pid, const std::string& dir) {
-  std::error_code error;
-  const std::string prefix = fs::canonical(dir, error).string() + "/#";
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    const std::string target = fs::read_symlink(entry.path(), error).string();
-    if (target.starts_with(prefix) && target.ends_with(" (deleted)")) return true;
-  }
-  return false;
 }
 
 // Every module optimised with its original as backup, and nothing else in the folder.
@@ -241,25 +213,7 @@ class SharedFolder : public ::testing::Test {
   std::unique_ptr<testing::ChildProcess> StartAndStopWhileWriting(const std::string& dir,
                                                                   const std::vector<std::string>& arguments,
                                                                   const std::string& output) {
-    const std::string first = dir + "/" + batch_->modules()[0].name;
-    const std::uint64_t original = InodeOf(first);
-    auto child = std::make_unique<testing::ChildProcess>(SLIMTUNE_BINARY, arguments, dir, output);
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    // The new module is written under the temporary name, or, without backups, as a file
-    // without a name that the run holds open.
-    auto writing = [&] { return fs::exists(dir + "/~temp~.bak") || HoldsUnnamedFile(child->pid(), dir); };
-    while (std::chrono::steady_clock::now() < give_up) {
-      if (writing()) {
-        child->Signal(SIGSTOP);
-        WaitUntilStopped(child->pid());
-        if (InodeOf(first) == original && writing()) return child;
-        child->Signal(SIGCONT);
-        child->Wait(30s);
-        return nullptr;
-      }
-      std::this_thread::yield();
-    }
-    return nullptr;
+    return testing::StartAndStopWhileWriting(SLIMTUNE_BINARY, arguments, dir, batch_->modules()[0].name, output);
   }
 
   static ModuleBatch* batch_;

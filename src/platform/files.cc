@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/name_pattern.h"
+#include "platform/change_watch.h"
 #include "platform/out_of_memory.h"
 #include "platform/standard_streams.h"
 
@@ -145,6 +146,37 @@ std::optional<FileIdentity> RegularFileAt(int folder, const std::string& name) {
   return IdentityOf(info);
 }
 
+// Whether the entry `name` of `folder` is the file `file` (device and inode).
+bool NameHoldsFile(int folder, const std::string& name, const FileIdentity& file) {
+  const std::optional<FileIdentity> there = RegularFileAt(folder, name);
+  return there && there->SameFile(file);
+}
+
+class PosixFile;
+
+}  // namespace
+
+// The modules open for reading through one file system. A change that the file system makes
+// itself to the names of one of their files (a backup linked to it, a name of it erased) moves
+// that file's change time on: the identity the run checks moves on with it, as long as the file
+// was as the run had it right before, so that only another program's changes tell.
+class OpenReaders {
+ public:
+  void Add(PosixFile* file) { files_.push_back(file); }
+  void Remove(PosixFile* file) { std::erase(files_, file); }
+  // Makes `change`, a change to the names of the file that stands as `file` right before it
+  // (nullopt: no file the run can have open).
+  template <class Change>
+  auto Around(const std::optional<FileIdentity>& file, Change change) -> decltype(change());
+  // False when a reader of `file` tells of a write since it was opened (see PosixFile::Unchanged).
+  bool Unchanged(const FileIdentity& file) const;
+
+ private:
+  std::vector<PosixFile*> files_;
+};
+
+namespace {
+
 // One buffer serves reading and writing in turn. While it holds data read from the file,
 // that data starts at buffer_offset_; while it holds writes not yet made, they go to
 // buffer_offset_ onwards. The file's own offset is never used: every call says where.
@@ -168,6 +200,33 @@ class PosixFile final : public File {
   }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
+
+  // A module opened for reading is watched for writes from now on: through the read lease
+  // taken on `fd_` (`leased`), or else by its bytes as they are now.
+  void Watch(std::shared_ptr<OpenReaders> readers, bool leased) {
+    readers_ = std::move(readers);
+    readers_->Add(this);
+    leased_ = leased;
+    if (!leased_) digest_ = ContentDigest(fd_, static_cast<std::uint64_t>(opened_.st_size));
+  }
+
+  // Nobody has opened the file for writing or cut it short since it was opened, as its lease
+  // tells; without a lease, its bytes are those it had then.
+  bool Unchanged() const {
+    if (fd_ < 0) return false;
+    if (leased_) return ReadLeaseHeld(fd_);
+    return ContentDigest(fd_, static_cast<std::uint64_t>(opened_.st_size)) == digest_;
+  }
+
+  // After a change of the file system's own to the file's names: the change time moved on, and
+  // nothing else did.
+  void TakeChangeTime() {
+    struct stat info;
+    if (fd_ < 0 || fstat(fd_, &info) != 0) return;
+    const FileIdentity now = IdentityOf(info);
+    if (now.SameFile(identity_) && now.size == identity_.size) identity_ = now;
+  }
+  bool own_change = false;  // noted by OpenReaders::Around
 
   std::size_t Read(void* buffer, std::size_t count) override {
     return ReadInto(static_cast<unsigned char*>(buffer), count, true);
@@ -324,24 +383,17 @@ class PosixFile final : public File {
   }
 
   LinkResult Link(const std::string& name) override {
-    if (fd_ < 0) return LinkResult::kFailed;
-    // Through /proc the link is made to the open file itself, even if its name has been given
-    // to another file meanwhile; a file that has lost all its names can't be linked again.
-    char self[40];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    int result = linkat(AT_FDCWD, self, folder_, name.c_str(), AT_SYMLINK_FOLLOW);
-    if (result != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
-      // No /proc: the same from the descriptor, which needs a privilege most runs lack.
-      result = linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH);
-    }
-    if (result != 0) return LinkUnsupported(errno) ? LinkResult::kUnsupported : LinkResult::kFailed;
-    // The new name changed the file's change time, and nothing else.
+    if (!readers_) return LinkNow(name);
     struct stat info;
-    if (fstat(fd_, &info) == 0) {
-      const FileIdentity now = IdentityOf(info);
-      if (now.SameFile(identity_) && now.size == identity_.size) identity_ = now;
-    }
-    return LinkResult::kDone;
+    std::optional<FileIdentity> now;
+    if (fd_ >= 0 && fstat(fd_, &info) == 0) now = IdentityOf(info);
+    return readers_->Around(now, [&] { return LinkNow(name); });
+  }
+
+  void ReleaseBuffer() override {
+    if (writable_ || fd_ < 0) return;
+    DropBuffer();
+    buffer_.reset();
   }
 
   void TagWrites(int tag) override { tag_ = tag; }
@@ -372,6 +424,8 @@ class PosixFile final : public File {
     // keeps its inode from being given to another file that somebody creates under its name.
     // Never as a standard stream: what the program logs would be written into the file.
     if (writable_) pin_ = fcntl(fd_, F_DUPFD_CLOEXEC, kFirstFileDescriptor);
+    if (readers_) readers_->Remove(this);
+    if (leased_) ForgetReadLease(fd_);
     // Linux releases the descriptor even when close() is interrupted; never retry it.
     if (close(fd_) != 0) ok = false;
     fd_ = -1;
@@ -383,6 +437,21 @@ class PosixFile final : public File {
   }
 
  private:
+  LinkResult LinkNow(const std::string& name) {
+    if (fd_ < 0) return LinkResult::kFailed;
+    // Through /proc the link is made to the open file itself, even if its name has been given
+    // to another file meanwhile; a file that has lost all its names can't be linked again.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    int result = linkat(AT_FDCWD, self, folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (result != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+      // No /proc: the same from the descriptor, which needs a privilege most runs lack.
+      result = linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH);
+    }
+    if (result != 0) return LinkUnsupported(errno) ? LinkResult::kUnsupported : LinkResult::kFailed;
+    return LinkResult::kDone;
+  }
+
   // Made on first use and never cleared: only bytes that were read into it or written to it
   // are ever taken out. Zeroing it would cost more than a small module's whole copy.
   void EnsureBuffer() {
@@ -523,6 +592,9 @@ class PosixFile final : public File {
   struct stat opened_;  // as the file was when opened
   int folder_;
   int pin_ = -1;
+  std::shared_ptr<OpenReaders> readers_;  // a module's: the file system's readers
+  bool leased_ = false;
+  std::uint64_t digest_ = 0;  // without a lease: of the bytes as opened
   BufferPool& pool_;
   std::size_t buffer_size_;
   std::uint64_t position_ = 0;
@@ -565,7 +637,31 @@ bool File::Matches(std::uint64_t position, const void* data, std::size_t count) 
   return same;
 }
 
-RealFileSystem::RealFileSystem() : folder_(AT_FDCWD) {}
+
+template <class Change>
+auto OpenReaders::Around(const std::optional<FileIdentity>& file, Change change) -> decltype(change()) {
+  // Nothing allocated: waiting modules take their places on the way to an error screen too.
+  bool noted = false;
+  for (PosixFile* reader : files_) {
+    // A reader that is stale already stays so: another program changed the file before.
+    reader->own_change = file && reader->Identity() == *file;
+    noted = noted || reader->own_change;
+  }
+  auto result = change();
+  for (PosixFile* reader : files_) {
+    if (!noted || !reader->own_change) continue;
+    reader->TakeChangeTime();
+    reader->own_change = false;
+  }
+  return result;
+}
+
+bool OpenReaders::Unchanged(const FileIdentity& file) const {
+  return std::all_of(files_.begin(), files_.end(),
+                     [&](const PosixFile* reader) { return !reader->Identity().SameFile(file) || reader->Unchanged(); });
+}
+
+RealFileSystem::RealFileSystem() : folder_(AT_FDCWD), readers_(std::make_shared<OpenReaders>()) {}
 
 RealFileSystem::~RealFileSystem() {
   if (folder_ != AT_FDCWD) close(folder_);
@@ -598,13 +694,19 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
   const int fd =
       AboveStandardStreams(openat(folder_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd < 0) return nullptr;
+  // The lease before the file is looked at: what is read of it from here on is what any
+  // writer after that would break.
+  const bool leased = TakeReadLease(fd);
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (leased) ForgetReadLease(fd);
     close(fd);
     return nullptr;
   }
   // O_NONBLOCK stays: on a regular file it changes nothing.
-  return std::make_unique<PosixFile>(fd, false, info, folder_);
+  auto file = std::make_unique<PosixFile>(fd, false, info, folder_);
+  file->Watch(readers_, leased);
+  return file;
 }
 
 unsigned RealFileSystem::UmaskBits() {
@@ -641,7 +743,7 @@ std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsign
   if (fd < 0 && errno == EEXIST) {
     // unlink() removes a link itself, never its target. On a directory it fails, and so does
     // the exclusive create after it, which leaves the directory alone.
-    unlinkat(folder_, path.c_str(), 0);
+    EraseEntry(path);
     fd = AboveStandardStreams(openat(folder_, path.c_str(), kFlags, created));
   }
   if (fd < 0) return nullptr;
@@ -673,14 +775,24 @@ std::unique_ptr<File> RealFileSystem::CreateUnnamed(unsigned permissions) {
   return std::make_unique<PosixFile>(fd, true, info, folder_);
 }
 
-bool RealFileSystem::Erase(const std::string& path) { return unlinkat(folder_, path.c_str(), 0) == 0; }
+bool RealFileSystem::EraseEntry(const std::string& path) {
+  return readers_->Around(RegularFileAt(folder_, path),
+                          [&] { return unlinkat(folder_, path.c_str(), 0) == 0; });
+}
+
+bool RealFileSystem::Erase(const std::string& path) { return EraseEntry(path); }
 
 bool RealFileSystem::EraseOwn(const std::string& path, const FileIdentity& file) {
   const std::optional<FileIdentity> there = RegularFileAt(folder_, path);
-  return there && there->SameFile(file) && unlinkat(folder_, path.c_str(), 0) == 0;
+  return there && there->SameFile(file) &&
+         readers_->Around(there, [&] { return unlinkat(folder_, path.c_str(), 0) == 0; });
 }
 
 bool RealFileSystem::Rename(const std::string& from, const std::string& to) {
+  return readers_->Around(RegularFileAt(folder_, from), [&] { return RenameNow(from, to); });
+}
+
+bool RealFileSystem::RenameNow(const std::string& from, const std::string& to) {
   if (renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   // The file system cannot refuse to replace in the rename itself; link() refuses an
@@ -701,20 +813,26 @@ bool RealFileSystem::Rename(const std::string& from, const std::string& to) {
 
 ReplaceResult RealFileSystem::Replace(const std::string& from, const FileIdentity& from_is, const std::string& to,
                                       const FileIdentity& to_was) {
-  auto is_new = [&](const std::string& name) {
-    const std::optional<FileIdentity> there = RegularFileAt(folder_, name);
-    return there && there->SameFile(from_is);
-  };
-  if (!is_new(from) || !Holds(to, to_was)) return ReplaceResult::kChanged;
+  // A quick look first: what the module's lease or bytes say is asked once the names are
+  // exchanged.
+  if (!NameHoldsFile(folder_, from, from_is) || !HoldsAsRead(to, to_was, false)) return ReplaceResult::kChanged;
+  // From the exchange to the erasure of the old file's extra name, one change of the file
+  // system's own to the old file's names.
+  return readers_->Around(to_was, [&] { return ExchangeNames(from, from_is, to, to_was); });
+}
+
+ReplaceResult RealFileSystem::ExchangeNames(const std::string& from, const FileIdentity& from_is,
+                                            const std::string& to, const FileIdentity& to_was) {
   // A rename over a file makes ext4 (auto_da_alloc) and btrfs start writing `from` out inside
   // the call, which is most of what replacing a small file costs. Exchanging the two names
   // does not, and is as atomic: `to` names the new file at once, and `from` then names the old
   // one until it is erased, which is what the rename would have done to it.
   if (renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE) == 0) {
     const std::optional<FileIdentity> old = RegularFileAt(folder_, from);
-    if (!is_new(to) || !old || !old->SameFile(to_was)) {
-      // Another program changed a name between the look and the exchange: swapping back gives
-      // it what it put there.
+    if (!NameHoldsFile(folder_, to, from_is) || !old || !old->SameFile(to_was) || !readers_->Unchanged(to_was)) {
+      // Another program changed a name between the look and the exchange, or has written to
+      // the module: swapping back gives it what it put there, and a writer that opened the
+      // module has it under the module's name again.
       renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE);
       return ReplaceResult::kChanged;
     }
@@ -722,12 +840,19 @@ ReplaceResult RealFileSystem::Replace(const std::string& from, const FileIdentit
     return ReplaceResult::kDone;
   }
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ReplaceResult::kFailed;
+  // No exchange (ext2, some network file systems): the rename can't be undone, so everything is
+  // asked before it.
+  if (!readers_->Unchanged(to_was)) return ReplaceResult::kChanged;
   return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0 ? ReplaceResult::kDone : ReplaceResult::kFailed;
 }
 
 bool RealFileSystem::Holds(const std::string& path, const FileIdentity& file) {
+  return HoldsAsRead(path, file, true);
+}
+
+bool RealFileSystem::HoldsAsRead(const std::string& path, const FileIdentity& file, bool watched) {
   const std::optional<FileIdentity> there = RegularFileAt(folder_, path);
-  return there && *there == file;
+  return there && *there == file && (!watched || readers_->Unchanged(file));
 }
 
 bool RealFileSystem::Exists(const std::string& path) {

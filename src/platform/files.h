@@ -13,6 +13,8 @@
 
 namespace slimtune::platform {
 
+class OpenReaders;
+
 // Which file a name or a handle stands for, and what it was like when the run read it. A name
 // that still holds the same file, unchanged, has the same identity; a file saved anew under the
 // name (written elsewhere and renamed over it), written to or cut short in place has another.
@@ -80,7 +82,8 @@ class File {
   // Permission bits (mode & 07777) of the open file.
   virtual unsigned Permissions() const = 0;
   // The file as it was opened (for a file opened for reading: its size and change time then;
-  // a name given to it by Link since counts as no change). A file in memory has none.
+  // the changes that the file system made since to the file's names, such as a name given to
+  // it by Link, count as no change). A file in memory has none.
   virtual FileIdentity Identity() const { return {}; }
   // What the file carries (its times as they were when it was opened); false when that
   // can't be read. A file in memory carries nothing.
@@ -104,6 +107,9 @@ class File {
     (void)name;
     return LinkResult::kUnsupported;
   }
+  // Lets go of the buffer of a file that is read no more but stays open (a module waiting to
+  // be replaced).
+  virtual void ReleaseBuffer() {}
   // Pushes buffered writes to the file; false when they could not all be written.
   virtual bool Flush() = 0;
   // Flush, then the file to the disk (fsync).
@@ -209,11 +215,14 @@ class FileSystem {
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // `from` takes the name `to` in one step and the file `to` held is erased, provided that
   // `from` still holds the file `from_is` (device and inode) and `to` the file `to_was`,
-  // unchanged (FileIdentity ==); otherwise kChanged and nothing is touched. Until this
-  // returns, the name `from` may hold what `to` was.
+  // unchanged (FileIdentity ==, and as Holds has it); otherwise kChanged and nothing is touched.
+  // Until this returns, the name `from` may hold what `to` was.
   virtual ReplaceResult Replace(const std::string& from, const FileIdentity& from_is, const std::string& to,
                                 const FileIdentity& to_was) = 0;
-  // True when `path` holds the file `file`, unchanged.
+  // True when `path` holds the file `file`, unchanged. Where this file system has the file open
+  // for reading, unchanged also means that nobody has opened it for writing or cut it short
+  // since (or, where the kernel can't say, that its bytes are still those it had then): a
+  // write in place can leave size and change time as they were.
   virtual bool Holds(const std::string& path, const FileIdentity& file) = 0;
   // True when any entry (file, directory, link) has this name.
   virtual bool Exists(const std::string& path) = 0;
@@ -259,11 +268,20 @@ class RealFileSystem final : public FileSystem {
   // Gives a file just created with the owner's bits of `permissions` all of them, and takes
   // off the access ACL that the folder's default ACL gave it.
   bool SetCreatedAccess(int fd, unsigned permissions);
+  // Removes the entry `path` (never what a link points to).
+  bool EraseEntry(const std::string& path);
+  bool RenameNow(const std::string& from, const std::string& to);
+  // Holds; what the readers' leases or bytes say only when `watched`.
+  bool HoldsAsRead(const std::string& path, const FileIdentity& file, bool watched);
+  // Replace once the names have been looked at.
+  ReplaceResult ExchangeNames(const std::string& from, const FileIdentity& from_is, const std::string& to,
+                              const FileIdentity& to_was);
 
   int folder_;  // AT_FDCWD until OpenFolder
   std::size_t max_name_length_ = 0;  // the folder's, once asked
   std::optional<unsigned> umask_bits_;  // the process's, once asked
   bool unnamed_refused_ = false;  // the folder's file system makes no unnamed files
+  std::shared_ptr<OpenReaders> readers_;  // the modules open, shared with their files
 };
 
 }  // namespace slimtune::platform

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/coarse_fs.h"
 #include "testing/temp_dir.h"
 
 namespace slimtune::platform {
@@ -453,6 +454,14 @@ TEST_F(FilesTest, ReplaceTakesOnlyTheFileThatWasRead) {
          ASSERT_EQ(symlink("backup", (at / "to").c_str()), 0);
        },
        ReplaceResult::kChanged, {"backup", "from", "to"}, "M"},
+      // Nothing written, and size and change time as they were: the read lease tells.
+      {"the module opened for writing",
+       [](const testing::TempDir& at) {
+         const int fd = open((at / "to").c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         close(fd);
+       },
+       ReplaceResult::kChanged, {"backup", "from", "to"}, "M"},
       {"the module gone", [](const testing::TempDir& at) { ASSERT_EQ(unlink((at / "to").c_str()), 0); },
        ReplaceResult::kChanged, {"backup", "from"}, nullptr},
       {"the temporary file replaced by another",
@@ -515,6 +524,35 @@ TEST_F(FilesTest, LinkNamesTheOpenFileEvenAfterItsNameMoved) {
   EXPECT_FALSE(files.Holds(dir / "module", module->Identity()));
   EXPECT_EQ(module->Link(dir / "second"), LinkResult::kDone);
   EXPECT_EQ(Get(dir / "second"), "M");
+}
+
+// The file system's own changes to the names of a file it has open for reading (a name given,
+// a name erased, an exchange) move the file's change time on, and its identity with it, for
+// every open file it is; but not over a change another program made before.
+TEST_F(FilesTest, ItsOwnChangesToAModulesNamesAreNoChange) {
+  Put(dir / "a", "M");
+  ASSERT_EQ(link((dir / "a").c_str(), (dir / "b").c_str()), 0);
+  ASSERT_EQ(link((dir / "a").c_str(), (dir / "temp").c_str()), 0);  // a killed run's leftover
+  auto a = files.OpenRead(dir / "a");
+  auto b = files.OpenRead(dir / "b");
+  ASSERT_TRUE(a && b);
+  auto both_held = [&] { return files.Holds(dir / "a", a->Identity()) && files.Holds(dir / "b", b->Identity()); };
+  EXPECT_EQ(a->Link(dir / "a.bak"), LinkResult::kDone);
+  EXPECT_TRUE(both_held());
+  EXPECT_TRUE(files.Erase(dir / "a.bak"));
+  EXPECT_TRUE(both_held());
+  auto temp = files.CreateTemp(dir / "temp", 0644);  // erases the name that was a's
+  ASSERT_NE(temp, nullptr);
+  EXPECT_TRUE(both_held());
+  ASSERT_TRUE(temp->Close());
+  EXPECT_EQ(files.Replace(dir / "temp", temp->Identity(), dir / "a", a->Identity()), ReplaceResult::kDone);
+  EXPECT_TRUE(files.Holds(dir / "b", b->Identity()));
+
+  // Another program's change first, and then one of the file system's own.
+  testing::WaitForClockTick();
+  ASSERT_EQ(chmod((dir / "b").c_str(), 0600), 0);
+  EXPECT_EQ(b->Link(dir / "b.bak"), LinkResult::kDone);
+  EXPECT_FALSE(files.Holds(dir / "b", b->Identity()));
 }
 
 TEST_F(FilesTest, EraseOwnErasesOnlyTheSameFile) {

@@ -44,6 +44,7 @@ class ForwardingFile : public platform::File {
   std::int64_t Size() override { return inner_->Size(); }
   unsigned Permissions() const override { return inner_->Permissions(); }
   platform::FileIdentity Identity() const override { return inner_->Identity(); }
+  void ReleaseBuffer() override { inner_->ReleaseBuffer(); }
   bool Attributes(platform::FileAttributes& attributes) override { return inner_->Attributes(attributes); }
   bool SetAttributes(const platform::FileAttributes& attributes) override {
     return inner_->SetAttributes(attributes);

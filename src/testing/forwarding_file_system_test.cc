@@ -53,6 +53,7 @@ class RecordingFile final : public platform::File {
   bool Matches(std::uint64_t position, const void*, std::size_t count) override {
     return Note("Matches", position + count, true);
   }
+  void ReleaseBuffer() override { Note("ReleaseBuffer", 0, 0); }
   bool Flush() override { return Note("Flush", 0, false); }
   bool Sync() override { return Note("Sync", 0, false); }
   void StartSync() override { Note("StartSync", 0, 0); }
@@ -202,6 +203,8 @@ const std::vector<FileRow> kFileRows = {
      {"a Link x.bak"}, std::to_string(static_cast<int>(platform::LinkResult::kDone))},
     {"Matches", [](platform::File& f, platform::File&) { return std::to_string(f.Matches(30, "abc", 3)); },
      {"a Matches 33"}, "1"},
+    {"ReleaseBuffer", [](platform::File& f, platform::File&) { f.ReleaseBuffer(); return std::string(); },
+     {"a ReleaseBuffer 0"}, ""},
     {"Flush", [](platform::File& f, platform::File&) { return std::to_string(f.Flush()); }, {"a Flush 0"},
      "0"},
     {"Sync", [](platform::File& f, platform::File&) { return std::to_string(f.Sync()); }, {"a Sync 0"}, "0"},
