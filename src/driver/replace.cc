@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "driver/new_file.h"
 #include "driver/options.h"
 #include "platform/fatal_error.h"
 #include "platform/interrupt.h"
@@ -120,6 +121,60 @@ bool ClearBackupName(platform::FileSystem& files, const std::string& backup, uns
   return false;
 }
 
+// The backup made from the very file that was read, as the road's first step.
+std::optional<FatalError> MakeBackup(platform::FileSystem& files, platform::File& original, const std::string& module,
+                                     const std::string& backup, unsigned owner) {
+  // A module saved anew, written to or cut short while it was read gets no backup and is
+  // not replaced: it is the other program's now.
+  if (!files.Holds(module, original.Identity())) return FatalError(ErrorCode::kRenameOptimized);
+  // One from an earlier run is replaced; usually nothing holds the name, so it is cleared only
+  // when it stands in the way.
+  platform::LinkResult linked = original.Link(backup);
+  if (linked == platform::LinkResult::kFailed) {
+    if (!ClearBackupName(files, backup, owner, true)) return FatalError(ErrorCode::kMakeBackup, kAnotherOwnersFile);
+    linked = original.Link(backup);
+  }
+  switch (linked) {
+    case platform::LinkResult::kDone:
+      return std::nullopt;
+    case platform::LinkResult::kFailed:
+      return FatalError(ErrorCode::kMakeBackup);
+    case platform::LinkResult::kUnsupported:
+      break;
+  }
+  // Without hard links the backup is a copy. It is made whole under a name of its own, so the
+  // module's name keeps the original, and a backup name holds a complete one, whenever the run
+  // stops. A copy a killed run left there goes as this one is created.
+  if (!CopyFile(files, original, kBackupCopyName)) return FatalError(ErrorCode::kMakeBackup);
+  std::optional<FatalError> failure;
+  // A copy read while another program saved the module is no backup of what was read.
+  if (!files.Holds(module, original.Identity())) {
+    failure = FatalError(ErrorCode::kRenameOptimized);
+  } else if (!ClearBackupName(files, backup, owner, false)) {
+    failure = FatalError(ErrorCode::kMakeBackup, kAnotherOwnersFile);
+  } else if (!files.Rename(kBackupCopyName, backup)) {
+    failure = FatalError(ErrorCode::kMakeBackup);
+  }
+  if (failure) files.Erase(kBackupCopyName);
+  return failure;
+}
+
+// The road but for what becomes of the new file when it stops.
+std::optional<FatalError> Exchange(platform::FileSystem& files, NewFile& file, platform::File& original,
+                                   const std::string& module, const std::string& backup, unsigned owner) {
+  // The temporary name, then the module's in one step, as for a file created under that name.
+  if (!file.named() && file.Link(kTempName) != platform::LinkResult::kDone) {
+    return FatalError(ErrorCode::kCreateTempFile);
+  }
+  if (!backup.empty()) {
+    if (std::optional<FatalError> failure = MakeBackup(files, original, module, backup, owner)) return failure;
+  }
+  if (files.Replace(file.name(), file.identity(), module, original.Identity()) != platform::ReplaceResult::kDone) {
+    return FatalError(ErrorCode::kRenameOptimized);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> BackupNumbers(const std::vector<std::string_view>& modules) {
@@ -179,52 +234,23 @@ platform::LinkResult LinkInPlaceOf(platform::FileSystem& files, platform::File& 
   return file.Link(name);
 }
 
-void ReplaceModule(platform::FileSystem& files, platform::File& original, const std::string& module,
-                   const std::string& temp, const platform::FileIdentity& written, const std::string& backup,
-                   unsigned owner) {
-  // A signal now waits until the module's name holds the optimised module.
+std::optional<FatalError> PutInPlace(platform::FileSystem& files, NewFile& file, platform::File& original,
+                                     const std::string& module, const std::string& backup, unsigned owner) {
+  // A signal now waits until the module's name holds the optimised module, or the road stopped.
   platform::DeferInterrupts defer;
-  if (!backup.empty()) {
-    // A module saved anew, written to or cut short while it was read gets no backup and is
-    // not replaced: it is the other program's now.
-    if (!files.Holds(module, original.Identity())) RaiseError(ErrorCode::kRenameOptimized);
-    // The backup is the very file that was read. One from an earlier run is replaced; usually
-    // nothing holds the name, so it is cleared only when it stands in the way.
-    platform::LinkResult linked = original.Link(backup);
-    if (linked == platform::LinkResult::kFailed) {
-      if (!ClearBackupName(files, backup, owner, true)) {
-        RaiseError(ErrorCode::kMakeBackup, kAnotherOwnersFile);
-      }
-      linked = original.Link(backup);
-    }
-    switch (linked) {
-      case platform::LinkResult::kDone:
-        break;
-      case platform::LinkResult::kFailed:
-        RaiseError(ErrorCode::kMakeBackup);
-      case platform::LinkResult::kUnsupported:
-        // Without hard links the backup is a copy. It is made whole under a name of its own,
-        // so the module's name keeps the original, and a backup name holds a complete one,
-        // whenever the run stops. A copy a killed run left there goes as this one is created.
-        if (!CopyFile(files, original, kBackupCopyName)) RaiseError(ErrorCode::kMakeBackup);
-        // A copy read while another program saved the module is no backup of what was read.
-        if (!files.Holds(module, original.Identity())) {
-          files.Erase(kBackupCopyName);
-          RaiseError(ErrorCode::kRenameOptimized);
-        }
-        if (!ClearBackupName(files, backup, owner, false)) {
-          files.Erase(kBackupCopyName);
-          RaiseError(ErrorCode::kMakeBackup, kAnotherOwnersFile);
-        }
-        if (!files.Rename(kBackupCopyName, backup)) {
-          files.Erase(kBackupCopyName);
-          RaiseError(ErrorCode::kMakeBackup);
-        }
-        break;
-    }
+  const std::optional<FatalError> failure = Exchange(files, file, original, module, backup, owner);
+  if (failure) {
+    file.Erase();
+  } else {
+    file.Placed();
   }
-  if (files.Replace(temp, written, module, original.Identity()) != platform::ReplaceResult::kDone) {
-    RaiseError(ErrorCode::kRenameOptimized);
+  return failure;
+}
+
+void ReplaceModule(platform::FileSystem& files, NewFile& file, platform::File& original, const std::string& module,
+                   const std::string& backup, unsigned owner) {
+  if (const std::optional<FatalError> failure = PutInPlace(files, file, original, module, backup, owner)) {
+    throw *failure;
   }
 }
 

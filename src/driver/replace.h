@@ -2,13 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/fatal_error.h"
 #include "platform/files.h"
 
 namespace slimtune::driver {
+
+class NewFile;
 
 inline constexpr char kTempName[] = "~temp~.bak";
 // Where a backup is copied before it takes its name, on file systems without hard links. There
@@ -32,15 +36,21 @@ std::vector<std::string> BackupNames(const std::vector<std::string_view>& module
 // run's temporary file): that entry is erased, never followed. As File::Link.
 platform::LinkResult LinkInPlaceOf(platform::FileSystem& files, platform::File& file, const std::string& name);
 
-// Puts the file `written`, which the name `temp` holds, in the place of `original`, the module
-// as it was read under the name `module`; `original` becomes the backup named `backup` unless
-// that is empty. The module's name always holds a whole module: the original until the
-// optimised one takes its place in one step. Only the file that was read is ever replaced: when
-// another program has changed or replaced it meanwhile, the run stops and leaves it be. An
-// earlier backup is replaced, but in a folder with the sticky bit only one of `owner`, the
-// module's owner: another owner's file under the backup name stops the run (kMakeBackup).
-void ReplaceModule(platform::FileSystem& files, platform::File& original, const std::string& module,
-                   const std::string& temp, const platform::FileIdentity& written, const std::string& backup,
-                   unsigned owner);
+// The one road of an optimised module to its place: puts `file`, written whole, in the place of
+// `original`, the module as it was read under the name `module`; `original` becomes the backup
+// named `backup` unless that is empty. A file without a name is first given kTempName. The
+// module's name always holds a whole module: the original until the optimised one takes its
+// place in one step. Only the file that was read is ever replaced: when another program has
+// changed or replaced it meanwhile, the road stops and leaves it be. An earlier backup is
+// replaced, but in a folder with the sticky bit only one of `owner`, the module's owner:
+// another owner's file under the backup name stops the road (kMakeBackup). Returns why it
+// stopped, its own file erased; nullopt once `file` holds the module's name (NewFile::Placed).
+// A signal waits until it is done.
+std::optional<FatalError> PutInPlace(platform::FileSystem& files, NewFile& file, platform::File& original,
+                                     const std::string& module, const std::string& backup, unsigned owner);
+
+// PutInPlace for the module under way: its failure stops the run.
+void ReplaceModule(platform::FileSystem& files, NewFile& file, platform::File& original, const std::string& module,
+                   const std::string& backup, unsigned owner);
 
 }  // namespace slimtune::driver

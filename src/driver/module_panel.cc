@@ -1,33 +1,61 @@
-// The panel of a module as the program draws it: at once, or noted while it waits to be seen
-// (see Program::set_screen_shown_at_end and set_frame_due).
+#include "driver/module_panel.h"
+
 #include <string>
+#include <utility>
 
 #include "console/render.h"
-#include "driver/program.h"
 
 namespace slimtune::driver {
 
+std::string ElideMiddle(const std::string& text, std::size_t width) {
+  constexpr std::string_view kEllipsis = "...";
+  if (text.size() <= width || width <= kEllipsis.size()) return text.substr(0, width);
+  const std::size_t keep = width - kEllipsis.size();
+  const std::size_t head = (keep + 1) / 2;
+  return text.substr(0, head) + std::string(kEllipsis) + text.substr(text.size() - (keep - head));
+}
+
+ModulePanel::ModulePanel(console::Screen& screen, platform::Heap& heap, const Options& options)
+    : screen_(screen),
+      heap_(heap),
+      options_(options),
+      panel_(screen, [&heap] { return heap.FreeBytes(); }),
+      statistics_(screen),
+      progress_(screen, statistics_) {}
+
+void ModulePanel::ShowReadingDirectory() { panel_.ShowPanel("Reading Directory", options_); }
+
+void ModulePanel::ShowModule(std::string_view name, bool more_follow) {
+  name_ = name;
+  more_follow_ = more_follow;
+  panel_.ResetProgress();
+  Show(name, heap_.FreeBytes());
+}
+
+void ModulePanel::ShowModuleAgain() {
+  panel_.ResetProgress();
+  Show(name_, panel_free_bytes_);
+}
+
 // The panel replaces everything the last module drew (within its frame, and the window, the
 // colours and the cursor), so what waited to be drawn for it is dropped.
-void Program::ShowFilePanel(const FileEntry& entry) { ShowFilePanel(entry, heap_.FreeBytes()); }
-
-void Program::ShowFilePanel(const FileEntry& entry, std::int64_t free_bytes) {
+void ModulePanel::Show(std::string_view name, std::int64_t free_bytes) {
   panel_free_bytes_ = free_bytes;
   pending_.count = 0;
   pending_.figures_count = 0;
-  waiting_ = (screen_shown_at_end_ || frame_due_) && entry.Next != nullptr;
-  const std::string name = console::Utf8ToCp437(NormaliseName(entry.Name, false));
+  waiting_ = (shown_at_end_ || frame_due_) && more_follow_;
+  const std::string shown = console::Utf8ToCp437(NormaliseName(name, false));
   // Into the title's own string: most names fit it as they are.
   pending_.title.assign(kFileTitle);
-  if (name.size() <= kMaxTitleName) {
-    pending_.title.append(name);
+  if (shown.size() <= kMaxTitleName) {
+    pending_.title.append(shown);
   } else {
-    pending_.title.append(ElideMiddle(name, kMaxTitleName));
+    pending_.title.append(ElideMiddle(shown, kMaxTitleName));
   }
   DrawOrNote(Draw::kPanel, free_bytes);
 }
 
-void Program::ShowMemory() {
+void ModulePanel::ShowMemory() {
   if (!Waiting()) {
     panel_.ShowMemory();
     return;
@@ -49,9 +77,9 @@ void Program::ShowMemory() {
   DrawOrNote(Draw::kMemory, free_bytes, fits);
 }
 
-void Program::DrawOrNote(Draw what, std::int64_t value, bool fits) {
+void ModulePanel::DrawOrNote(Draw what, std::int64_t value, bool fits) {
   const PendingDraw draw{what, fits, 0, value};
-  if (Waiting() && pending_.count == kMaxPending) CatchUp();
+  if (Waiting() && pending_.count == PendingDrawing::kMaxDraws) CatchUp();
   if (!waiting_) {
     Perform(draw);
     return;
@@ -59,7 +87,7 @@ void Program::DrawOrNote(Draw what, std::int64_t value, bool fits) {
   pending_.draws[pending_.count++] = draw;
 }
 
-void Program::NoteFigures(const xm::Figures& figures) {
+void ModulePanel::FiguresChanged(const xm::Figures& figures) {
   const bool fits = Waiting() && console::Statistics::Fits(figures);
   if (fits) {
     // Grids that fit: the last one drawn is all that shows (see ShowMemory for the readout).
@@ -72,7 +100,10 @@ void Program::NoteFigures(const xm::Figures& figures) {
       if (earlier.what != Draw::kMemory || !earlier.fits) break;
     }
   }
-  if (waiting_ && (pending_.count == kMaxPending || pending_.figures_count == kMaxPendingFigures)) CatchUp();
+  if (waiting_ && (pending_.count == PendingDrawing::kMaxDraws ||
+                   pending_.figures_count == PendingDrawing::kMaxFigures)) {
+    CatchUp();
+  }
   if (!waiting_) {
     progress_.FiguresChanged(figures);
     return;
@@ -81,7 +112,7 @@ void Program::NoteFigures(const xm::Figures& figures) {
   pending_.draws[pending_.count++] = {Draw::kFigures, fits, static_cast<std::uint8_t>(pending_.figures_count++), 0};
 }
 
-void Program::Perform(const PendingDraw& draw) {
+void ModulePanel::Perform(const PendingDraw& draw) {
   switch (draw.what) {
     case Draw::kPanel:
       panel_.ShowPanel(pending_.title, options_, draw.value);
@@ -113,8 +144,7 @@ void Program::Perform(const PendingDraw& draw) {
   }
 }
 
-// Allocates nothing: it runs on the way to an error screen too.
-void Program::CatchUp() {
+void ModulePanel::CatchUp() {
   if (!waiting_) return;
   waiting_ = false;
   for (std::size_t i = 0; i < pending_.count; ++i) Perform(pending_.draws[i]);
@@ -122,25 +152,44 @@ void Program::CatchUp() {
   pending_.figures_count = 0;
 }
 
-void Program::DrawingProgress::ModuleRead(const xm::XmHeader& header) {
-  Program& program = program_;
-  // One header waits at a time.
-  program.Waiting();
-  for (std::size_t i = 0; program.waiting_ && i < program.pending_.count; ++i) {
-    if (program.pending_.draws[i].what == Draw::kModuleRead) program.CatchUp();
+void ModulePanel::Keep(KeptScreen& kept) const {
+  kept.drawn = !waiting_;
+  if (kept.drawn) {
+    kept.snapshot = screen_.Take();
+  } else {
+    kept.pending = pending_;
   }
-  if (!program.waiting_) {
-    program.progress_.ModuleRead(header);
-    return;
-  }
-  program.pending_.header = header;
-  program.DrawOrNote(Draw::kModuleRead);
 }
 
-void Program::DrawingProgress::FiguresChanged(const xm::Figures& figures) { program_.NoteFigures(figures); }
+void ModulePanel::Show(KeptScreen& kept) {
+  if (kept.drawn) {
+    waiting_ = false;
+    pending_.count = 0;
+    pending_.figures_count = 0;
+    screen_.Restore(kept.snapshot);
+    return;
+  }
+  std::swap(pending_, kept.pending);  // allocates nothing
+  panel_.ResetProgress();
+  waiting_ = true;
+}
 
-void Program::DrawingProgress::TrailingData(std::uint64_t bytes) {
-  program_.DrawOrNote(Draw::kTrailingData, static_cast<std::int64_t>(bytes));
+void ModulePanel::ModuleRead(const xm::XmHeader& header) {
+  // One header waits at a time.
+  Waiting();
+  for (std::size_t i = 0; waiting_ && i < pending_.count; ++i) {
+    if (pending_.draws[i].what == Draw::kModuleRead) CatchUp();
+  }
+  if (!waiting_) {
+    progress_.ModuleRead(header);
+    return;
+  }
+  pending_.header = header;
+  DrawOrNote(Draw::kModuleRead);
+}
+
+void ModulePanel::TrailingData(std::uint64_t bytes) {
+  DrawOrNote(Draw::kTrailingData, static_cast<std::int64_t>(bytes));
 }
 
 }  // namespace slimtune::driver

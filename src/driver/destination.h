@@ -1,0 +1,84 @@
+// Where a module's result goes: the one choice that differs between ways of running, given to
+// each module's job. A place for the result is a case of Destination: its file, what the file
+// needs once written, and how it gets there.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "driver/new_file.h"
+#include "platform/fatal_error.h"
+#include "platform/files.h"
+#include "xm/figures.h"
+
+namespace slimtune::driver {
+
+class FlushGroup;
+
+// A module's files while it is worked on, and after, until its result has gone where it goes.
+struct ModuleFiles {
+  std::string module;  // its name in the working folder
+  // The module as it was read, open until it is replaced: the file system watches it for
+  // writes as long as it is open.
+  std::unique_ptr<platform::File> original;
+  NewFile written;     // the optimised module, once it differs from the original
+  unsigned owner = 0;  // the module's owner, once `written` has the original's attributes
+};
+
+class Destination {
+ public:
+  // Why a module that changes can't go there, found out before anything of it is written;
+  // nullopt when it can.
+  virtual std::optional<ErrorCode> Refusal() = 0;
+  // The file, empty, that a module that changes is written to; empty when none could be made.
+  virtual NewFile Create(platform::File& original) = 0;
+  // The written file is whole, flushed and has the original's attributes; the module's figures
+  // are not finished yet.
+  virtual void Written(NewFile& file) = 0;
+  // The module is done: its result goes where it goes, or waits to. True when it waits, and is
+  // then told once it has got there.
+  virtual bool Deliver(ModuleFiles& files, const xm::Figures& figures) = 0;
+  // The process is out of descriptors, say: the files that wait to get there give theirs up
+  // first. False when none waits.
+  virtual bool LetGoOfWaiting() { return false; }
+
+ protected:
+  ~Destination() = default;
+};
+
+// In the module's place, the original becoming the backup `backup`.
+class InPlaceWithBackup final : public Destination {
+ public:
+  InPlaceWithBackup(platform::FileSystem& files, std::string backup) : files_(files), backup_(std::move(backup)) {}
+
+  std::optional<ErrorCode> Refusal() override;
+  NewFile Create(platform::File& original) override;
+  void Written(NewFile&) override {}
+  bool Deliver(ModuleFiles& files, const xm::Figures& figures) override;
+
+ private:
+  platform::FileSystem& files_;
+  std::string backup_;
+};
+
+// In the module's place without a backup, the new file on the disk before it takes the place:
+// written without a name, it waits with those of the modules before it in `group`, which are
+// flushed together; where the file system makes no files without a name, a temporary file is
+// flushed on its own.
+class InPlaceFlushedFirst final : public Destination {
+ public:
+  InPlaceFlushedFirst(platform::FileSystem& files, FlushGroup& group) : files_(files), group_(group) {}
+
+  std::optional<ErrorCode> Refusal() override { return std::nullopt; }
+  NewFile Create(platform::File& original) override;
+  void Written(NewFile& file) override;
+  bool Deliver(ModuleFiles& files, const xm::Figures& figures) override;
+  bool LetGoOfWaiting() override;
+
+ private:
+  platform::FileSystem& files_;
+  FlushGroup& group_;
+};
+
+}  // namespace slimtune::driver

@@ -1,0 +1,112 @@
+#include "driver/flush_group.h"
+
+#include <new>
+#include <utility>
+
+#include "driver/replace.h"
+#include "platform/interrupt.h"
+#include "platform/out_of_memory.h"
+#include "xm/writer.h"
+
+namespace slimtune::driver {
+
+using xm::Column;
+using xm::Row;
+
+void FlushGroup::Hold(ModuleFiles& files, const xm::Figures& figures) {
+  if (held_.capacity() == 0) held_.reserve(kHeldModules);
+  Held& held = next_;
+  held.module = files.module;
+  held.path = under_way_;
+  held.original = std::move(files.original);
+  held.original->ReleaseBuffer();
+  held.file = std::move(files.written);
+  held.figures = figures;
+  held_bytes_ += figures.at(Row::kAfter, Column::kFileSize);
+  held_.push_back(std::move(next_));
+}
+
+void FlushGroup::Tell(const xm::Figures& figures, bool unchanged) {
+  if (!held_.empty()) {
+    // Told after the modules before it that wait to take their places, as when each took its
+    // place at once: should one of them fail, the run stops there, before this one.
+    Held& queued = held_.emplace_back();
+    queued.path.swap(under_way_);
+    queued.figures = figures;
+    return;
+  }
+  if (report_) {
+    report_({under_way_, true, figures.at(Row::kBefore, Column::kFileSize), figures.at(Row::kAfter, Column::kFileSize),
+             {}, unchanged});
+  }
+}
+
+void FlushGroup::PlaceIfFull() {
+  if (held_.size() == kHeldModules || held_bytes_ >= kHeldBytes) PlaceOrStop();
+}
+
+std::optional<FatalError> FlushGroup::Place(bool stopping) {
+  // Nothing here allocates: it runs on the way to an error screen too. A signal waits until
+  // every file that is on the disk has taken its place.
+  platform::DeferInterrupts defer;
+  std::optional<FatalError> failure;
+  // Their data went out as each was written; the first of these waits for the journal's
+  // commit, which takes the others along.
+  std::size_t synced = 0;
+  for (; synced < held_.size(); ++synced) {
+    const NewFile& file = held_[synced].file;
+    if (file && !file->Sync()) {
+      failure = FatalError(xm::WriteFailure(*file, ErrorCode::kWriteSampleData));
+      break;
+    }
+  }
+  std::size_t placed = 0;
+  for (; placed < synced; ++placed) {
+    Held& held = held_[placed];
+    if (!held.file) continue;  // left as it was
+    if (std::optional<FatalError> refused = PutInPlace(files_, held.file, *held.original, held.module, "", 0)) {
+      failure = refused;
+      break;
+    }
+    // In its place: the old file need be watched no longer.
+    held.original.reset();
+  }
+  if (failure) ShowFailed(held_[placed], synced == held_.size());
+  const bool reported = Report(placed);
+  // The files that took no place had no name: they go with their descriptors.
+  held_.clear();
+  held_bytes_ = 0;
+  if (!reported && !stopping && !failure) failure = FatalError::OutOfMemory(platform::LastRefusedAllocation());
+  return failure;
+}
+
+void FlushGroup::ShowFailed(Held& held, bool reached_disk) {
+  // The module's panel as it stood when its file failed to reach the disk, or, finished, when
+  // the file failed to take its place.
+  panel_.Show(held.kept);
+  if (reached_disk) {
+    panel_.FiguresChanged(held.figures);
+    panel_.RestoreScreen();
+  }
+  under_way_.swap(held.path);
+}
+
+bool FlushGroup::Report(std::size_t placed) {
+  bool reported = true;
+  for (std::size_t i = 0; report_ && i < placed; ++i) {
+    const xm::Figures& figures = held_[i].figures;
+    try {
+      report_({std::move(held_[i].path), true, figures.at(Row::kBefore, Column::kFileSize),
+               figures.at(Row::kAfter, Column::kFileSize), {}, !held_[i].file});
+    } catch (const std::bad_alloc&) {
+      reported = false;
+    }
+  }
+  return reported;
+}
+
+void FlushGroup::PlaceOrStop() {
+  if (std::optional<FatalError> failure = Place(false)) throw *failure;
+}
+
+}  // namespace slimtune::driver

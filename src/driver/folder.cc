@@ -1,0 +1,121 @@
+#include "driver/folder.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "driver/options.h"
+#include "driver/replace.h"
+#include "platform/interrupt.h"
+
+namespace slimtune::driver {
+namespace {
+
+bool ContainsBak(std::string_view name) {
+  return NormaliseName(name, false).find(".BAK") != std::string::npos;
+}
+
+}  // namespace
+
+Folder::Folder(const ModuleTools& tools, const ReportModule& report, const std::function<void()>& module_done)
+    : tools_(tools),
+      report_(report),
+      module_done_(module_done),
+      group_(tools.files, tools.panel, report, under_way_),
+      flushed_first_(tools.files, group_) {}
+
+void Folder::List(const std::string& parameter) {
+  const auto slash = parameter.rfind('/');
+  search_dir_ = slash == std::string::npos ? "" : parameter.substr(0, slash + 1);
+  const std::string pattern = slash == std::string::npos ? parameter : parameter.substr(slash + 1);
+
+  // The folder is opened once and locked: every name of the run is looked up in it, and no
+  // second run works in it at the same time.
+  platform::FileSystem& files = tools_.files;
+  const platform::FolderResult folder = files.OpenFolder(search_dir_);
+  std::optional<platform::Listing> entries;
+  if (folder == platform::FolderResult::kLocked || folder == platform::FolderResult::kUnlocked) {
+    entries = files.List("", pattern);
+  }
+  tools_.panel.ShowReadingDirectory();
+  switch (folder) {
+    case platform::FolderResult::kBusy:
+      RaiseError(ErrorCode::kFolderBusy);
+    case platform::FolderResult::kUnreadable:
+      RaiseError(ErrorCode::kReadFolder);
+    case platform::FolderResult::kMissing:
+      RaiseError(ErrorCode::kNoFiles);
+    case platform::FolderResult::kLocked:
+    case platform::FolderResult::kUnlocked:
+      break;
+  }
+  if (!entries) RaiseError(ErrorCode::kReadFolder);
+  // The names to process, last listed first: one block on the heap holds them all with their
+  // entries, so a name costs its own bytes and a few more.
+  std::vector<std::string_view> names;
+  std::size_t name_bytes = 0;
+  for (std::size_t i = entries->size(); i-- > 0;) {
+    platform::CheckInterrupt();
+    const platform::DirectoryEntry entry = (*entries)[i];
+    // The program's own backups and its temporary file are never taken for modules.
+    if (entry.hidden || entry.system || entry.directory || ContainsBak(entry.name)) continue;
+    names.push_back(entry.name);
+    name_bytes += entry.name.size() + 1;
+  }
+  if (names.empty()) RaiseError(ErrorCode::kNoFiles);
+  const std::vector<std::uint32_t> backups = BackupNumbers(names);
+
+  auto* list = tools_.heap.AllocateArray<FileEntry>(names.size() +
+                                                    (name_bytes + sizeof(FileEntry) - 1) / sizeof(FileEntry));
+  char* text = reinterpret_cast<char*>(list + names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::memcpy(text, names[i].data(), names[i].size());
+    text[names[i].size()] = '\0';
+    list[i] = FileEntry{i + 1 < names.size() ? &list[i + 1] : nullptr, text, backups[i]};
+    text += names[i].size() + 1;
+  }
+  file_list_ = list;
+}
+
+void Folder::ProcessModules() {
+  const std::size_t heap_mark = tools_.heap.Mark();
+  for (const FileEntry* file = file_list_; file != nullptr; file = file->Next) {
+    tools_.figures.ResetPerFile();
+    tools_.panel.ShowModule(file->Name, file->Next != nullptr);
+    ProcessModule(*file);
+    tools_.heap.Release(heap_mark);
+    if (module_done_) module_done_();
+    // A signal that came while the module was replaced stops the run here.
+    platform::CheckInterrupt();
+  }
+  group_.PlaceOrStop();
+}
+
+// The one place where it is decided where a module's result goes.
+void Folder::ProcessModule(const FileEntry& entry) {
+  if (tools_.options.make_backups) {
+    InPlaceWithBackup destination(tools_.files, BackupName(entry.Name, entry.BackupNumber));
+    ProcessModule(entry, destination);
+  } else {
+    ProcessModule(entry, flushed_first_);
+  }
+}
+
+void Folder::ProcessModule(const FileEntry& entry, Destination& destination) {
+  under_way_ = search_dir_ + entry.Name;
+  bool changed = false;
+  bool waiting = false;
+  {
+    ModuleJob job(tools_, destination, entry.Name);
+    changed = job.Run();
+    waiting = destination.Deliver(job.files(), tools_.figures);
+  }  // its files closed
+  tools_.panel.ShowCursor();
+  tools_.panel.GoBelowPanel();
+  if (!waiting) group_.Tell(tools_.figures, !changed);
+  under_way_.clear();
+  group_.PlaceIfFull();
+}
+
+}  // namespace slimtune::driver
+

@@ -1,0 +1,61 @@
+// One folder of the run: its lock, the listing of the modules its pattern matches, their
+// backup names, and each module's job in turn under its own panel; without backups, the group
+// of new files that wait to be flushed together (FlushGroup).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "driver/destination.h"
+#include "driver/flush_group.h"
+#include "driver/module_job.h"
+#include "driver/module_report.h"
+#include "platform/fatal_error.h"
+
+namespace slimtune::driver {
+
+class Folder {
+ public:
+  // `report` is told of each module done; `module_done` is called after each. Both must
+  // outlive the folder.
+  Folder(const ModuleTools& tools, const ReportModule& report, const std::function<void()>& module_done);
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens and locks the folder that `parameter` names (its part up to the last "/", as typed)
+  // and lists the modules its name part matches, last listed first, under the panel "Reading
+  // Directory". Stops the run when the folder can't be worked in or no module qualifies.
+  void List(const std::string& parameter);
+  // Each module in turn, under its own panel; then the last group takes its places.
+  void ProcessModules();
+
+  // On the way to the error screen: the modules done that wait take their places first, as
+  // they would have before the run stopped. Should one of them fail, that failure stops the
+  // run instead, on its own panel.
+  std::optional<FatalError> PlaceWaiting() { return group_.empty() ? std::nullopt : group_.Place(true); }
+  // The path of the module that stopped the run, for its report; empty when none did.
+  const std::string& module_under_way() const { return under_way_; }
+
+ private:
+  struct FileEntry {
+    FileEntry* Next;
+    const char* Name;
+    std::uint32_t BackupNumber;  // which backup name it gets (BackupName)
+  };
+
+  void ProcessModule(const FileEntry& entry);
+  void ProcessModule(const FileEntry& entry, Destination& destination);
+
+  const ModuleTools& tools_;
+  const ReportModule& report_;
+  const std::function<void()>& module_done_;
+  std::string search_dir_;  // shown in the reports; every name is looked up in the folder itself
+  FileEntry* file_list_ = nullptr;
+  std::string under_way_;  // while a module is worked on: its path, for the report
+  FlushGroup group_;
+  InPlaceFlushedFirst flushed_first_;
+};
+
+}  // namespace slimtune::driver

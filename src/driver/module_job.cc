@@ -1,0 +1,88 @@
+#include "driver/module_job.h"
+
+#include <utility>
+
+#include "platform/interrupt.h"
+#include "xm/stages.h"
+
+namespace slimtune::driver {
+
+using xm::Column;
+using xm::Row;
+
+ModuleJob::ModuleJob(const ModuleTools& tools, Destination& destination, std::string module)
+    : tools_(tools), destination_(destination) {
+  files_.module = std::move(module);
+}
+
+ModuleJob::~ModuleJob() {
+  if (files_.original) files_.original->Close();
+}
+
+bool ModuleJob::Run() {
+  Open();
+  Tick();
+  platform::File& original = *files_.original;
+  output_.Start(original, *this);
+  xm::LoadContext load{original, tools_.heap, tools_.figures, tools_.panel, tools_.options};
+  xm::WriteContext write{original, output_, tools_.copy_buffer};
+  xm::StageContext stages{load, write, tools_.options};
+  for (const xm::Stage stage : xm::kStages) {
+    stage(tables_, stages);
+    Tick();
+  }
+  // A module that comes out as it went in is left alone: no new file, no backup, nothing
+  // flushed, the folder as it was.
+  const bool changed = output_.Finish() == xm::ComparingOutput::Outcome::kChanged;
+  if (changed) FinishNewFile();
+  xm::Figures& figures = tools_.figures;
+  figures.at(Row::kAfter, Column::kFileSize) = output_.Size();
+  figures.Finish();
+  tools_.panel.FiguresChanged(figures);
+  tools_.panel.RestoreScreen();
+  return changed;
+}
+
+void ModuleJob::Open() {
+  files_.original = tools_.files.OpenRead(files_.module);
+  // Out of descriptors, say: the waiting modules, which hold two each, go first.
+  if (!files_.original && destination_.LetGoOfWaiting()) files_.original = tools_.files.OpenRead(files_.module);
+  if (!files_.original) RaiseError(ErrorCode::kOpenXmFile);
+}
+
+void ModuleJob::Tick() {
+  tools_.panel.Tick();
+  platform::CheckInterrupt();
+}
+
+platform::File& ModuleJob::FirstDifference() {
+  // Found out before anything is written.
+  if (const std::optional<ErrorCode> refusal = destination_.Refusal()) StopBeforeTheWork(*refusal);
+  files_.written = destination_.Create(*files_.original);
+  if (!files_.written) StopBeforeTheWork(ErrorCode::kCreateTempFile);
+  return *files_.written;
+}
+
+void ModuleJob::FinishNewFile() {
+  NewFile& file = files_.written;
+  // Written data still buffered must reach the file before it is measured and renamed.
+  if (!file->Flush()) RaiseError(xm::WriteFailure(*file, ErrorCode::kWriteSampleData));
+  // The new module is the old one's in everything but its bytes: owner, mode, tags, ACLs and
+  // dates, all set before it takes the name.
+  platform::FileAttributes attributes;
+  if (!files_.original->Attributes(attributes) || !file->SetAttributes(attributes)) {
+    RaiseError(ErrorCode::kKeepAttributes);
+  }
+  files_.owner = attributes.owner;
+  destination_.Written(file);
+}
+
+// A module that changes but can't be written is found out only at its first difference, once
+// it has been read. The run stops on its panel as it stood before the module was read, without
+// figures or marks: the screen of such a failure does not depend on how far the module got.
+void ModuleJob::StopBeforeTheWork(ErrorCode code) {
+  tools_.panel.ShowModuleAgain();
+  RaiseError(code);
+}
+
+}  // namespace slimtune::driver
