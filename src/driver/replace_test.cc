@@ -8,9 +8,19 @@
 #include <random>
 #include <set>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+#include "driver/new_file.h"
 #include "driver/options.h"
 #include "platform/fatal_error.h"
 #include "platform/interrupt.h"
+#include "testing/faulty_file_system.h"
+#include "testing/temp_dir.h"
+#include "testing/xm_builder.h"
 
 namespace slimtune::driver {
 namespace {
@@ -171,6 +181,64 @@ TEST(BackupNames, ASignalStopsTheRunWhileTheNamesAreMade) {
     EXPECT_EQ(error.code(), 128 + SIGINT);
   }
   platform::ClearInterrupt();
+}
+
+// The one road of a new file, named or not yet, to the module's place: wherever it stops, the
+// module's name holds the original and the new file is gone at once, before its owner is.
+TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes original{'o', 'l', 'd'}, optimised{'n', 'e', 'w'}, saved{'s', 'a', 'v', 'e', 'd'};
+  const std::string module = "SONG.XM";
+  const struct Case {
+    const char* what;
+    bool unnamed;
+    const char* backup;
+    std::function<void(testing::Faults&)> faults;
+    bool saved_meanwhile;  // another program saves the module anew before the road
+    std::optional<ErrorCode> stop;
+    std::vector<std::string> left;
+    const Bytes& module_holds;
+  } cases[] = {
+      {"with a backup", false, "SONG.BAK", {}, false, std::nullopt, {"SONG.BAK", module}, optimised},
+      {"without a name yet", true, "", {}, false, std::nullopt, {module}, optimised},
+      {"the exchange fails, with a backup", false, "SONG.BAK", [](testing::Faults& f) { f.replace.all = true; },
+       false, ErrorCode::kRenameOptimized, {"SONG.BAK", module}, original},
+      {"the exchange fails, without a name yet", true, "", [](testing::Faults& f) { f.replace.all = true; }, false,
+       ErrorCode::kRenameOptimized, {module}, original},
+      {"the temporary name can't be given", true, "", [](testing::Faults& f) { f.link.all = true; }, false,
+       ErrorCode::kCreateTempFile, {module}, original},
+      {"the backup can't be made", false, "SONG.BAK", [](testing::Faults& f) { f.link.all = true; }, false,
+       ErrorCode::kMakeBackup, {module}, original},
+      {"the module was saved anew", false, "SONG.BAK", {}, true, ErrorCode::kRenameOptimized, {module}, saved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    testing::WriteFile(dir / module, original);
+    testing::FaultyFileSystem files;
+    ASSERT_EQ(files.OpenFolder(dir.path()), platform::FolderResult::kLocked);
+    const std::unique_ptr<platform::File> read = files.OpenRead(module);
+    ASSERT_TRUE(read);
+    NewFile file = c.unnamed ? NewFile::Unnamed(files, 0644) : NewFile::Named(files, kTempName, 0644);
+    if (!file) GTEST_SKIP() << "the file system of " << dir.path() << " makes no unnamed files";
+    ASSERT_EQ(file->Write(optimised.data(), optimised.size()), optimised.size());
+    ASSERT_TRUE(file->Flush());
+    if (c.saved_meanwhile) {
+      testing::WriteFile(dir / "saving", saved);
+      ASSERT_EQ(std::rename((dir / "saving").c_str(), (dir / module).c_str()), 0);
+    }
+    if (c.faults) c.faults(files.faults);
+    const std::optional<FatalError> stopped = PutInPlace(files, file, *read, module, c.backup, getuid());
+    EXPECT_EQ(stopped.has_value(), c.stop.has_value());
+    if (stopped && c.stop) {
+      EXPECT_EQ(stopped->code(), static_cast<int>(*c.stop));
+    }
+    EXPECT_EQ(dir.Names(), c.left);
+    EXPECT_EQ(testing::ReadFile(dir / module), c.module_holds);
+    if (!stopped && c.backup[0] != '\0') {
+      EXPECT_EQ(testing::ReadFile(dir / c.backup), original);
+    }
+  }
 }
 
 }  // namespace
