@@ -26,24 +26,6 @@ bool ContainsBak(std::string_view name) {
   return NormaliseName(name, false).find(".BAK") != std::string::npos;
 }
 
-// The error line as the screen shows it, without its indent.
-std::string ErrorLine(const FatalError& error) {
-  switch (error.kind()) {
-    case FatalError::Kind::kOutOfMemory:
-      return std::string(OutOfMemoryMessage(error.detail()).text().substr(3));
-    case FatalError::Kind::kSignal:
-      return "ERROR : Interrupted by " + std::string(SignalName(static_cast<int>(error.detail()))) +
-             ". Halting program.";
-    case FatalError::Kind::kError:
-      break;
-  }
-  const int code = error.code();
-  std::string line = "ERROR (" + std::to_string(code) + ") : ";
-  if (code != 1) line.append(ErrorMessage(code));
-  if (error.reason() != nullptr) line.append(": ").append(error.reason());
-  return line;
-}
-
 }  // namespace
 
 std::string ElideMiddle(const std::string& text, std::size_t width) {
@@ -91,10 +73,10 @@ Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Scr
       statistics_(screen),
       progress_(screen, statistics_) {}
 
-int Program::Run(const std::vector<std::string>& parameters) {
+int Program::Run(const std::vector<std::string>& parameters, Request request) {
   try {
     DrawBanner();
-    if (RequestOf(parameters) == Request::kHelp) {
+    if (request == Request::kHelp) {
       ShowHelp();
       return 0;
     }
@@ -165,16 +147,16 @@ void Program::ListFiles(const std::string& parameter) {
   panel_.ShowPanel("Reading Directory", options_);
   switch (folder) {
     case platform::FolderResult::kBusy:
-      RaiseError(ErrorCode::kFolderBusy);
+      RaiseError(RunError::kFolderBusy);
     case platform::FolderResult::kUnreadable:
-      RaiseError(ErrorCode::kReadFolder);
+      RaiseError(RunError::kReadFolder);
     case platform::FolderResult::kMissing:
-      RaiseError(ErrorCode::kNoFiles);
+      RaiseError(RunError::kNoFiles);
     case platform::FolderResult::kLocked:
     case platform::FolderResult::kUnlocked:
       break;
   }
-  if (!entries) RaiseError(ErrorCode::kReadFolder);
+  if (!entries) RaiseError(RunError::kReadFolder);
   // The names to process, last listed first: one block on the heap holds them all with their
   // entries, so a name costs its own bytes and a few more.
   std::vector<std::string_view> names;
@@ -187,7 +169,7 @@ void Program::ListFiles(const std::string& parameter) {
     names.push_back(entry.name);
     name_bytes += entry.name.size() + 1;
   }
-  if (names.empty()) RaiseError(ErrorCode::kNoFiles);
+  if (names.empty()) RaiseError(RunError::kNoFiles);
   const std::vector<std::uint32_t> backups = BackupNumbers(names);
 
   auto* files = heap_.AllocateArray<FileEntry>(names.size() + (name_bytes + sizeof(FileEntry) - 1) / sizeof(FileEntry));
@@ -247,7 +229,7 @@ void Program::ProcessFile(const FileEntry& entry) {
     PlaceHeldOrStop();
     xm_file_ = files_.OpenRead(module);
   }
-  if (!xm_file_) RaiseError(ErrorCode::kOpenXmFile);
+  if (!xm_file_) RaiseError(RunError::kOpenXmFile);
   Tick();
 
   output_.Start(*xm_file_, changes_);
@@ -271,7 +253,7 @@ void Program::ProcessFile(const FileEntry& entry) {
     return;
   }
   if (changed) {
-    if (!temp_file_->Close()) RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
+    if (!temp_file_->Close()) RaiseError(xm::WriteFailure(*temp_file_, xm::FormatError::kWriteSampleData));
     // The module stays open: its backup is made from the very file that was read. The closed
     // temporary file is kept until it has taken the module's place, so that its identity is its own.
     ReplaceModule(files_, *xm_file_, module, temp_name_, *temp_identity_, backup_, owner);
@@ -298,7 +280,7 @@ void Program::ProcessFile(const FileEntry& entry) {
 
 platform::File& Program::FirstDifference() {
   // Found out before anything is written.
-  if (backup_.size() > files_.MaxNameLength()) StopBeforeTheWork(ErrorCode::kBackupNameTooLong);
+  if (backup_.size() > files_.MaxNameLength()) StopBeforeTheWork(RunError::kBackupNameTooLong);
   // Without a backup the new module is written without a name, to wait for its group's flush.
   if (!options_.make_backups) {
     temp_file_ = files_.CreateUnnamed(xm_file_->Permissions());
@@ -311,7 +293,7 @@ platform::File& Program::FirstDifference() {
   }
   if (!unnamed_) {
     temp_file_ = files_.CreateTemp(temp_name_, xm_file_->Permissions());
-    if (!temp_file_) StopBeforeTheWork(ErrorCode::kCreateTempFile);
+    if (!temp_file_) StopBeforeTheWork(RunError::kCreateTempFile);
     temp_identity_ = temp_file_->Identity();
   }
   return *temp_file_;
@@ -320,12 +302,12 @@ platform::File& Program::FirstDifference() {
 unsigned Program::FinishNewFile() {
   // Written data still buffered must reach the file before it is measured and renamed;
   // without a backup it must reach the disk before it takes the original's place.
-  if (!temp_file_->Flush()) RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
+  if (!temp_file_->Flush()) RaiseError(xm::WriteFailure(*temp_file_, xm::FormatError::kWriteSampleData));
   // The new module is the old one's in everything but its bytes: owner, mode, tags, ACLs and
   // dates, all set before it takes the name.
   platform::FileAttributes attributes;
   if (!xm_file_->Attributes(attributes) || !temp_file_->SetAttributes(attributes)) {
-    RaiseError(ErrorCode::kKeepAttributes);
+    RaiseError(RunError::kKeepAttributes);
   }
   if (unnamed_) {
     // On its way to the disk while the next modules are worked on.
@@ -333,7 +315,7 @@ unsigned Program::FinishNewFile() {
     // Should it fail to get there, the run stops on the panel as it stands now.
     KeepScreen(next_held_);
   } else if (!options_.make_backups && !temp_file_->Sync()) {
-    RaiseError(xm::WriteFailure(*temp_file_, ErrorCode::kWriteSampleData));
+    RaiseError(xm::WriteFailure(*temp_file_, xm::FormatError::kWriteSampleData));
   }
   return attributes.owner;
 }
@@ -341,7 +323,7 @@ unsigned Program::FinishNewFile() {
 // A module that changes but can't be written is found out only at its first difference, once
 // it has been read. The run stops on its panel as it stood before the module was read, without
 // figures or marks: the screen of such a failure does not depend on how far the module got.
-void Program::StopBeforeTheWork(ErrorCode code) {
+void Program::StopBeforeTheWork(RunError code) {
   panel_.ResetProgress();
   ShowFilePanel(*current_entry_, panel_free_bytes_);
   RaiseError(code);
@@ -387,13 +369,13 @@ void Program::Hold(const std::string& module) {
   if (held_.size() == kHeldModules || held_bytes_ >= kHeldBytes) PlaceHeldOrStop();
 }
 
-std::optional<ErrorCode> Program::Place(Held& held) {
+std::optional<RunError> Program::Place(Held& held) {
   // The temporary name, then the module's in one step, exactly as a named temporary file.
-  if (LinkInPlaceOf(files_, *held.file, temp_name_) != platform::LinkResult::kDone) return ErrorCode::kCreateTempFile;
+  if (LinkInPlaceOf(files_, *held.file, temp_name_) != platform::LinkResult::kDone) return RunError::kCreateTempFile;
   const platform::FileIdentity written = held.file->Identity();
   if (files_.Replace(temp_name_, written, held.module, held.original->Identity()) != platform::ReplaceResult::kDone) {
     files_.EraseOwn(temp_name_, written);
-    return ErrorCode::kRenameOptimized;
+    return RunError::kRenameOptimized;
   }
   held.file->Close();
   // In its place: the old file need be watched no longer.
@@ -412,13 +394,13 @@ std::optional<FatalError> Program::PlaceHeld(bool stopping) {
   std::size_t synced = 0;
   for (; synced < held_.size(); ++synced) {
     if (held_[synced].file && !held_[synced].file->Sync()) {
-      failure = FatalError(xm::WriteFailure(*held_[synced].file, ErrorCode::kWriteSampleData));
+      failure = FatalError(xm::WriteFailure(*held_[synced].file, xm::FormatError::kWriteSampleData));
       break;
     }
   }
   for (; placed < synced; ++placed) {
     if (!held_[placed].file) continue;  // left as it was
-    if (const std::optional<ErrorCode> code = Place(held_[placed])) {
+    if (const std::optional<RunError> code = Place(held_[placed])) {
       failure = FatalError(*code);
       break;
     }
@@ -487,53 +469,31 @@ int Program::ShowFatal(const FatalError& stop) {
   const FatalError error = earlier.value_or(stop);
   // The module's panel as it stood when the run stopped.
   CatchUp();
-  using console::kWhite;
-  const int code = error.code();
-  switch (error.kind()) {
-    case FatalError::Kind::kOutOfMemory:
-      panel_.RestoreScreen();
-      screen_.GotoXY(1, 23);
-      screen_.TextColor(kWhite);
-      screen_.Write(OutOfMemoryMessage(error.detail()).text());
-      screen_.NewLine();
-      break;
-    case FatalError::Kind::kSignal:
-      screen_.NewLine();
-      panel_.RestoreScreen();
-      screen_.GotoXY(1, 23);
-      screen_.TextColor(kWhite);
-      screen_.Write("   ERROR : Interrupted by ");
-      screen_.Write(SignalName(static_cast<int>(error.detail())));
-      screen_.Write(". Halting program.");
-      screen_.NewLine();
-      break;
-    case FatalError::Kind::kError:
-      screen_.NewLine();
-      if (code > 1) {
-        panel_.RestoreScreen();
-        screen_.GotoXY(1, 23);
-      }
-      screen_.TextColor(kWhite);
-      screen_.Write("   ERROR (");
-      screen_.WriteInt(code);
-      screen_.Write(") : ");
-      if (code == 1) {
-        WriteUsage(screen_);
-      } else {
-        screen_.Write(ErrorMessage(code));
-        screen_.NewLine();
-      }
-      break;
+  const ErrorLine line(error);
+  // A line end first, in the window where the run stopped; the out-of-memory message comes
+  // without one.
+  if (error.kind() != FatalError::Kind::kOutOfMemory) screen_.NewLine();
+  // No files and the usage screen are told where the cursor stands, all else below the panel.
+  if (error.code() > 1) {
+    panel_.RestoreScreen();
+    screen_.GotoXY(1, 23);
+  }
+  screen_.TextColor(console::kWhite);
+  screen_.Write(line.screen());
+  if (line.usage()) {
+    WriteUsage(screen_);
+  } else {
+    screen_.NewLine();
   }
   Cleanup(true);
   if (report_ && !current_module_.empty()) {
     // The log's line is worth no second failure: without memory for it there is none.
     try {
-      report_({current_module_, false, 0, 0, ErrorLine(error)});
+      report_({current_module_, false, 0, 0, std::string(line.log())});
     } catch (const std::bad_alloc&) {
     }
   }
-  return code;
+  return error.code();
 }
 
 }  // namespace slimtune::driver

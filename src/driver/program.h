@@ -16,7 +16,7 @@
 #include "console/statistics.h"
 #include "driver/options.h"
 #include "driver/panel_progress.h"
-#include "platform/fatal_error.h"
+#include "driver/run_error.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "xm/comparing_output.h"
@@ -54,8 +54,11 @@ class Program {
  public:
   Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen);
 
-  // Runs the program on the parameters that follow its name; returns the exit status.
-  int Run(const std::vector<std::string>& parameters);
+  // Runs the program on the parameters that follow its name, for what they ask (RequestOf, as
+  // the caller found it: the version line is main's, written before there is a screen);
+  // returns the exit status.
+  int Run(const std::vector<std::string>& parameters, Request request);
+  int Run(const std::vector<std::string>& parameters) { return Run(parameters, RequestOf(parameters)); }
 
   // Called when a file is done, so that a terminal shows the finished panel.
   void set_file_done_hook(std::function<void()> hook) { file_done_hook_ = std::move(hook); }
@@ -125,7 +128,7 @@ class Program {
   // module's owner.
   unsigned FinishNewFile();
   // Stops the run on the module's panel as it stood before its first mark.
-  [[noreturn]] void StopBeforeTheWork(ErrorCode code);
+  [[noreturn]] void StopBeforeTheWork(RunError code);
   void Tick();
   // Draws, or notes for later while drawing waits.
   void ShowFilePanel(const FileEntry& entry);
@@ -147,7 +150,7 @@ class Program {
   struct Held;
   void KeepScreen(Held& held);
   // Gives the held file its module's name; the error when it could not.
-  std::optional<ErrorCode> Place(Held& held);
+  std::optional<RunError> Place(Held& held);
   // The kept panel, drawn now or waiting to be, as the drawing then was.
   void ShowKeptScreen(Held& held);
   void PlaceHeldOrStop();

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "driver/options.h"
-#include "platform/fatal_error.h"
+#include "driver/run_error.h"
 #include "platform/interrupt.h"
 
 namespace slimtune::driver {
@@ -187,13 +187,13 @@ void ReplaceModule(platform::FileSystem& files, platform::File& original, const 
   if (!backup.empty()) {
     // A module saved anew, written to or cut short while it was read gets no backup and is
     // not replaced: it is the other program's now.
-    if (!files.Holds(module, original.Identity())) RaiseError(ErrorCode::kRenameOptimized);
+    if (!files.Holds(module, original.Identity())) RaiseError(RunError::kRenameOptimized);
     // The backup is the very file that was read. One from an earlier run is replaced; usually
     // nothing holds the name, so it is cleared only when it stands in the way.
     platform::LinkResult linked = original.Link(backup);
     if (linked == platform::LinkResult::kFailed) {
       if (!ClearBackupName(files, backup, owner, true)) {
-        RaiseError(ErrorCode::kMakeBackup, kAnotherOwnersFile);
+        RaiseError(RunError::kMakeBackup, kAnotherOwnersFile);
       }
       linked = original.Link(backup);
     }
@@ -201,30 +201,30 @@ void ReplaceModule(platform::FileSystem& files, platform::File& original, const 
       case platform::LinkResult::kDone:
         break;
       case platform::LinkResult::kFailed:
-        RaiseError(ErrorCode::kMakeBackup);
+        RaiseError(RunError::kMakeBackup);
       case platform::LinkResult::kUnsupported:
         // Without hard links the backup is a copy. It is made whole under a name of its own,
         // so the module's name keeps the original, and a backup name holds a complete one,
         // whenever the run stops. A copy a killed run left there goes as this one is created.
-        if (!CopyFile(files, original, kBackupCopyName)) RaiseError(ErrorCode::kMakeBackup);
+        if (!CopyFile(files, original, kBackupCopyName)) RaiseError(RunError::kMakeBackup);
         // A copy read while another program saved the module is no backup of what was read.
         if (!files.Holds(module, original.Identity())) {
           files.Erase(kBackupCopyName);
-          RaiseError(ErrorCode::kRenameOptimized);
+          RaiseError(RunError::kRenameOptimized);
         }
         if (!ClearBackupName(files, backup, owner, false)) {
           files.Erase(kBackupCopyName);
-          RaiseError(ErrorCode::kMakeBackup, kAnotherOwnersFile);
+          RaiseError(RunError::kMakeBackup, kAnotherOwnersFile);
         }
         if (!files.Rename(kBackupCopyName, backup)) {
           files.Erase(kBackupCopyName);
-          RaiseError(ErrorCode::kMakeBackup);
+          RaiseError(RunError::kMakeBackup);
         }
         break;
     }
   }
   if (files.Replace(temp, written, module, original.Identity()) != platform::ReplaceResult::kDone) {
-    RaiseError(ErrorCode::kRenameOptimized);
+    RaiseError(RunError::kRenameOptimized);
   }
 }
 

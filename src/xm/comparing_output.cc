@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "platform/fatal_error.h"
+#include "xm/format_error.h"
 
 namespace slimtune::xm {
 namespace {
 
 // The writer tags every write with the code of its record; bytes without one count as
 // sample data.
-ErrorCode CodeOf(int tag) { return tag != 0 ? static_cast<ErrorCode>(tag) : ErrorCode::kWriteSampleData; }
+FormatError CodeOf(int tag) { return tag != 0 ? static_cast<FormatError>(tag) : FormatError::kWriteSampleData; }
 
 }  // namespace
 
@@ -81,7 +81,7 @@ void ComparingOutput::Diverge() {
   WriteContext copy{*original_, out, buffer_};
   for (std::size_t i = 0; i < spans_.size(); ++i) {
     const std::uint64_t end = i + 1 < spans_.size() ? spans_[i + 1].start : written_;
-    const ErrorCode code = CodeOf(spans_[i].tag);
+    const FormatError code = CodeOf(spans_[i].tag);
     CopyFromModule(copy, spans_[i].start, end - spans_[i].start, ReadFailureOf(code), code);
   }
   out.TagWrites(tag_);

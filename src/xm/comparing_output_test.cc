@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/fatal_error.h"
 #include "testing/memory_file.h"
 #include "testing/optimise.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
+#include "xm/format_error.h"
 
 namespace slimtune::xm {
 namespace {
@@ -163,7 +163,7 @@ void RunSteps(Original& original, ComparingOutput& output, Changes& changes, con
   WriteContext context{original, output, buffer};
   for (const Step& step : steps) {
     if (count-- == 0) break;
-    const auto code = static_cast<ErrorCode>(step.tag);
+    const auto code = static_cast<FormatError>(step.tag);
     if (step.copy) {
       CopyFromModule(context, step.from, step.count, ReadFailureOf(code), code);
     } else {
@@ -174,10 +174,10 @@ void RunSteps(Original& original, ComparingOutput& output, Changes& changes, con
   }
 }
 
-constexpr int kHeader = static_cast<int>(ErrorCode::kWriteHeader);
-constexpr int kPattern = static_cast<int>(ErrorCode::kWritePattern);
-constexpr int kSampleHeader = static_cast<int>(ErrorCode::kWriteSampleHeader);
-constexpr int kSampleData = static_cast<int>(ErrorCode::kWriteSampleData);
+constexpr int kHeader = static_cast<int>(FormatError::kWriteHeader);
+constexpr int kPattern = static_cast<int>(FormatError::kWritePattern);
+constexpr int kSampleHeader = static_cast<int>(FormatError::kWriteSampleHeader);
+constexpr int kSampleData = static_cast<int>(FormatError::kWriteSampleData);
 
 TEST(ComparingOutput, BytesThatAreTheOriginalsAskForNothingAndCopiesInPlaceReadNothing) {
   const Bytes module = Counting(100'000);

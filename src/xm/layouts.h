@@ -4,17 +4,17 @@
 // for can. What no change touches, the writer writes as it was read.
 #pragma once
 
-#include "platform/fatal_error.h"
+#include "xm/format_error.h"
 #include "xm/switches.h"
 
 namespace slimtune::xm {
 
 // Whether a change that `switches` ask for can sound different to a player that reads `layout`
 // otherwise than the program does. False for codes that are not such layouts.
-bool ChangeDependsOnLayout(ErrorCode layout, const Switches& switches);
+bool ChangeDependsOnLayout(FormatError layout, const Switches& switches);
 
 // Ends the run with `layout` where ChangeDependsOnLayout says so; otherwise the module goes on
 // as the program reads it.
-void RefuseLayout(const Switches& switches, ErrorCode layout);
+void RefuseLayout(const Switches& switches, FormatError layout);
 
 }  // namespace slimtune::xm

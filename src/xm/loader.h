@@ -18,7 +18,7 @@ struct LoadContext {
   platform::Heap& heap;
   Figures& figures;
   Progress& progress;
-  const Switches& switches;  // which layouts are refused (RefuseLayout), whether samples may go
+  const Switches& switches;  // which layouts are refused (RefuseLayout)
 };
 
 void LoadHeader(ModuleTables& tables, LoadContext& context);
