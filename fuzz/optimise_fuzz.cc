@@ -27,6 +27,7 @@
 #include "platform/fatal_error.h"
 #include "platform/heap.h"
 #include "testing/optimise.h"
+#include "xm/format_error.h"
 #include "xm/records.h"
 
 #ifdef SLIMTUNE_FUZZ_OPENMPT
@@ -94,7 +95,7 @@ void Heap::Fail(std::size_t size) {
 
 namespace {
 
-using slimtune::ErrorCode;
+using slimtune::xm::FormatError;
 using slimtune::testing::Optimise;
 using slimtune::testing::Optimised;
 using slimtune::testing::Switches;
@@ -109,21 +110,21 @@ constexpr std::size_t kHeapBudget = std::size_t{8} << 20;
 bool Documented(int status) {
   switch (status) {
     case 0:
-    case static_cast<int>(ErrorCode::kReadHeader):
-    case static_cast<int>(ErrorCode::kNotXm):
-    case static_cast<int>(ErrorCode::kNoPatterns):
-    case static_cast<int>(ErrorCode::kReadPattern):
-    case static_cast<int>(ErrorCode::kNoInstruments):
-    case static_cast<int>(ErrorCode::kReadInstrument):
-    case static_cast<int>(ErrorCode::kReadSampleData):
-    case static_cast<int>(ErrorCode::kReadSampleHeader):
-    case static_cast<int>(ErrorCode::kUnsupportedVersion):
-    case static_cast<int>(ErrorCode::kHeaderSizeBelowMinimum):
-    case static_cast<int>(ErrorCode::kSongBeyondOrderTable):
-    case static_cast<int>(ErrorCode::kEmptySong):
-    case static_cast<int>(ErrorCode::kPatternHeaderTooShort):
-    case static_cast<int>(ErrorCode::kInstrumentHeaderTooShort):
-    case static_cast<int>(ErrorCode::kLongSampleHeaders):
+    case static_cast<int>(FormatError::kReadHeader):
+    case static_cast<int>(FormatError::kNotXm):
+    case static_cast<int>(FormatError::kNoPatterns):
+    case static_cast<int>(FormatError::kReadPattern):
+    case static_cast<int>(FormatError::kNoInstruments):
+    case static_cast<int>(FormatError::kReadInstrument):
+    case static_cast<int>(FormatError::kReadSampleData):
+    case static_cast<int>(FormatError::kReadSampleHeader):
+    case static_cast<int>(FormatError::kUnsupportedVersion):
+    case static_cast<int>(FormatError::kHeaderSizeBelowMinimum):
+    case static_cast<int>(FormatError::kSongBeyondOrderTable):
+    case static_cast<int>(FormatError::kEmptySong):
+    case static_cast<int>(FormatError::kPatternHeaderTooShort):
+    case static_cast<int>(FormatError::kInstrumentHeaderTooShort):
+    case static_cast<int>(FormatError::kLongSampleHeaders):
     case slimtune::kOutOfMemoryStatus:
       return true;
     default:
@@ -205,7 +206,7 @@ void Check(const std::vector<std::uint8_t>& module, const Switches& switches) {
   const Optimised second = Optimise(output, switches, kHeapBudget);
   if (PatternCount(output) == 0) {
     // No played pattern survives: the module written holds none, and the loader refuses it.
-    if (second.status != static_cast<int>(ErrorCode::kNoPatterns)) {
+    if (second.status != static_cast<int>(FormatError::kNoPatterns)) {
       Fail("a module without patterns loads", switches, second.status);
     }
     return;
