@@ -172,6 +172,46 @@ TEST(Layouts, TheSameModuleWithSomethingToDropIsRefusedOnItsPanelAtTheLayout) {
   }
 }
 
+// What fails in a module after its layout was found may be no more than the program's reading of
+// that layout: the module is refused for the layout, on its panel as it stood then, as always.
+TEST(Layouts, AModuleThatFailsAfterItsLayoutIsRefusedForTheLayout) {
+  const struct Case {
+    const char* name;
+    std::function<void(Module&)> edit;
+    std::function<std::size_t(const Bytes&)> cut;  // where the file ends
+    ErrorCode code;
+    int marks;
+  } cases[] = {
+      {"header size 12, the file ending inside a pattern", [](Module& m) { m.header_size = 12; },
+       [](const Bytes&) { return std::size_t{336 + 9 + 3}; }, ErrorCode::kHeaderSizeBelowMinimum, 1},
+      // Nothing differs before the copy of the missing data.
+      {"song of 300 positions, the last sample's data cut short", [](Module& m) { m.song_length = 300; },
+       [](const Bytes& bytes) { return bytes.size() - 10; }, ErrorCode::kSongBeyondOrderTable, 1},
+      {"sample headers of 44 bytes, the file ending inside the last",
+       [](Module& m) {
+         m.instruments[1].sample_header_size = 44;
+         m.instruments[1].samples[0].header_extra = {1, 2, 3, 4};
+       },
+       [](const Bytes& bytes) { return bytes.size() - 256 - 2; }, ErrorCode::kLongSampleHeaders, 3},
+  };
+  for (const Case& c : cases) {
+    Module m = EverythingPlayed();
+    c.edit(m);
+    Bytes bytes = Build(m);
+    bytes.resize(c.cut(bytes));
+    EXPECT_EQ(testing::Optimise(bytes).status, static_cast<int>(c.code)) << c.name;
+    testing::TempDir dir;
+    testing::WriteFile(dir / "M.XM", bytes);
+    const testing::BinaryRun run = testing::RunBinary(SLIMTUNE_BINARY, {"M.XM"}, dir.path());
+    ASSERT_TRUE(run.exited) << c.name << ": " << run.Describe();
+    EXPECT_EQ(run.status, static_cast<int>(c.code)) << c.name << "\n" << run.output;
+    EXPECT_EQ(MarksOnTheProgressBar(run.output), std::string(static_cast<std::size_t>(c.marks), '#'))
+        << c.name << "\n"
+        << run.output;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"M.XM"}) << c.name;
+  }
+}
+
 // Refused or not, such a module now goes through every stage under the default switches, as far
 // as its first difference: each pass and the writer must stay inside its tables whatever the
 // layout (the sanitizer build checks that), down to a forced rewrite of the whole module.
