@@ -6,7 +6,8 @@
 // - a module it writes is never larger than the one it read;
 // - with nothing to drop or clip, the module written is the module read, byte for byte;
 // - the program leaves a module as it is exactly where the module written is the module read,
-//   and elsewhere its new file holds the module written;
+//   and elsewhere its new file holds the module written; it ends as the rewrite does, so a
+//   layout that players read otherwise is refused only where the module changes;
 // - a module it writes loads again, and optimising it again changes nothing;
 // - (with libopenmpt) a module that libopenmpt loads still loads once it is optimised, when its
 //   header holds its whole order list.
@@ -191,6 +192,9 @@ void Check(const std::vector<std::uint8_t>& module, const Switches& switches) {
       Fail("running out of memory ends with another status", switches, starved.status);
     }
   }
+  // Also where it stops: a layout in doubt is refused at the first byte that differs.
+  const Optimised kept = Optimise(module, switches, kHeapBudget);
+  if (kept.status != first.status) Fail("the program's way ends otherwise", switches, kept.status);
   if (first.status != 0) return;
 
   const std::vector<std::uint8_t>& output = first.output;
@@ -198,8 +202,6 @@ void Check(const std::vector<std::uint8_t>& module, const Switches& switches) {
   if (switches == slimtune::testing::kNothing && output != module) {
     Fail("with nothing to drop, the module written differs", switches, 0);
   }
-  const Optimised kept = Optimise(module, switches, kHeapBudget);
-  if (kept.status != 0) Fail("the program's way ends otherwise", switches, kept.status);
   if (kept.unchanged != (output == module)) Fail("the program's verdict is not the rewrite's", switches, 0);
   if (kept.output != output) Fail("the program's new file is not the rewrite", switches, 0);
 

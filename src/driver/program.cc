@@ -11,6 +11,7 @@
 #include "driver/messages.h"
 #include "driver/replace.h"
 #include "platform/interrupt.h"
+#include "xm/layouts.h"
 #include "xm/stages.h"
 
 namespace slimtune::driver {
@@ -232,17 +233,26 @@ void Program::ProcessFile(const FileEntry& entry) {
   if (!xm_file_) RaiseError(RunError::kOpenXmFile);
   Tick();
 
-  output_.Start(*xm_file_, changes_);
+  output_.Start(*xm_file_, tables_, changes_);
   xm::LoadContext load{*xm_file_, heap_, figures_, drawing_, options_};
   xm::WriteContext write{*xm_file_, output_, copy_buffer_};
   xm::StageContext stages{load, write, options_};
-  for (const xm::Stage stage : xm::kStages) {
-    stage(tables_, stages);
-    Tick();
+  bool changed = false;
+  try {
+    for (const xm::Stage stage : xm::kStages) {
+      stage(tables_, stages);
+      Tick();
+    }
+    // A module that comes out as it went in is left alone: no new file, no backup, nothing
+    // flushed, the folder as it was.
+    changed = output_.Finish() == xm::ComparingOutput::Outcome::kChanged;
+  } catch (const FatalError& failure) {
+    const std::optional<xm::FormatError> layout = xm::LayoutRefusal(tables_, failure);
+    if (!layout) throw;
+    // As the run always stopped there: on the panel as it stood when the layout was found.
+    ShowKeptScreen(refusal_screen_);
+    RaiseError(*layout);
   }
-  // A module that comes out as it went in is left alone: no new file, no backup, nothing
-  // flushed, the folder as it was.
-  const bool changed = output_.Finish() == xm::ComparingOutput::Outcome::kChanged;
   const unsigned owner = changed ? FinishNewFile() : 0;
   figures_.at(Row::kAfter, Column::kFileSize) = output_.Size();
   figures_.Finish();
@@ -313,7 +323,7 @@ unsigned Program::FinishNewFile() {
     // On its way to the disk while the next modules are worked on.
     temp_file_->StartSync();
     // Should it fail to get there, the run stops on the panel as it stands now.
-    KeepScreen(next_held_);
+    KeepScreen(next_held_.screen);
   } else if (!options_.make_backups && !temp_file_->Sync()) {
     RaiseError(xm::WriteFailure(*temp_file_, xm::FormatError::kWriteSampleData));
   }
@@ -329,25 +339,26 @@ void Program::StopBeforeTheWork(RunError code) {
   RaiseError(code);
 }
 
-void Program::KeepScreen(Held& held) {
-  held.drawn = !waiting_;
-  if (held.drawn) {
-    held.screen = screen_.Take();
+void Program::KeepScreen(KeptScreen& kept) {
+  kept.drawn = !waiting_;
+  if (kept.drawn) {
+    kept.snapshot = screen_.Take();
   } else {
-    held.pending = pending_;
+    kept.pending = pending_;
   }
 }
 
-void Program::ShowKeptScreen(Held& held) {
-  // What was drawn, or waited to be drawn, for a later module goes: this panel replaces it.
-  if (held.drawn) {
+void Program::ShowKeptScreen(KeptScreen& kept) {
+  // What was drawn, or waited to be drawn, since (or for a later module) goes: this panel
+  // replaces it.
+  if (kept.drawn) {
     waiting_ = false;
     pending_.count = 0;
     pending_.figures_count = 0;
-    screen_.Restore(held.screen);
+    screen_.Restore(kept.snapshot);
     return;
   }
-  std::swap(pending_, held.pending);  // allocates nothing
+  std::swap(pending_, kept.pending);  // allocates nothing
   panel_.ResetProgress();
   waiting_ = true;
 }
@@ -409,7 +420,7 @@ std::optional<FatalError> Program::PlaceHeld(bool stopping) {
     // The module's panel as it stood when its file failed to reach the disk, or, finished, when
     // the file failed to take its place.
     Held& held = held_[placed];
-    ShowKeptScreen(held);
+    ShowKeptScreen(held.screen);
     const bool reached_disk = synced == held_.size();
     if (reached_disk) {
       drawing_.FiguresChanged(held.figures);

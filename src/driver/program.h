@@ -101,6 +101,7 @@ class Program {
     void ModuleRead(const xm::XmHeader& header) override;
     void FiguresChanged(const xm::Figures& figures) override;
     void TrailingData(std::uint64_t bytes) override;
+    void LayoutInDoubt(xm::FormatError) override { program_.KeepScreen(program_.refusal_screen_); }
 
    private:
     Program& program_;
@@ -148,11 +149,12 @@ class Program {
   // that failure.
   std::optional<FatalError> PlaceHeld(bool stopping);
   struct Held;
-  void KeepScreen(Held& held);
+  struct KeptScreen;
+  void KeepScreen(KeptScreen& kept);
   // Gives the held file its module's name; the error when it could not.
   std::optional<RunError> Place(Held& held);
   // The kept panel, drawn now or waiting to be, as the drawing then was.
-  void ShowKeptScreen(Held& held);
+  void ShowKeptScreen(KeptScreen& kept);
   void PlaceHeldOrStop();
   void Cleanup(bool erase_temp);
   void AllocationHook(std::size_t size);
@@ -187,6 +189,15 @@ class Program {
     std::string title;
   };
   Pending pending_;
+  // The module's panel as it stood at some moment: the screen itself, or, while the drawing
+  // waited, what was to be drawn.
+  struct KeptScreen {
+    bool drawn = false;
+    console::Screen::Snapshot snapshot;
+    Pending pending;
+  };
+  // As it stood when the module's layout came in doubt: the screen of its refusal.
+  KeptScreen refusal_screen_;
   std::function<void()> file_done_hook_;
   std::function<void(const ModuleReport&)> report_;
   std::string current_module_;  // while a module is worked on: its path, for the report
@@ -221,11 +232,8 @@ class Program {
     std::unique_ptr<platform::File> original;
     std::unique_ptr<platform::File> file;
     xm::Figures figures;  // as the finished module left them
-    // How to show its panel as it stood when the file was written, before the figures were
-    // finished: the screen itself, or, while the drawing waited, what was to be drawn.
-    bool drawn = false;
-    console::Screen::Snapshot screen;
-    Pending pending;
+    // Its panel as it stood when the file was written, before the figures were finished.
+    KeptScreen screen;
   };
   // One flush for this many modules, or for the modules that make up this many bytes: more
   // would gain little, and keep an interrupted run waiting longer while they take their places.

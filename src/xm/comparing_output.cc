@@ -13,8 +13,9 @@ FormatError CodeOf(int tag) { return tag != 0 ? static_cast<FormatError>(tag) : 
 
 }  // namespace
 
-void ComparingOutput::Start(platform::File& original, ModuleChanges& changes) {
+void ComparingOutput::Start(platform::File& original, const ModuleTables& tables, ModuleChanges& changes) {
   original_ = &original;
+  tables_ = &tables;
   changes_ = &changes;
   out_ = nullptr;
   const std::int64_t size = original.Size();
@@ -74,6 +75,8 @@ void ComparingOutput::TagWrites(int tag) {
 }
 
 void ComparingOutput::Diverge() {
+  // Only a module that changes can sound otherwise to a player that reads its layout otherwise.
+  if (tables_->doubtful_layout) RaiseError(*tables_->doubtful_layout);
   platform::File& out = changes_->FirstDifference();
   // The bytes so far are the original's own: they are copied from it, each under its record's
   // tag, and the writer's reading goes on where it was.

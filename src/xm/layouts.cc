@@ -47,8 +47,15 @@ bool ChangeDependsOnLayout(FormatError layout, const Switches& switches) {
   return false;
 }
 
-void RefuseLayout(const Switches& switches, FormatError layout) {
-  if (ChangeDependsOnLayout(layout, switches)) RaiseError(layout);
+void NoteLayout(ModuleTables& tables, const Switches& switches, Progress& progress, FormatError layout) {
+  if (tables.doubtful_layout || !ChangeDependsOnLayout(layout, switches)) return;
+  tables.doubtful_layout = layout;
+  progress.LayoutInDoubt(layout);
+}
+
+std::optional<FormatError> LayoutRefusal(const ModuleTables& tables, const FatalError& failure) {
+  if (failure.kind() != FatalError::Kind::kError) return std::nullopt;
+  return tables.doubtful_layout;
 }
 
 }  // namespace slimtune::xm

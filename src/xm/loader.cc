@@ -16,7 +16,7 @@ namespace {
 // refuse the file). Sample headers are another matter: players read 40 bytes of each whatever
 // the field says, so a smaller size means 40, and a larger one is the file's own layout, which
 // the program follows and players do not. Where a change the switches ask for depends on such a
-// layout, the module is refused (RefuseLayout).
+// layout, the module is refused should it change (NoteLayout).
 constexpr std::uint32_t kMinHeaderSize = 20;
 constexpr std::uint32_t kMinPatternHeaderLength = sizeof(PatternHeader);
 constexpr std::uint32_t kMinInstrumentSize = kInstrumentFixedFields;
@@ -115,14 +115,14 @@ void LoadHeader(ModuleTables& tables, LoadContext& context) {
   const std::uint16_t version = in.Version.get();
   if (version == kVersion102 || version == kVersion103) RaiseError(FormatError::kUnsupportedVersion);
   if (in.HeaderSize.get() < kMinHeaderSize) {
-    RefuseLayout(context.switches, FormatError::kHeaderSizeBelowMinimum);
+    NoteLayout(tables, context.switches, context.progress, FormatError::kHeaderSizeBelowMinimum);
     ReadFullHeader(tables, file);
   }
   // libopenmpt reads the song positions that the header does not store from the bytes after
   // it, libxmp makes up its own (pattern 0 in newer versions), and this program would play
   // none of them.
   if (in.SongLength.get() > tables.stored_orders) {
-    RefuseLayout(context.switches, FormatError::kSongBeyondOrderTable);
+    NoteLayout(tables, context.switches, context.progress, FormatError::kSongBeyondOrderTable);
   }
 }
 
@@ -142,7 +142,7 @@ void LoadPatterns(ModuleTables& tables, LoadContext& context) {
     ReadExactly(file, pattern.header, sizeof(PatternHeader), FormatError::kReadPattern);
     pattern.extent.size = pattern.header->PatternHeaderLength.get();
     if (pattern.extent.size < kMinPatternHeaderLength) {
-      RefuseLayout(context.switches, FormatError::kPatternHeaderTooShort);
+      NoteLayout(tables, context.switches, context.progress, FormatError::kPatternHeaderTooShort);
       pattern.extent.size = kMinPatternHeaderLength;
     }
     EndRecord(file, pattern.header, sizeof(PatternHeader), sizeof(PatternHeader), pattern.extent, tables.file_size,
@@ -178,7 +178,7 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
       // Players read size 0 as FastTracker 2's full record, which is what an instrument with
       // samples takes; an empty one takes less.
       if (size != 0 || sample_count == 0) {
-        RefuseLayout(context.switches, FormatError::kInstrumentHeaderTooShort);
+        NoteLayout(tables, context.switches, context.progress, FormatError::kInstrumentHeaderTooShort);
       }
       size = sample_count == 0 ? sizeof(InstrumentHeader) : kFullInstrumentSize;
     }
@@ -200,7 +200,9 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
                tables.file_size, FormatError::kReadInstrument);
 
     const std::uint32_t sample_header_size = instrument.header->SampleHeaderSize.get();
-    if (sample_header_size > kSampleHeaderSize) RefuseLayout(context.switches, FormatError::kLongSampleHeaders);
+    if (sample_header_size > kSampleHeaderSize) {
+      NoteLayout(tables, context.switches, context.progress, FormatError::kLongSampleHeaders);
+    }
     instrument.samples = context.heap.AllocateArray<SampleEntry>(sample_count);
     for (int s = 1; s <= sample_count; ++s) {
       SampleEntry& sample = instrument.sample(s);
