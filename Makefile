@@ -3,8 +3,9 @@ BUILD          ?= build
 DEMO_BUILD     ?= build-demo
 SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS    ?=
+PREFIX         ?= /usr/local
 
-.PHONY: all build demo demo-deps test deps sanitize fuzz bench clean
+.PHONY: all build demo demo-deps install test deps sanitize fuzz bench clean
 
 all: build
 
@@ -22,6 +23,13 @@ demo: demo-deps
 	$(DEMO_BUILD)/make_example $(DEMO_BUILD)/demo/EXAMPLE.XM
 	cd $(DEMO_BUILD)/demo && ../slimtune '*.xm'
 	@ls -l $(DEMO_BUILD)/demo
+
+# The release build installed under PREFIX (and DESTDIR, for packages): the program, its man
+# page, SLIMTUNE.TXT and the bash completion.
+install: demo-deps
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSLIMTUNE_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(DEMO_BUILD) --target slimtune
+	DESTDIR="$(DESTDIR)" cmake --install $(DEMO_BUILD) --prefix "$(PREFIX)"
 
 demo-deps:
 	@bash tools/demo-deps.sh

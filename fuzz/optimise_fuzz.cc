@@ -6,7 +6,8 @@
 // - a module it writes is never larger than the one it read;
 // - with nothing to drop or clip, the module written is the module read, byte for byte;
 // - the program leaves a module as it is exactly where the module written is the module read,
-//   and elsewhere its new file holds the module written;
+//   and elsewhere its new file holds the module written; it ends as the rewrite does, so a
+//   layout that players read otherwise is refused only where the module changes;
 // - a module it writes loads again, and optimising it again changes nothing;
 // - (with libopenmpt) a module that libopenmpt loads still loads once it is optimised, when its
 //   header holds its whole order list.
@@ -27,6 +28,7 @@
 #include "platform/fatal_error.h"
 #include "platform/heap.h"
 #include "testing/optimise.h"
+#include "xm/format_error.h"
 #include "xm/records.h"
 
 #ifdef SLIMTUNE_FUZZ_OPENMPT
@@ -94,7 +96,7 @@ void Heap::Fail(std::size_t size) {
 
 namespace {
 
-using slimtune::ErrorCode;
+using slimtune::xm::FormatError;
 using slimtune::testing::Optimise;
 using slimtune::testing::Optimised;
 using slimtune::testing::Switches;
@@ -109,21 +111,21 @@ constexpr std::size_t kHeapBudget = std::size_t{8} << 20;
 bool Documented(int status) {
   switch (status) {
     case 0:
-    case static_cast<int>(ErrorCode::kReadHeader):
-    case static_cast<int>(ErrorCode::kNotXm):
-    case static_cast<int>(ErrorCode::kNoPatterns):
-    case static_cast<int>(ErrorCode::kReadPattern):
-    case static_cast<int>(ErrorCode::kNoInstruments):
-    case static_cast<int>(ErrorCode::kReadInstrument):
-    case static_cast<int>(ErrorCode::kReadSampleData):
-    case static_cast<int>(ErrorCode::kReadSampleHeader):
-    case static_cast<int>(ErrorCode::kUnsupportedVersion):
-    case static_cast<int>(ErrorCode::kHeaderSizeBelowMinimum):
-    case static_cast<int>(ErrorCode::kSongBeyondOrderTable):
-    case static_cast<int>(ErrorCode::kEmptySong):
-    case static_cast<int>(ErrorCode::kPatternHeaderTooShort):
-    case static_cast<int>(ErrorCode::kInstrumentHeaderTooShort):
-    case static_cast<int>(ErrorCode::kLongSampleHeaders):
+    case static_cast<int>(FormatError::kReadHeader):
+    case static_cast<int>(FormatError::kNotXm):
+    case static_cast<int>(FormatError::kNoPatterns):
+    case static_cast<int>(FormatError::kReadPattern):
+    case static_cast<int>(FormatError::kNoInstruments):
+    case static_cast<int>(FormatError::kReadInstrument):
+    case static_cast<int>(FormatError::kReadSampleData):
+    case static_cast<int>(FormatError::kReadSampleHeader):
+    case static_cast<int>(FormatError::kUnsupportedVersion):
+    case static_cast<int>(FormatError::kHeaderSizeBelowMinimum):
+    case static_cast<int>(FormatError::kSongBeyondOrderTable):
+    case static_cast<int>(FormatError::kEmptySong):
+    case static_cast<int>(FormatError::kPatternHeaderTooShort):
+    case static_cast<int>(FormatError::kInstrumentHeaderTooShort):
+    case static_cast<int>(FormatError::kLongSampleHeaders):
     case slimtune::kOutOfMemoryStatus:
       return true;
     default:
@@ -190,6 +192,9 @@ void Check(const std::vector<std::uint8_t>& module, const Switches& switches) {
       Fail("running out of memory ends with another status", switches, starved.status);
     }
   }
+  // Also where it stops: a layout in doubt is refused at the first byte that differs.
+  const Optimised kept = Optimise(module, switches, kHeapBudget);
+  if (kept.status != first.status) Fail("the program's way ends otherwise", switches, kept.status);
   if (first.status != 0) return;
 
   const std::vector<std::uint8_t>& output = first.output;
@@ -197,15 +202,13 @@ void Check(const std::vector<std::uint8_t>& module, const Switches& switches) {
   if (switches == slimtune::testing::kNothing && output != module) {
     Fail("with nothing to drop, the module written differs", switches, 0);
   }
-  const Optimised kept = Optimise(module, switches, kHeapBudget);
-  if (kept.status != 0) Fail("the program's way ends otherwise", switches, kept.status);
   if (kept.unchanged != (output == module)) Fail("the program's verdict is not the rewrite's", switches, 0);
   if (kept.output != output) Fail("the program's new file is not the rewrite", switches, 0);
 
   const Optimised second = Optimise(output, switches, kHeapBudget);
   if (PatternCount(output) == 0) {
     // No played pattern survives: the module written holds none, and the loader refuses it.
-    if (second.status != static_cast<int>(ErrorCode::kNoPatterns)) {
+    if (second.status != static_cast<int>(FormatError::kNoPatterns)) {
       Fail("a module without patterns loads", switches, second.status);
     }
     return;

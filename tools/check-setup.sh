@@ -38,4 +38,26 @@ if readelf -S "$prefix/bin/slimtune" | grep -Eq '\.symtab|\.debug_'; then fail "
 [ -s "$prefix/share/doc/slimtune/SLIMTUNE.TXT" ] || fail "no SLIMTUNE.TXT installed"
 grep -qxF ".I $prefix/share/doc/slimtune/SLIMTUNE.TXT" "$prefix/share/man/man1/slimtune.1" ||
   fail "the man page does not name $prefix/share/doc/slimtune/SLIMTUNE.TXT"
-echo "check-setup: make demo and the install work"
+
+# `make install` as a package build does it: PREFIX names where it will live, DESTDIR where it
+# is put now.
+stage="$work/stage"
+make install DESTDIR="$stage" PREFIX=/usr >"$work/install.out" 2>&1 || { cat "$work/install.out"; fail "make install failed"; }
+[ -x "$stage/usr/bin/slimtune" ] || fail "make install put no program in DESTDIR/usr/bin"
+[ -s "$stage/usr/share/doc/slimtune/SLIMTUNE.TXT" ] || fail "make install put no SLIMTUNE.TXT"
+grep -qxF ".I /usr/share/doc/slimtune/SLIMTUNE.TXT" "$stage/usr/share/man/man1/slimtune.1" ||
+  fail "the man page does not name /usr/share/doc/slimtune/SLIMTUNE.TXT"
+completion="$stage/usr/share/bash-completion/completions/slimtune"
+[ -s "$completion" ] || fail "make install put no bash completion"
+
+# The completion: modules and folders first, then the switches not given yet.
+mkdir -p "$work/songs/sub" && touch "$work/songs/a.xm" "$work/songs/B.XM" "$work/songs/notes.txt"
+complete_words() {  # the words so far; prints what completes the last
+  (cd "$work/songs" && bash -c 'source "$0"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _slimtune; echo "${COMPREPLY[*]}"' \
+    "$completion" "$@")
+}
+[ "$(complete_words slimtune '')" = "sub/ a.xm B.XM" ] || fail "first word completes to '$(complete_words slimtune '')'"
+[ "$(complete_words slimtune a.xm -n)" = "-NP -NS -NSL -NB" ] || fail "switches complete to '$(complete_words slimtune a.xm -n)'"
+[ "$(complete_words slimtune a.xm -np -ns '')" = "-NSL -NB" ] || fail "given switches complete to '$(complete_words slimtune a.xm -np -ns '')'"
+[ "$(complete_words slimtune --)" = "--help --version" ] || fail "options complete to '$(complete_words slimtune --)'"
+echo "check-setup: make demo, the install and make install work"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "driver/new_file.h"
-#include "platform/fatal_error.h"
+#include "driver/run_error.h"
 #include "platform/files.h"
 #include "xm/figures.h"
 
@@ -30,7 +30,7 @@ class Destination {
  public:
   // Why a module that changes can't go there, found out before anything of it is written;
   // nullopt when it can.
-  virtual std::optional<ErrorCode> Refusal() = 0;
+  virtual std::optional<RunError> Refusal() = 0;
   // The file, empty, that a module that changes is written to; empty when none could be made.
   virtual NewFile Create(platform::File& original) = 0;
   // The written file is whole, flushed and has the original's attributes; the module's figures
@@ -52,7 +52,7 @@ class InPlaceWithBackup final : public Destination {
  public:
   InPlaceWithBackup(platform::FileSystem& files, std::string backup) : files_(files), backup_(std::move(backup)) {}
 
-  std::optional<ErrorCode> Refusal() override;
+  std::optional<RunError> Refusal() override;
   NewFile Create(platform::File& original) override;
   void Written(NewFile&) override {}
   bool Deliver(ModuleFiles& files, const xm::Figures& figures) override;
@@ -70,7 +70,7 @@ class InPlaceFlushedFirst final : public Destination {
  public:
   InPlaceFlushedFirst(platform::FileSystem& files, FlushGroup& group) : files_(files), group_(group) {}
 
-  std::optional<ErrorCode> Refusal() override { return std::nullopt; }
+  std::optional<RunError> Refusal() override { return std::nullopt; }
   NewFile Create(platform::File& original) override;
   void Written(NewFile& file) override;
   bool Deliver(ModuleFiles& files, const xm::Figures& figures) override;

@@ -40,16 +40,16 @@ void Folder::List(const std::string& parameter) {
   tools_.panel.ShowReadingDirectory();
   switch (folder) {
     case platform::FolderResult::kBusy:
-      RaiseError(ErrorCode::kFolderBusy);
+      RaiseError(RunError::kFolderBusy);
     case platform::FolderResult::kUnreadable:
-      RaiseError(ErrorCode::kReadFolder);
+      RaiseError(RunError::kReadFolder);
     case platform::FolderResult::kMissing:
-      RaiseError(ErrorCode::kNoFiles);
+      RaiseError(RunError::kNoFiles);
     case platform::FolderResult::kLocked:
     case platform::FolderResult::kUnlocked:
       break;
   }
-  if (!entries) RaiseError(ErrorCode::kReadFolder);
+  if (!entries) RaiseError(RunError::kReadFolder);
   // The names to process, last listed first: one block on the heap holds them all with their
   // entries, so a name costs its own bytes and a few more.
   std::vector<std::string_view> names;
@@ -62,7 +62,7 @@ void Folder::List(const std::string& parameter) {
     names.push_back(entry.name);
     name_bytes += entry.name.size() + 1;
   }
-  if (names.empty()) RaiseError(ErrorCode::kNoFiles);
+  if (names.empty()) RaiseError(RunError::kNoFiles);
   const std::vector<std::uint32_t> backups = BackupNumbers(names);
 
   auto* list = tools_.heap.AllocateArray<FileEntry>(names.size() +

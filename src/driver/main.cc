@@ -12,6 +12,7 @@
 #include "driver/live_screen.h"
 #include "driver/messages.h"
 #include "driver/program.h"
+#include "driver/run_error.h"
 #include "driver/usage_note.h"
 #include "platform/fatal_error.h"
 #include "platform/files.h"
@@ -55,10 +56,11 @@ void OnTerminalEvents(slimtune::console::Screen& screen,
 
 // The message of an allocation failure as one line on standard error.
 int ReportOutOfMemory() {
-  const slimtune::driver::OutOfMemoryMessage message(slimtune::platform::LastRefusedAllocation());
-  WriteAll(STDERR_FILENO, message.text());
+  using namespace slimtune;
+  const driver::ErrorLine message(FatalError::OutOfMemory(platform::LastRefusedAllocation()));
+  WriteAll(STDERR_FILENO, message.screen());
   WriteAll(STDERR_FILENO, "\n");
-  return slimtune::kOutOfMemoryStatus;
+  return kOutOfMemoryStatus;
 }
 
 // The line that says what a refused command line left over. Without memory for it the usage
@@ -73,7 +75,8 @@ void TellLeftOver(const std::vector<std::string>& parameters, slimtune::platform
 int Run(int argc, char** argv) {
   using namespace slimtune;
   const std::vector<std::string> parameters(argv + 1, argv + argc);
-  if (driver::RequestOf(parameters) == driver::Request::kVersion) {
+  const driver::Request request = driver::RequestOf(parameters);
+  if (request == driver::Request::kVersion) {
     WriteAll(STDOUT_FILENO, driver::VersionLine() + "\n");
     return 0;
   }
@@ -112,7 +115,7 @@ int Run(int argc, char** argv) {
   } else {
     program.set_screen_shown_at_end(true);
   }
-  const int status = program.Run(parameters);
+  const int status = program.Run(parameters, request);
 
   platform::SetTerminalEventHook(nullptr);
   if (renderer) {
@@ -121,7 +124,7 @@ int Run(int argc, char** argv) {
     WriteAll(STDOUT_FILENO, console::PlainText(screen));
   }
   // Status 1 is the usage screen; what it was shown for goes below it once it is finished.
-  if (status == static_cast<int>(ErrorCode::kUsage)) TellLeftOver(parameters, files);
+  if (status == static_cast<int>(driver::RunError::kUsage)) TellLeftOver(parameters, files);
   return status;
 }
 

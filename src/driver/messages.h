@@ -1,32 +1,44 @@
-// The texts of the numbered failures and the usage screen.
+// The texts of the numbered failures, the line that tells why a run stopped, and the usage
+// screen.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 #include "console/screen.h"
+#include "platform/fatal_error.h"
 
 namespace slimtune::driver {
 
-// The message of a code; codes without one get the default text.
+// The message of a number (driver::RunError, xm::FormatError); numbers without one get the
+// default text.
 std::string_view ErrorMessage(int code);
+
+// The line that tells why the run stopped, made without allocating: the screen shows it
+// ("   ERROR (4) : Can't read XM header", "   ERROR : Can't allocate <size> bytes. Not enough
+// memory. Halting program.", "   ERROR : Interrupted by SIGINT. Halting program."; for the
+// usage error only the "   ERROR (1) : " that the usage screen covers), and the log shows it
+// without its indent and with the reason after it, when the error has one.
+class ErrorLine {
+ public:
+  explicit ErrorLine(const FatalError& error);
+  std::string_view screen() const { return {text_, screen_length_}; }
+  std::string_view log() const { return std::string_view(text_, length_).substr(kIndent); }
+  // The usage error: the usage screen goes on from the line.
+  bool usage() const { return usage_; }
+
+ private:
+  static constexpr std::size_t kIndent = 3;
+  void Append(std::string_view part);
+  void AppendNumber(long long value);
+
+  char text_[256];
+  std::size_t length_ = 0;
+  std::size_t screen_length_ = 0;
+  bool usage_ = false;
+};
 
 // The usage lines from the cursor's row on (the banner is above).
 void WriteUsage(console::Screen& screen);
-
-// "   ERROR : Can't allocate <size> bytes. Not enough memory. Halting program.", made
-// without allocating.
-class OutOfMemoryMessage {
- public:
-  explicit OutOfMemoryMessage(std::size_t size);
-  std::string_view text() const { return {text_, length_}; }
-
- private:
-  char text_[128];
-  std::size_t length_ = 0;
-};
-
-// The signal's name as the shell knows it ("SIGINT").
-std::string_view SignalName(int signal_number);
 
 }  // namespace slimtune::driver

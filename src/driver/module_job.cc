@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/interrupt.h"
+#include "xm/layouts.h"
 #include "xm/stages.h"
 
 namespace slimtune::driver {
@@ -23,17 +24,26 @@ bool ModuleJob::Run() {
   Open();
   Tick();
   platform::File& original = *files_.original;
-  output_.Start(original, *this);
+  output_.Start(original, tables_, *this);
   xm::LoadContext load{original, tools_.heap, tools_.figures, tools_.panel, tools_.options};
   xm::WriteContext write{original, output_, tools_.copy_buffer};
   xm::StageContext stages{load, write, tools_.options};
-  for (const xm::Stage stage : xm::kStages) {
-    stage(tables_, stages);
-    Tick();
+  bool changed = false;
+  try {
+    for (const xm::Stage stage : xm::kStages) {
+      stage(tables_, stages);
+      Tick();
+    }
+    // A module that comes out as it went in is left alone: no new file, no backup, nothing
+    // flushed, the folder as it was.
+    changed = output_.Finish() == xm::ComparingOutput::Outcome::kChanged;
+  } catch (const FatalError& failure) {
+    const std::optional<xm::FormatError> layout = xm::LayoutRefusal(tables_, failure);
+    if (!layout) throw;
+    // As the run always stopped there: on the panel as it stood when the layout was found.
+    tools_.panel.ShowRefusal();
+    RaiseError(*layout);
   }
-  // A module that comes out as it went in is left alone: no new file, no backup, nothing
-  // flushed, the folder as it was.
-  const bool changed = output_.Finish() == xm::ComparingOutput::Outcome::kChanged;
   if (changed) FinishNewFile();
   xm::Figures& figures = tools_.figures;
   figures.at(Row::kAfter, Column::kFileSize) = output_.Size();
@@ -47,7 +57,7 @@ void ModuleJob::Open() {
   files_.original = tools_.files.OpenRead(files_.module);
   // Out of descriptors, say: the waiting modules, which hold two each, go first.
   if (!files_.original && destination_.LetGoOfWaiting()) files_.original = tools_.files.OpenRead(files_.module);
-  if (!files_.original) RaiseError(ErrorCode::kOpenXmFile);
+  if (!files_.original) RaiseError(RunError::kOpenXmFile);
 }
 
 void ModuleJob::Tick() {
@@ -57,21 +67,21 @@ void ModuleJob::Tick() {
 
 platform::File& ModuleJob::FirstDifference() {
   // Found out before anything is written.
-  if (const std::optional<ErrorCode> refusal = destination_.Refusal()) StopBeforeTheWork(*refusal);
+  if (const std::optional<RunError> refusal = destination_.Refusal()) StopBeforeTheWork(*refusal);
   files_.written = destination_.Create(*files_.original);
-  if (!files_.written) StopBeforeTheWork(ErrorCode::kCreateTempFile);
+  if (!files_.written) StopBeforeTheWork(RunError::kCreateTempFile);
   return *files_.written;
 }
 
 void ModuleJob::FinishNewFile() {
   NewFile& file = files_.written;
   // Written data still buffered must reach the file before it is measured and renamed.
-  if (!file->Flush()) RaiseError(xm::WriteFailure(*file, ErrorCode::kWriteSampleData));
+  if (!file->Flush()) RaiseError(xm::WriteFailure(*file, xm::FormatError::kWriteSampleData));
   // The new module is the old one's in everything but its bytes: owner, mode, tags, ACLs and
   // dates, all set before it takes the name.
   platform::FileAttributes attributes;
   if (!files_.original->Attributes(attributes) || !file->SetAttributes(attributes)) {
-    RaiseError(ErrorCode::kKeepAttributes);
+    RaiseError(RunError::kKeepAttributes);
   }
   files_.owner = attributes.owner;
   destination_.Written(file);
@@ -80,7 +90,7 @@ void ModuleJob::FinishNewFile() {
 // A module that changes but can't be written is found out only at its first difference, once
 // it has been read. The run stops on its panel as it stood before the module was read, without
 // figures or marks: the screen of such a failure does not depend on how far the module got.
-void ModuleJob::StopBeforeTheWork(ErrorCode code) {
+void ModuleJob::StopBeforeTheWork(RunError code) {
   tools_.panel.ShowModuleAgain();
   RaiseError(code);
 }

@@ -10,7 +10,7 @@
 #include "driver/destination.h"
 #include "driver/module_panel.h"
 #include "driver/options.h"
-#include "platform/fatal_error.h"
+#include "driver/run_error.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "xm/comparing_output.h"
@@ -55,7 +55,7 @@ class ModuleJob final : public xm::ModuleChanges {
   // What a changed module's new file needs before it goes to its destination.
   void FinishNewFile();
   // Stops the run on the module's panel as it stood before its first mark.
-  [[noreturn]] void StopBeforeTheWork(ErrorCode code);
+  [[noreturn]] void StopBeforeTheWork(RunError code);
 
   const ModuleTools& tools_;
   Destination& destination_;

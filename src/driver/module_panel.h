@@ -15,6 +15,7 @@
 #include "driver/panel_progress.h"
 #include "platform/heap.h"
 #include "xm/figures.h"
+#include "xm/format_error.h"
 #include "xm/progress.h"
 #include "xm/records.h"
 
@@ -97,14 +98,19 @@ class ModulePanel final : public xm::Progress {
   // Keeps the screen as it stands now, drawn or waiting to be.
   void Keep(KeptScreen& kept) const;
   // Shows a kept screen, drawn now or waiting to be as the drawing then was; what was drawn or
-  // waited to be for a later module goes, as this panel replaces it. Allocates nothing: `kept`
-  // is left with what waited before.
+  // waited to be since, or for a later module, goes, as this panel replaces it. Allocates
+  // nothing: `kept` is left with what waited before.
   void Show(KeptScreen& kept);
 
   // What the stages report.
   void ModuleRead(const xm::XmHeader& header) override;
   void FiguresChanged(const xm::Figures& figures) override;
   void TrailingData(std::uint64_t bytes) override;
+  // The screen as it stands now is the one of the module's refusal, should it be refused for
+  // its layout (xm/layouts.h).
+  void LayoutInDoubt(xm::FormatError) override { Keep(refusal_screen_); }
+  // The module's panel as it stood when its layout came in doubt.
+  void ShowRefusal() { Show(refusal_screen_); }
 
  private:
   void Show(std::string_view name, std::int64_t free_bytes);
@@ -131,6 +137,7 @@ class ModulePanel final : public xm::Progress {
   std::string_view name_;         // the module's, as listed
   bool more_follow_ = false;      // another module's panel comes after it
   std::int64_t panel_free_bytes_ = 0;  // the heap's free bytes when the module's panel was drawn
+  KeptScreen refusal_screen_;  // as it stood when the module's layout came in doubt
 };
 
 }  // namespace slimtune::driver

@@ -1,6 +1,6 @@
 #include "driver/options.h"
 
-#include "platform/fatal_error.h"
+#include "driver/run_error.h"
 
 namespace slimtune::driver {
 namespace {
@@ -54,7 +54,7 @@ Request RequestOf(const std::vector<std::string>& parameters) {
 }
 
 Options ParseOptions(const std::vector<std::string>& parameters) {
-  if (parameters.empty()) RaiseError(ErrorCode::kUsage);
+  if (parameters.empty()) RaiseError(RunError::kUsage);
 
   // The switches are found in the joined parameters, so "-NP-NB" and "-N" "P" both count,
   // in any letter case and with "/" for "-".
@@ -67,7 +67,7 @@ Options ParseOptions(const std::vector<std::string>& parameters) {
   options.make_backups = text.find("-NB") == std::string::npos;
 
   TakeSwitchesOut(joined);
-  if (!text.empty()) RaiseError(ErrorCode::kUsage);
+  if (!text.empty()) RaiseError(RunError::kUsage);
   return options;
 }
 

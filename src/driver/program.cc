@@ -13,24 +13,6 @@ namespace {
 constexpr char kVersion[] = "1.0";
 constexpr char kYear[] = "2026";
 
-// The error line as the screen shows it, without its indent.
-std::string ErrorLine(const FatalError& error) {
-  switch (error.kind()) {
-    case FatalError::Kind::kOutOfMemory:
-      return std::string(OutOfMemoryMessage(error.detail()).text().substr(3));
-    case FatalError::Kind::kSignal:
-      return "ERROR : Interrupted by " + std::string(SignalName(static_cast<int>(error.detail()))) +
-             ". Halting program.";
-    case FatalError::Kind::kError:
-      break;
-  }
-  const int code = error.code();
-  std::string line = "ERROR (" + std::to_string(code) + ") : ";
-  if (code != 1) line.append(ErrorMessage(code));
-  if (error.reason() != nullptr) line.append(": ").append(error.reason());
-  return line;
-}
-
 }  // namespace
 
 std::string VersionLine() { return std::string("SLIMTUNE ") + kVersion; }
@@ -38,10 +20,10 @@ std::string VersionLine() { return std::string("SLIMTUNE ") + kVersion; }
 Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen)
     : files_(files), heap_(heap), screen_(screen) {}
 
-int Program::Run(const std::vector<std::string>& parameters) {
+int Program::Run(const std::vector<std::string>& parameters, Request request) {
   try {
     DrawBanner();
-    if (RequestOf(parameters) == Request::kHelp) {
+    if (request == Request::kHelp) {
       ShowHelp();
       return 0;
     }
@@ -130,43 +112,21 @@ int Program::ShowFatal(const FatalError& stop) {
   const FatalError error = earlier.value_or(stop);
   // The module's panel as it stood when the run stopped.
   panel_.CatchUp();
-  using console::kWhite;
-  const int code = error.code();
-  switch (error.kind()) {
-    case FatalError::Kind::kOutOfMemory:
-      panel_.RestoreScreen();
-      screen_.GotoXY(1, 23);
-      screen_.TextColor(kWhite);
-      screen_.Write(OutOfMemoryMessage(error.detail()).text());
-      screen_.NewLine();
-      break;
-    case FatalError::Kind::kSignal:
-      screen_.NewLine();
-      panel_.RestoreScreen();
-      screen_.GotoXY(1, 23);
-      screen_.TextColor(kWhite);
-      screen_.Write("   ERROR : Interrupted by ");
-      screen_.Write(SignalName(static_cast<int>(error.detail())));
-      screen_.Write(". Halting program.");
-      screen_.NewLine();
-      break;
-    case FatalError::Kind::kError:
-      screen_.NewLine();
-      if (code > 1) {
-        panel_.RestoreScreen();
-        screen_.GotoXY(1, 23);
-      }
-      screen_.TextColor(kWhite);
-      screen_.Write("   ERROR (");
-      screen_.WriteInt(code);
-      screen_.Write(") : ");
-      if (code == 1) {
-        WriteUsage(screen_);
-      } else {
-        screen_.Write(ErrorMessage(code));
-        screen_.NewLine();
-      }
-      break;
+  const ErrorLine line(error);
+  // A line end first, in the window where the run stopped; the out-of-memory message comes
+  // without one.
+  if (error.kind() != FatalError::Kind::kOutOfMemory) screen_.NewLine();
+  // No files and the usage screen are told where the cursor stands, all else below the panel.
+  if (error.code() > 1) {
+    panel_.RestoreScreen();
+    screen_.GotoXY(1, 23);
+  }
+  screen_.TextColor(console::kWhite);
+  screen_.Write(line.screen());
+  if (line.usage()) {
+    WriteUsage(screen_);
+  } else {
+    screen_.NewLine();
   }
   // The module's job has closed its files and erased its new file on the way here.
   panel_.ShowCursor();
@@ -174,11 +134,11 @@ int Program::ShowFatal(const FatalError& stop) {
   if (report_ && stopped != nullptr && !stopped->empty()) {
     // The log's line is worth no second failure: without memory for it there is none.
     try {
-      report_({*stopped, false, 0, 0, ErrorLine(error)});
+      report_({*stopped, false, 0, 0, std::string(line.log())});
     } catch (const std::bad_alloc&) {
     }
   }
-  return code;
+  return error.code();
 }
 
 }  // namespace slimtune::driver

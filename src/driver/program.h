@@ -19,7 +19,7 @@
 #include "driver/module_panel.h"
 #include "driver/module_report.h"
 #include "driver/options.h"
-#include "platform/fatal_error.h"
+#include "driver/run_error.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "xm/figures.h"
@@ -34,8 +34,11 @@ class Program {
  public:
   Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen);
 
-  // Runs the program on the parameters that follow its name; returns the exit status.
-  int Run(const std::vector<std::string>& parameters);
+  // Runs the program on the parameters that follow its name, for what they ask (RequestOf, as
+  // the caller found it: the version line is main's, written before there is a screen);
+  // returns the exit status.
+  int Run(const std::vector<std::string>& parameters, Request request);
+  int Run(const std::vector<std::string>& parameters) { return Run(parameters, RequestOf(parameters)); }
 
   // Called when a file is done, so that a terminal shows the finished panel.
   void set_file_done_hook(std::function<void()> hook) { file_done_hook_ = std::move(hook); }

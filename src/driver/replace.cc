@@ -9,7 +9,7 @@
 
 #include "driver/new_file.h"
 #include "driver/options.h"
-#include "platform/fatal_error.h"
+#include "driver/run_error.h"
 #include "platform/interrupt.h"
 
 namespace slimtune::driver {
@@ -126,34 +126,34 @@ std::optional<FatalError> MakeBackup(platform::FileSystem& files, platform::File
                                      const std::string& backup, unsigned owner) {
   // A module saved anew, written to or cut short while it was read gets no backup and is
   // not replaced: it is the other program's now.
-  if (!files.Holds(module, original.Identity())) return FatalError(ErrorCode::kRenameOptimized);
+  if (!files.Holds(module, original.Identity())) return FatalError(RunError::kRenameOptimized);
   // One from an earlier run is replaced; usually nothing holds the name, so it is cleared only
   // when it stands in the way.
   platform::LinkResult linked = original.Link(backup);
   if (linked == platform::LinkResult::kFailed) {
-    if (!ClearBackupName(files, backup, owner, true)) return FatalError(ErrorCode::kMakeBackup, kAnotherOwnersFile);
+    if (!ClearBackupName(files, backup, owner, true)) return FatalError(RunError::kMakeBackup, kAnotherOwnersFile);
     linked = original.Link(backup);
   }
   switch (linked) {
     case platform::LinkResult::kDone:
       return std::nullopt;
     case platform::LinkResult::kFailed:
-      return FatalError(ErrorCode::kMakeBackup);
+      return FatalError(RunError::kMakeBackup);
     case platform::LinkResult::kUnsupported:
       break;
   }
   // Without hard links the backup is a copy. It is made whole under a name of its own, so the
   // module's name keeps the original, and a backup name holds a complete one, whenever the run
   // stops. A copy a killed run left there goes as this one is created.
-  if (!CopyFile(files, original, kBackupCopyName)) return FatalError(ErrorCode::kMakeBackup);
+  if (!CopyFile(files, original, kBackupCopyName)) return FatalError(RunError::kMakeBackup);
   std::optional<FatalError> failure;
   // A copy read while another program saved the module is no backup of what was read.
   if (!files.Holds(module, original.Identity())) {
-    failure = FatalError(ErrorCode::kRenameOptimized);
+    failure = FatalError(RunError::kRenameOptimized);
   } else if (!ClearBackupName(files, backup, owner, false)) {
-    failure = FatalError(ErrorCode::kMakeBackup, kAnotherOwnersFile);
+    failure = FatalError(RunError::kMakeBackup, kAnotherOwnersFile);
   } else if (!files.Rename(kBackupCopyName, backup)) {
-    failure = FatalError(ErrorCode::kMakeBackup);
+    failure = FatalError(RunError::kMakeBackup);
   }
   if (failure) files.Erase(kBackupCopyName);
   return failure;
@@ -164,13 +164,13 @@ std::optional<FatalError> Exchange(platform::FileSystem& files, NewFile& file, p
                                    const std::string& module, const std::string& backup, unsigned owner) {
   // The temporary name, then the module's in one step, as for a file created under that name.
   if (!file.named() && file.Link(kTempName) != platform::LinkResult::kDone) {
-    return FatalError(ErrorCode::kCreateTempFile);
+    return FatalError(RunError::kCreateTempFile);
   }
   if (!backup.empty()) {
     if (std::optional<FatalError> failure = MakeBackup(files, original, module, backup, owner)) return failure;
   }
   if (files.Replace(file.name(), file.identity(), module, original.Identity()) != platform::ReplaceResult::kDone) {
-    return FatalError(ErrorCode::kRenameOptimized);
+    return FatalError(RunError::kRenameOptimized);
   }
   return std::nullopt;
 }

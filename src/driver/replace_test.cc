@@ -16,6 +16,7 @@
 
 #include "driver/new_file.h"
 #include "driver/options.h"
+#include "driver/run_error.h"
 #include "platform/fatal_error.h"
 #include "platform/interrupt.h"
 #include "testing/faulty_file_system.h"
@@ -195,21 +196,21 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
     const char* backup;
     std::function<void(testing::Faults&)> faults;
     bool saved_meanwhile;  // another program saves the module anew before the road
-    std::optional<ErrorCode> stop;
+    std::optional<RunError> stop;
     std::vector<std::string> left;
     const Bytes& module_holds;
   } cases[] = {
       {"with a backup", false, "SONG.BAK", {}, false, std::nullopt, {"SONG.BAK", module}, optimised},
       {"without a name yet", true, "", {}, false, std::nullopt, {module}, optimised},
       {"the exchange fails, with a backup", false, "SONG.BAK", [](testing::Faults& f) { f.replace.all = true; },
-       false, ErrorCode::kRenameOptimized, {"SONG.BAK", module}, original},
+       false, RunError::kRenameOptimized, {"SONG.BAK", module}, original},
       {"the exchange fails, without a name yet", true, "", [](testing::Faults& f) { f.replace.all = true; }, false,
-       ErrorCode::kRenameOptimized, {module}, original},
+       RunError::kRenameOptimized, {module}, original},
       {"the temporary name can't be given", true, "", [](testing::Faults& f) { f.link.all = true; }, false,
-       ErrorCode::kCreateTempFile, {module}, original},
+       RunError::kCreateTempFile, {module}, original},
       {"the backup can't be made", false, "SONG.BAK", [](testing::Faults& f) { f.link.all = true; }, false,
-       ErrorCode::kMakeBackup, {module}, original},
-      {"the module was saved anew", false, "SONG.BAK", {}, true, ErrorCode::kRenameOptimized, {module}, saved},
+       RunError::kMakeBackup, {module}, original},
+      {"the module was saved anew", false, "SONG.BAK", {}, true, RunError::kRenameOptimized, {module}, saved},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

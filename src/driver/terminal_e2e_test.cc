@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,7 +28,9 @@
 #include "testing/tmux.h"
 #include "testing/example_module.h"
 #include "testing/in_process.h"
+#include "testing/optimise.h"
 #include "testing/xm_builder.h"
+#include "xm/records.h"
 
 namespace slimtune {
 namespace {
@@ -244,6 +247,22 @@ void TwoSongsOneWithTrailingBytes(const std::string& dir) {
   testing::WriteFile(dir + "/tune.xm", testing::Build(tune));
 }
 
+// A module whose song is longer than its order table, done first (the list runs backwards), so
+// that its panel waits to be drawn: with a sample to drop it is refused on its panel as the
+// loader left it; with nothing to drop it is left as it is and the run goes on to "alpha".
+void LayoutInDoubt(const std::string& dir, bool nothing_to_drop) {
+  testing::Module doubtful = testing::ExampleModule();
+  std::vector<std::uint8_t> bytes = testing::Build(doubtful);
+  if (nothing_to_drop) bytes = testing::Optimise(bytes).output;
+  bytes[offsetof(xm::XmHeader, SongLength)] = 300 & 0xFF;
+  bytes[offsetof(xm::XmHeader, SongLength) + 1] = 300 >> 8;
+  testing::WriteFile(dir + "/layout.xm", bytes);
+  ExampleSong(dir);
+  fs::rename(dir + "/song.xm", dir + "/alpha.xm");
+}
+void RefusedLayout(const std::string& dir) { LayoutInDoubt(dir, false); }
+void LayoutLeftAlone(const std::string& dir) { LayoutInDoubt(dir, true); }
+
 void NotAModule(const std::string& dir) {
   const std::string text = "this is no module";
   testing::WriteFile(dir + "/bad.xm", std::vector<std::uint8_t>(text.begin(), text.end()));
@@ -424,6 +443,8 @@ const Scenario kScenarios[] = {
     {.name = "UsageScreen", .populate = ExampleSong, .arguments = {}, .status = 1},
     {.name = "NoFilesFound", .populate = NoFiles, .arguments = {"*.xm", "-nsl"}, .status = 0},
     {.name = "FatalError", .populate = NotAModule, .arguments = {"bad.xm"}, .status = 4},
+    {.name = "RefusedLayout", .populate = RefusedLayout, .arguments = {"*.xm"}, .status = 29},
+    {.name = "LayoutLeftAlone", .populate = LayoutLeftAlone, .arguments = {"*.xm"}, .status = 0},
     {.name = "LargerTerminal",
      .populate = ExampleSong,
      .arguments = {"song.xm"},

@@ -5,47 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <type_traits>
 
 namespace slimtune {
 
-// Numbered failures. The number is the message's key and the exit status.
-enum class ErrorCode : std::uint8_t {
-  kNoFiles = 0,
-  kUsage = 1,
-  kOpenXmFile = 2,
-  kCreateTempFile = 3,
-  kReadHeader = 4,
-  kNotXm = 5,
-  kNoPatterns = 6,
-  kReadPattern = 7,
-  kNoInstruments = 8,
-  kReadInstrument = 9,
-  kWriteHeader = 10,
-  kWritePatternHeader = 11,
-  kWritePattern = 12,
-  kWriteInstrumentHeader = 14,
-  kWriteInstrumentPatch = 15,
-  kWriteSampleHeader = 16,
-  kReadSampleData = 17,
-  kWriteSampleData = 18,
-  kReadSampleHeader = 20,
-  kMakeBackup = 21,
-  kRenameOptimized = 22,
-  kEraseOriginal = 23,
-  kUnsupportedVersion = 24,
-  kFolderBusy = 25,
-  kReadFolder = 26,
-  kBackupNameTooLong = 27,
-  // Layouts that players read in different ways: refused, and left as they are, where a change
-  // that the switches ask for could sound different to one of them (xm/layouts.cc).
-  kHeaderSizeBelowMinimum = 28,
-  kSongBeyondOrderTable = 29,
-  kEmptySong = 30,
-  kPatternHeaderTooShort = 31,
-  kInstrumentHeaderTooShort = 32,
-  kLongSampleHeaders = 33,
-  kKeepAttributes = 34,
-};
+// Numbered failures are named by the layer that owns them: xm::FormatError for the module's
+// records, driver::RunError for the run. Each is an 8-bit enum whose value is the number, the
+// message's key and the exit status; this layer only carries the number.
+template <typename Code>
+concept ErrorNumber = std::is_enum_v<Code> && std::is_same_v<std::underlying_type_t<Code>, std::uint8_t>;
 
 // Exit status of a run that ran out of heap.
 inline constexpr int kOutOfMemoryStatus = 100;
@@ -54,10 +22,10 @@ class FatalError : public std::exception {
  public:
   enum class Kind { kError, kOutOfMemory, kSignal };
 
-  explicit FatalError(ErrorCode code) : kind_(Kind::kError), code_(static_cast<int>(code)) {}
   // With the cause, for the log where the message does not say it: a text that lives as long
   // as the program, so that the error is copied without allocating.
-  FatalError(ErrorCode code, const char* reason)
+  template <ErrorNumber Code>
+  explicit FatalError(Code code, const char* reason = nullptr)
       : kind_(Kind::kError), code_(static_cast<int>(code)), reason_(reason) {}
   // Any number: codes without a message of their own show the default text.
   static FatalError WithCode(int code) { return FatalError(Kind::kError, code, 0); }
@@ -84,7 +52,9 @@ class FatalError : public std::exception {
   const char* reason_ = nullptr;
 };
 
-[[noreturn]] inline void RaiseError(ErrorCode code) { throw FatalError(code); }
-[[noreturn]] inline void RaiseError(ErrorCode code, const char* reason) { throw FatalError(code, reason); }
+template <ErrorNumber Code>
+[[noreturn]] void RaiseError(Code code, const char* reason = nullptr) {
+  throw FatalError(code, reason);
+}
 
 }  // namespace slimtune

@@ -5,6 +5,7 @@
 #include "platform/fatal_error.h"
 #include "testing/memory_file.h"
 #include "xm/comparing_output.h"
+#include "xm/layouts.h"
 #include "xm/stages.h"
 
 namespace slimtune::testing {
@@ -32,7 +33,7 @@ Optimised Optimise(const std::vector<std::uint8_t>& module, const Switches& swit
   MemoryFile forced;
   NewFileInMemory changes;
   xm::ComparingOutput compared;
-  compared.Start(in, changes);
+  compared.Start(in, result.tables, changes);
   platform::File& out = rewrite == Rewrite::kForced ? static_cast<platform::File&>(forced) : compared;
   std::uint8_t copy_buffer[xm::kCopyBufferSize] = {};
   xm::LoadContext load{in, *result.heap, result.figures, report, switches};
@@ -45,10 +46,16 @@ Optimised Optimise(const std::vector<std::uint8_t>& module, const Switches& swit
       result.unchanged = compared.Finish() == xm::ComparingOutput::Outcome::kUnchanged;
     }
   } catch (const FatalError& error) {
-    result.status = error.code();
+    const std::optional<xm::FormatError> layout = xm::LayoutRefusal(tables, error);
+    result.status = layout ? static_cast<int>(*layout) : error.code();
   }
   if (rewrite == Rewrite::kForced) {
     result.output = forced.bytes();
+    // Written whole, and refused as the program refuses it: a doubtful layout where the module
+    // changes.
+    if (tables.doubtful_layout && result.status == 0 && result.output != module) {
+      result.status = static_cast<int>(*tables.doubtful_layout);
+    }
   } else if (changes.file) {
     result.output = changes.file->bytes();
   } else {

@@ -31,7 +31,8 @@ struct Optimised {
 // How the written module is kept.
 enum class Rewrite {
   kAsTheProgram,  // compared with the module as it is written; kept only where it differs
-  kForced,        // written whole, whatever it holds
+  kForced,        // written whole, whatever it holds (a doubtful layout still gives the
+                  // program's status)
 };
 
 // Without `progress`, nothing is reported.

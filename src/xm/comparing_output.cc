@@ -2,19 +2,20 @@
 
 #include <algorithm>
 
-#include "platform/fatal_error.h"
+#include "xm/format_error.h"
 
 namespace slimtune::xm {
 namespace {
 
 // The writer tags every write with the code of its record; bytes without one count as
 // sample data.
-ErrorCode CodeOf(int tag) { return tag != 0 ? static_cast<ErrorCode>(tag) : ErrorCode::kWriteSampleData; }
+FormatError CodeOf(int tag) { return tag != 0 ? static_cast<FormatError>(tag) : FormatError::kWriteSampleData; }
 
 }  // namespace
 
-void ComparingOutput::Start(platform::File& original, ModuleChanges& changes) {
+void ComparingOutput::Start(platform::File& original, const ModuleTables& tables, ModuleChanges& changes) {
   original_ = &original;
+  tables_ = &tables;
   changes_ = &changes;
   out_ = nullptr;
   const std::int64_t size = original.Size();
@@ -74,6 +75,8 @@ void ComparingOutput::TagWrites(int tag) {
 }
 
 void ComparingOutput::Diverge() {
+  // Only a module that changes can sound otherwise to a player that reads its layout otherwise.
+  if (tables_->doubtful_layout) RaiseError(*tables_->doubtful_layout);
   platform::File& out = changes_->FirstDifference();
   // The bytes so far are the original's own: they are copied from it, each under its record's
   // tag, and the writer's reading goes on where it was.
@@ -81,7 +84,7 @@ void ComparingOutput::Diverge() {
   WriteContext copy{*original_, out, buffer_};
   for (std::size_t i = 0; i < spans_.size(); ++i) {
     const std::uint64_t end = i + 1 < spans_.size() ? spans_[i + 1].start : written_;
-    const ErrorCode code = CodeOf(spans_[i].tag);
+    const FormatError code = CodeOf(spans_[i].tag);
     CopyFromModule(copy, spans_[i].start, end - spans_[i].start, ReadFailureOf(code), code);
   }
   out.TagWrites(tag_);

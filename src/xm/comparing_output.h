@@ -29,8 +29,9 @@ class ModuleChanges {
 class ComparingOutput final : public platform::File {
  public:
   // Begins a module: `original` is the module file the writer reads, `changes` is told when
-  // the output stops being it. Both must outlive the module's writing.
-  void Start(platform::File& original, ModuleChanges& changes);
+  // the output stops being it; `tables` are the module's, whose doubtful layout is refused
+  // there instead (xm/layouts.h). All must outlive the module's writing.
+  void Start(platform::File& original, const ModuleTables& tables, ModuleChanges& changes);
 
   enum class Outcome { kUnchanged, kChanged };
   // After the last stage. kUnchanged: everything written was the original's own, to its last
@@ -62,6 +63,7 @@ class ComparingOutput final : public platform::File {
   void Diverge();
 
   platform::File* original_ = nullptr;
+  const ModuleTables* tables_ = nullptr;
   ModuleChanges* changes_ = nullptr;
   platform::File* out_ = nullptr;  // once the module changes
   std::uint64_t original_size_ = 0;

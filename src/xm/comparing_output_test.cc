@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/fatal_error.h"
 #include "testing/memory_file.h"
 #include "testing/optimise.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
+#include "xm/format_error.h"
 
 namespace slimtune::xm {
 namespace {
@@ -155,15 +155,17 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
                bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
+const ModuleTables kPlainLayout;
+
 // Runs the first `count` steps as the writer would, through CopyFromModule for the copies.
 void RunSteps(Original& original, ComparingOutput& output, Changes& changes, const std::vector<Step>& steps,
-              std::size_t count = SIZE_MAX) {
-  output.Start(original, changes);
+              std::size_t count = SIZE_MAX, const ModuleTables& tables = kPlainLayout) {
+  output.Start(original, tables, changes);
   std::uint8_t buffer[kCopyBufferSize];
   WriteContext context{original, output, buffer};
   for (const Step& step : steps) {
     if (count-- == 0) break;
-    const auto code = static_cast<ErrorCode>(step.tag);
+    const auto code = static_cast<FormatError>(step.tag);
     if (step.copy) {
       CopyFromModule(context, step.from, step.count, ReadFailureOf(code), code);
     } else {
@@ -174,10 +176,10 @@ void RunSteps(Original& original, ComparingOutput& output, Changes& changes, con
   }
 }
 
-constexpr int kHeader = static_cast<int>(ErrorCode::kWriteHeader);
-constexpr int kPattern = static_cast<int>(ErrorCode::kWritePattern);
-constexpr int kSampleHeader = static_cast<int>(ErrorCode::kWriteSampleHeader);
-constexpr int kSampleData = static_cast<int>(ErrorCode::kWriteSampleData);
+constexpr int kHeader = static_cast<int>(FormatError::kWriteHeader);
+constexpr int kPattern = static_cast<int>(FormatError::kWritePattern);
+constexpr int kSampleHeader = static_cast<int>(FormatError::kWriteSampleHeader);
+constexpr int kSampleData = static_cast<int>(FormatError::kWriteSampleData);
 
 TEST(ComparingOutput, BytesThatAreTheOriginalsAskForNothingAndCopiesInPlaceReadNothing) {
   const Bytes module = Counting(100'000);
@@ -292,6 +294,47 @@ TEST(ComparingOutput, TheBytesBeforeTheDifferenceFailWithTheirRecordsCodes) {
     Changes changes(c.room);
     EXPECT_EQ(StatusOf([&] { RunSteps(original, output, changes, steps); }), c.status);
     EXPECT_EQ(changes.asked, 1);
+  }
+}
+
+// A doubtful layout is refused where the module is found to change, and only there: before any
+// file is asked for.
+TEST(ComparingOutput, ADoubtfulLayoutIsRefusedAtTheFirstDifferenceOnly) {
+  const Bytes module = Counting(5'000);
+  Bytes changed = Slice(module, 300, 700);
+  changed[5] ^= 1;
+  ModuleTables doubtful;
+  doubtful.doubtful_layout = FormatError::kSongBeyondOrderTable;
+  const struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::size_t difference_at;  // the step (from 1) that is refused; 0: none; SIZE_MAX: at the end
+  } cases[] = {
+      {"unchanged", {Written(kHeader, Slice(module, 0, 300)), Copied(kSampleData, 300, 4'700)}, 0},
+      {"a changed pattern",
+       {Written(kHeader, Slice(module, 0, 300)), Written(kPattern, changed), Copied(kSampleData, 1000, 4'000)},
+       2},
+      {"shorter than the module", {Written(kHeader, Slice(module, 0, 300)), Copied(kSampleData, 300, 4'000)},
+       SIZE_MAX},
+  };
+  constexpr int kRefused = static_cast<int>(FormatError::kSongBeyondOrderTable);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t run = 0; run <= c.steps.size(); ++run) {
+      Original original(module);
+      ComparingOutput output;
+      Changes changes;
+      const int status = StatusOf([&] {
+        RunSteps(original, output, changes, c.steps, run, doubtful);
+        if (run == c.steps.size()) {
+          EXPECT_EQ(output.Finish(), ComparingOutput::Outcome::kUnchanged);
+        }
+      });
+      const bool refused =
+          c.difference_at == SIZE_MAX ? run == c.steps.size() : c.difference_at != 0 && run >= c.difference_at;
+      EXPECT_EQ(status, refused ? kRefused : 0) << "after " << run << " steps";
+      EXPECT_EQ(changes.asked, 0);
+    }
   }
 }
 

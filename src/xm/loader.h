@@ -1,7 +1,8 @@
 // Reads a module's header, patterns and instruments into ModuleTables, reports the module
 // and fills the BEFORE figures as it goes. Sample data is not read: only where it
-// lies is recorded. Every failure ends the run with its code, and so does a layout that players
-// read otherwise where the switches ask for a change that depends on it (xm/layouts.h).
+// lies is recorded. Every failure ends the run with its code; a layout that players read
+// otherwise, where the switches ask for a change that depends on it, is noted in the tables
+// and refused only should the module change (xm/layouts.h).
 #pragma once
 
 #include "platform/files.h"
@@ -18,7 +19,7 @@ struct LoadContext {
   platform::Heap& heap;
   Figures& figures;
   Progress& progress;
-  const Switches& switches;  // which layouts are refused (RefuseLayout), whether samples may go
+  const Switches& switches;  // which layouts are in doubt (NoteLayout)
 };
 
 void LoadHeader(ModuleTables& tables, LoadContext& context);

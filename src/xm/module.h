@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "xm/format_error.h"
 #include "xm/records.h"
 
 namespace slimtune::xm {
@@ -59,6 +61,9 @@ struct ModuleTables {
 
   std::uint64_t module_end = 0;   // where the last sample's data ends
   std::uint64_t file_size = 0;
+  // The first layout that players read otherwise on which a change the switches ask for
+  // depends (NoteLayout): the module is refused with it only should it change.
+  std::optional<FormatError> doubtful_layout;
 
   // Song positions that are played: SongLength, but never beyond the stored entries.
   int SongPositions() const;

@@ -13,7 +13,8 @@ namespace slimtune::xm {
 // off), numbers the survivors without gaps and renumbers OutHeader's order table.
 void PrunePatterns(ModuleTables& tables, const Switches& switches, Figures& figures, Progress& progress);
 
-// Marks the samples that a note of a kept pattern can reach through its instrument's keymap.
+// Marks the samples that a note of a kept pattern can reach through its instrument's keymap;
+// with remove_samples off, every sample.
 void ScanSampleUsage(ModuleTables& tables, bool remove_samples, Figures& figures, Progress& progress);
 
 // Cuts the data of every kept looped sample after its loop end.

@@ -8,12 +8,12 @@
 #include <functional>
 #include <string>
 
-#include "platform/fatal_error.h"
 #include "testing/optimise.h"
 #include "testing/render.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
+#include "xm/format_error.h"
 
 namespace slimtune::xm {
 namespace {
@@ -182,16 +182,16 @@ struct Refusal {
   const char* name;
   std::function<void(Module&)> edit;
   std::function<void(Module&)> as_the_program_reads_it;
-  ErrorCode code;
+  FormatError code;
   const char* message;
   const char* verdicts;
 };
 
 const Refusal kRefusals[] = {
     {"header size 0", [](Module& m) { m.header_size = 0; }, [](Module&) {},
-     ErrorCode::kHeaderSizeBelowMinimum, "XM header size below minimum", "RRRRR."},
+     FormatError::kHeaderSizeBelowMinimum, "XM header size below minimum", "RRRRR."},
     {"header size 12", [](Module& m) { m.header_size = 12; }, [](Module&) {},
-     ErrorCode::kHeaderSizeBelowMinimum, "XM header size below minimum", "RRRRR."},
+     FormatError::kHeaderSizeBelowMinimum, "XM header size below minimum", "RRRRR."},
     // libopenmpt reads positions 1 and 2 from the pattern header after it (9, an empty
     // position, then 0); libxmp 4.5 from whatever its memory held.
     {"short header storing one of three song positions",
@@ -199,7 +199,7 @@ const Refusal kRefusals[] = {
        m.orders = {3, 0, 0};
        m.header_size = 21;
      },
-     [](Module& m) { m.orders = {3}; }, ErrorCode::kSongBeyondOrderTable, "Song longer than its order table",
+     [](Module& m) { m.orders = {3}; }, FormatError::kSongBeyondOrderTable, "Song longer than its order table",
      "RRRRR."},
     // At one tick a row, so that the long song renders quickly.
     {"song of 300 positions",
@@ -211,20 +211,20 @@ const Refusal kRefusals[] = {
        m.song_length = 256;
        m.tempo = 1;
      },
-     ErrorCode::kSongBeyondOrderTable, "Song longer than its order table", "RRRRR."},
+     FormatError::kSongBeyondOrderTable, "Song longer than its order table", "RRRRR."},
     // The program would play nothing.
     {"song length 0", [](Module& m) { m.song_length = 0; },
      [](Module& m) {
        m.song_length = 0;
        for (testing::Pattern& p : m.patterns) p = Notes({});
      },
-     ErrorCode::kEmptySong, "Song length is 0 (use -NP)", "RRR..."},
+     FormatError::kEmptySong, "Song length is 0 (use -NP)", "RRR..."},
     {"pattern header length 0", [](Module& m) { m.patterns[3].header_length = 0; }, [](Module&) {},
-     ErrorCode::kPatternHeaderTooShort, "Pattern header too short", "RRRRR."},
+     FormatError::kPatternHeaderTooShort, "Pattern header too short", "RRRRR."},
     {"pattern header length 7", [](Module& m) { m.patterns[0].header_length = 7; }, [](Module&) {},
-     ErrorCode::kPatternHeaderTooShort, "Pattern header too short", "RRRRR."},
+     FormatError::kPatternHeaderTooShort, "Pattern header too short", "RRRRR."},
     {"instrument size 20", [](Module& m) { m.instruments[1].size = 20; }, [](Module&) {},
-     ErrorCode::kInstrumentHeaderTooShort, "Instrument header too short", "RR.RR."},
+     FormatError::kInstrumentHeaderTooShort, "Instrument header too short", "RR.RR."},
     {"empty instrument of size 0",
      [](Module& m) {
        m.instruments.insert(m.instruments.begin() + 1, testing::Instrument{});
@@ -235,13 +235,13 @@ const Refusal kRefusals[] = {
        m.instruments.insert(m.instruments.begin() + 1, testing::Instrument{});
        m.patterns[3] = Notes({{0, {44, 3}}, {3, {47, 1}}});
      },
-     ErrorCode::kInstrumentHeaderTooShort, "Instrument header too short", "RR.RR."},
+     FormatError::kInstrumentHeaderTooShort, "Instrument header too short", "RR.RR."},
     {"sample headers of 44 bytes",
      [](Module& m) {
        m.instruments[1].sample_header_size = 44;
        for (testing::Sample& s : m.instruments[1].samples) s.header_extra = {1, 2, 3, 4};
      },
-     [](Module&) {}, ErrorCode::kLongSampleHeaders, "Sample headers longer than 40 bytes", "RR.RR."},
+     [](Module&) {}, FormatError::kLongSampleHeaders, "Sample headers longer than 40 bytes", "RR.RR."},
 };
 
 TEST(PlayerAgreement, APlayerReadsEveryRefusedLayoutOtherwise) {
@@ -289,7 +289,7 @@ void ExpectPlaysAsBefore(const Refusal& r, const SwitchSet& set, const Bytes& by
   for (Player player : kPlayers) {
     // libxmp 4.5 plays the song positions that a short header lacks from whatever its memory
     // held, which differs from one rendering to the next.
-    if (player == Player::kXmp && r.code == ErrorCode::kSongBeyondOrderTable) continue;
+    if (player == Player::kXmp && r.code == FormatError::kSongBeyondOrderTable) continue;
     const testing::Comparison comparison = testing::Compare(player, bytes, result.output);
     if (comparison.playback == testing::Playback::kOriginalUnplayable) continue;
     EXPECT_EQ(comparison.playback, testing::Playback::kSame)
@@ -348,7 +348,7 @@ TEST(PlayerAgreement, SongPositionsReadPastTheHeaderReachTheSamples) {
   ASSERT_TRUE(testing::Optimise(stored(m), {.remove_patterns = false}).output == stored(dropped));
   EXPECT_TRUE(PlaysDifferently(Player::kOpenmpt, Build(m), Build(dropped)));
   EXPECT_EQ(testing::Optimise(Build(m), {.remove_patterns = false}).status,
-            static_cast<int>(ErrorCode::kSongBeyondOrderTable));
+            static_cast<int>(FormatError::kSongBeyondOrderTable));
 }
 
 // A folder that holds such a module is done whole when nothing is to change.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "xm/figures.h"
+#include "xm/format_error.h"
 #include "xm/records.h"
 
 namespace slimtune::xm {
@@ -18,6 +19,10 @@ class Progress {
   virtual void FiguresChanged(const Figures& figures) = 0;
   // The file goes on `bytes` bytes after the module's last sample.
   virtual void TrailingData(std::uint64_t bytes) = 0;
+  // A layout that players read otherwise, on which a change the switches ask for depends
+  // (xm/layouts.h): should the module change, the run ends with `layout`, on the screen as it
+  // stands now.
+  virtual void LayoutInDoubt(FormatError /*layout*/) {}
 };
 
 // For callers that show nothing.

@@ -12,7 +12,7 @@ void PrunePatterns(ModuleTables& tables, const Switches& switches, Figures& figu
   // FastTracker 2 plays pattern 0 for a song of length 0, and libopenmpt does so for the
   // modules that trackers of its kind wrote; libxmp plays nothing. Whatever patterns go, one of
   // them would hear another song.
-  if (positions == 0) RefuseLayout(switches, ErrorCode::kEmptySong);
+  if (positions == 0) NoteLayout(tables, switches, progress, FormatError::kEmptySong);
   if (switches.remove_patterns) {
     // Order entries name patterns by byte; a number without a loaded pattern marks nothing.
     for (int p = 0; p < positions; ++p) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/fatal_error.h"
 #include "testing/optimise.h"
 #include "testing/xm_builder.h"
+#include "xm/format_error.h"
 #include "xm/passes.h"
 
 namespace slimtune::xm {
@@ -104,7 +104,7 @@ TEST(PrunePatterns, EntriesPastTheStoredPatternsKeepTheirDistanceFromTheCount) {
 TEST(PrunePatterns, AnEmptySongIsRefusedUnlessPatternsAreKept) {
   testing::Module m = WithPatterns(2, {0, 1});
   m.song_length = 0;
-  EXPECT_EQ(testing::Optimise(Build(m)).status, static_cast<int>(ErrorCode::kEmptySong));
+  EXPECT_EQ(testing::Optimise(Build(m)).status, static_cast<int>(FormatError::kEmptySong));
   testing::Optimised kept = testing::Optimise(Build(m), {.remove_patterns = false});
   ASSERT_EQ(kept.status, 0);
   EXPECT_EQ(kept.tables.OutHeader->PatternCount.get(), 2);

@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
-#include "platform/fatal_error.h"
 #include "testing/optimise.h"
 #include "testing/render.h"
 #include "testing/xm_builder.h"
 #include "testing/xm_layout.h"
+#include "xm/format_error.h"
 
 namespace slimtune::xm {
 namespace {
@@ -43,14 +44,14 @@ struct Variant {
   // Sizes that players take literally where the program reads FastTracker 2's sizes, or ignore
   // where the program honours them: such a module is refused with this code when it is to be
   // optimised, and left as it is.
-  ErrorCode refused = ErrorCode::kNoFiles;
-  bool is_refused() const { return refused != ErrorCode::kNoFiles; }
+  std::optional<FormatError> refused = std::nullopt;
+  bool is_refused() const { return refused.has_value(); }
 };
 
 const Variant kVariants[] = {
     {"FastTracker 2 sizes", [](testing::Module&) {}},
     {"OpenMPT short header", [](testing::Module& m) { m.header_size = 22; }},
-    {"header size below 20", [](testing::Module& m) { m.header_size = 4; }, ErrorCode::kHeaderSizeBelowMinimum},
+    {"header size below 20", [](testing::Module& m) { m.header_size = 4; }, FormatError::kHeaderSizeBelowMinimum},
     {"long header", [](testing::Module& m) {
        m.header_size = 290;
        m.header_extra.assign(14, 0xEE);
@@ -61,7 +62,7 @@ const Variant kVariants[] = {
     {"instrument size below 29", [](testing::Module& m) {
        m.instruments[0].size = 0;
        m.instruments[1].size = 3;
-     }, ErrorCode::kInstrumentHeaderTooShort},
+     }, FormatError::kInstrumentHeaderTooShort},
     {"long instrument", [](testing::Module& m) {
        m.instruments[0].size = 270;
        m.instruments[0].extra.assign(7, 0x77);
@@ -72,9 +73,9 @@ const Variant kVariants[] = {
     {"long sample headers", [](testing::Module& m) {
        m.instruments[0].sample_header_size = 44;
        for (auto& s : m.instruments[0].samples) s.header_extra = {1, 2, 3, 4};
-     }, ErrorCode::kLongSampleHeaders},
+     }, FormatError::kLongSampleHeaders},
     {"pattern header length 0", [](testing::Module& m) { m.patterns[1].header_length = 0; },
-     ErrorCode::kPatternHeaderTooShort},
+     FormatError::kPatternHeaderTooShort},
     {"long pattern header", [](testing::Module& m) {
        m.patterns[1].header_length = 12;
        m.patterns[1].header_extra = {9, 8, 7};
@@ -101,7 +102,7 @@ TEST(RealWorldLayouts, OptimisedModulesAreSmallerAndLoadAgain) {
     const std::vector<std::uint8_t> bytes = Build(m);
     testing::Optimised result = testing::Optimise(bytes);
     if (v.is_refused()) {
-      EXPECT_EQ(result.status, static_cast<int>(v.refused)) << v.name;
+      EXPECT_EQ(result.status, static_cast<int>(*v.refused)) << v.name;
       continue;
     }
     ASSERT_EQ(result.status, 0) << v.name;

@@ -196,10 +196,23 @@ void Walk(ModuleTables& tables) {
   }
 }
 
+// Every sample is kept, also one without data: it counts among the samples after, though
+// not before.
+void KeepEverySample(ModuleTables& tables) {
+  for (std::uint32_t i = 1; i <= tables.instrument_count; ++i) {
+    InstrumentEntry& instrument = *tables.instrument(static_cast<int>(i));
+    for (int s = 1; s <= instrument.sample_count(); ++s) instrument.sample(s).used = true;
+  }
+}
+
 }  // namespace
 
 void ScanSampleUsage(ModuleTables& tables, bool remove_samples, Figures& figures, Progress& progress) {
-  if (remove_samples) Walk(tables);
+  if (remove_samples) {
+    Walk(tables);
+  } else {
+    KeepEverySample(tables);
+  }
 
   for (std::uint32_t i = 1; i <= tables.instrument_count; ++i) {
     InstrumentEntry& instrument = *tables.instrument(static_cast<int>(i));

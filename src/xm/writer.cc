@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/fatal_error.h"
 #include "platform/interrupt.h"
+#include "xm/format_error.h"
 
 namespace slimtune::xm {
 namespace {
 
-void WriteExactly(platform::File& file, const void* data, std::size_t count, ErrorCode code) {
+void WriteExactly(platform::File& file, const void* data, std::size_t count, FormatError code) {
   file.TagWrites(static_cast<int>(code));
   if (file.Write(data, count) != count) RaiseError(WriteFailure(file, code));
 }
@@ -17,7 +17,7 @@ void WriteExactly(platform::File& file, const void* data, std::size_t count, Err
 // Writes the part of a record held in memory (at most `known` bytes, never more than the
 // record holds), then copies the bytes beyond it from the module file.
 void WriteRecord(WriteContext& context, const void* fields, std::size_t known, const RecordExtent& extent,
-                 std::uint64_t offset, ErrorCode read_error, ErrorCode write_error) {
+                 std::uint64_t offset, FormatError read_error, FormatError write_error) {
   const std::uint64_t end = extent.size;
   const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(known, end > offset ? end - offset : 0));
   WriteExactly(context.out, fields, held, write_error);
@@ -30,15 +30,15 @@ void WriteRecord(WriteContext& context, const void* fields, std::size_t known, c
 
 // Writes are buffered: a write can fail on bytes of an earlier record, whose code the file
 // then tells.
-ErrorCode WriteFailure(const platform::File& file, ErrorCode code) {
+FormatError WriteFailure(const platform::File& file, FormatError code) {
   const int tagged = file.FailedTag();
-  return tagged != 0 ? static_cast<ErrorCode>(tagged) : code;
+  return tagged != 0 ? static_cast<FormatError>(tagged) : code;
 }
 
 // A chunk at a time: a signal that came during a chunk stops the run before the next one, so
 // that on a slow disk it is answered in the time one chunk takes.
-void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t count, ErrorCode read_error,
-                    ErrorCode write_error) {
+void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t count, FormatError read_error,
+                    FormatError write_error) {
   if (count == 0) return;
   if (!context.in.Seek(position)) RaiseError(read_error);
   context.out.TagWrites(static_cast<int>(write_error));
@@ -63,36 +63,36 @@ void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t
   }
 }
 
-ErrorCode ReadFailureOf(ErrorCode write_code) {
+FormatError ReadFailureOf(FormatError write_code) {
   switch (write_code) {
-    case ErrorCode::kWriteHeader:
-      return ErrorCode::kReadHeader;
-    case ErrorCode::kWritePatternHeader:
-    case ErrorCode::kWritePattern:
-      return ErrorCode::kReadPattern;
-    case ErrorCode::kWriteInstrumentHeader:
-    case ErrorCode::kWriteInstrumentPatch:
-      return ErrorCode::kReadInstrument;
-    case ErrorCode::kWriteSampleHeader:
-      return ErrorCode::kReadSampleHeader;
+    case FormatError::kWriteHeader:
+      return FormatError::kReadHeader;
+    case FormatError::kWritePatternHeader:
+    case FormatError::kWritePattern:
+      return FormatError::kReadPattern;
+    case FormatError::kWriteInstrumentHeader:
+    case FormatError::kWriteInstrumentPatch:
+      return FormatError::kReadInstrument;
+    case FormatError::kWriteSampleHeader:
+      return FormatError::kReadSampleHeader;
     default:
-      return ErrorCode::kReadSampleData;
+      return FormatError::kReadSampleData;
   }
 }
 
 void WriteHeader(ModuleTables& tables, WriteContext& context) {
-  WriteRecord(context, tables.OutHeader, sizeof(XmHeader), tables.header_extent, 0, ErrorCode::kReadHeader,
-              ErrorCode::kWriteHeader);
+  WriteRecord(context, tables.OutHeader, sizeof(XmHeader), tables.header_extent, 0, FormatError::kReadHeader,
+              FormatError::kWriteHeader);
 }
 
 void WritePatterns(ModuleTables& tables, WriteContext& context) {
   for (std::uint32_t k = 0; k < tables.pattern_count; ++k) {
     const PatternEntry& pattern = tables.patterns[k];
     if (!pattern.used) continue;
-    WriteRecord(context, pattern.header, sizeof(PatternHeader), pattern.extent, 0, ErrorCode::kReadPattern,
-                ErrorCode::kWritePatternHeader);
+    WriteRecord(context, pattern.header, sizeof(PatternHeader), pattern.extent, 0, FormatError::kReadPattern,
+                FormatError::kWritePatternHeader);
     if (pattern.packed != nullptr) {
-      WriteExactly(context.out, pattern.packed, pattern.header->PackedSize.get(), ErrorCode::kWritePattern);
+      WriteExactly(context.out, pattern.packed, pattern.header->PackedSize.get(), FormatError::kWritePattern);
     }
     // As many bytes as a chunk of sample data, a full write buffer now and then.
     platform::CheckInterrupt();
@@ -104,15 +104,15 @@ void WriteInstruments(ModuleTables& tables, WriteContext& context) {
     InstrumentEntry& instrument = *tables.instrument(static_cast<int>(i));
     if (instrument.sample_count() == 0) {
       WriteRecord(context, instrument.header, sizeof(InstrumentHeader), instrument.extent, 0,
-                  ErrorCode::kReadInstrument, ErrorCode::kWriteInstrumentHeader);
+                  FormatError::kReadInstrument, FormatError::kWriteInstrumentHeader);
       continue;
     }
     RecordExtent fields = instrument.extent;
     fields.size = std::min<std::uint64_t>(fields.size, sizeof(InstrumentHeader));
-    WriteRecord(context, instrument.header, sizeof(InstrumentHeader), fields, 0, ErrorCode::kReadInstrument,
-                ErrorCode::kWriteInstrumentHeader);
+    WriteRecord(context, instrument.header, sizeof(InstrumentHeader), fields, 0, FormatError::kReadInstrument,
+                FormatError::kWriteInstrumentHeader);
     WriteRecord(context, instrument.patch, sizeof(InstrumentPatch), instrument.extent, sizeof(InstrumentHeader),
-                ErrorCode::kReadInstrument, ErrorCode::kWriteInstrumentPatch);
+                FormatError::kReadInstrument, FormatError::kWriteInstrumentPatch);
 
     for (int s = 1; s <= instrument.sample_count(); ++s) {
       SampleEntry& sample = instrument.sample(s);
@@ -121,18 +121,18 @@ void WriteInstruments(ModuleTables& tables, WriteContext& context) {
         // Without its data an ADPCM mark would make a player look for a delta table.
         if (sample.adpcm()) sample.header->Reserved = 0;
       }
-      WriteRecord(context, sample.header, sizeof(SampleHeader), sample.extent, 0, ErrorCode::kReadSampleHeader,
-                  ErrorCode::kWriteSampleHeader);
+      WriteRecord(context, sample.header, sizeof(SampleHeader), sample.extent, 0, FormatError::kReadSampleHeader,
+                  FormatError::kWriteSampleHeader);
     }
     for (int s = 1; s <= instrument.sample_count(); ++s) {
       const SampleEntry& sample = instrument.sample(s);
       if (!sample.used) continue;
-      CopyFromModule(context, sample.data_position, sample.StoredSize(), ErrorCode::kReadSampleData,
-           ErrorCode::kWriteSampleData);
+      CopyFromModule(context, sample.data_position, sample.StoredSize(), FormatError::kReadSampleData,
+           FormatError::kWriteSampleData);
     }
   }
-  CopyFromModule(context, tables.module_end, tables.TrailingBytes(), ErrorCode::kReadSampleData,
-       ErrorCode::kWriteSampleData);
+  CopyFromModule(context, tables.module_end, tables.TrailingBytes(), FormatError::kReadSampleData,
+       FormatError::kWriteSampleData);
 }
 
 }  // namespace slimtune::xm

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/fatal_error.h"
 #include "platform/files.h"
+#include "xm/format_error.h"
 #include "xm/module.h"
 
 namespace slimtune::xm {
@@ -23,14 +23,14 @@ struct WriteContext {
 
 // The code of a failed write: that of the record the first byte that could not be written
 // belongs to (the file keeps it for the bytes it buffers), else `code`.
-ErrorCode WriteFailure(const platform::File& file, ErrorCode code);
+FormatError WriteFailure(const platform::File& file, FormatError code);
 
 // Copies `count` bytes from `position` of the module file to the output, as the writer copies
 // every byte it does not hold in memory; a short read or write ends the run with these codes.
-void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t count, ErrorCode read_error,
-                    ErrorCode write_error);
+void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t count, FormatError read_error,
+                    FormatError write_error);
 // The code of a record that can't be read, by the code of one that can't be written.
-ErrorCode ReadFailureOf(ErrorCode write_code);
+FormatError ReadFailureOf(FormatError write_code);
 
 void WriteHeader(ModuleTables& tables, WriteContext& context);
 void WritePatterns(ModuleTables& tables, WriteContext& context);

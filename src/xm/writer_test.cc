@@ -31,8 +31,8 @@ testing::Module OneSample(std::uint32_t length) {
   return m;
 }
 
-// A module loaded with every pattern kept, its header and patterns written to `out`: what
-// WriteInstruments starts from.
+// A module loaded with every pattern and every sample kept, its header and patterns written to
+// `out`: what WriteInstruments starts from.
 struct Writing {
   Writing(const std::vector<std::uint8_t>& bytes, platform::File& out) : in(bytes), write{in, out, buffer} {
     LoadContext load{in, heap, figures, quiet, testing::kNothing};
@@ -40,6 +40,7 @@ struct Writing {
     LoadPatterns(tables, load);
     LoadInstruments(tables, load);
     PrunePatterns(tables, testing::kNothing, figures, quiet);
+    ScanSampleUsage(tables, false, figures, quiet);
     WriteHeader(tables, write);
     WritePatterns(tables, write);
   }

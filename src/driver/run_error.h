@@ -1,0 +1,26 @@
+// The numbered failures of the run itself: the command line, the folder, the module's files and
+// their replacement. The numbers are exit statuses and the screen shows them, so they never
+// change; those of the module's records are the module core's (xm/format_error.h).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/fatal_error.h"
+
+namespace slimtune::driver {
+
+enum class RunError : std::uint8_t {
+  kNoFiles = 0,
+  kUsage = 1,
+  kOpenXmFile = 2,
+  kCreateTempFile = 3,
+  kMakeBackup = 21,
+  kRenameOptimized = 22,
+  kEraseOriginal = 23,
+  kFolderBusy = 25,
+  kReadFolder = 26,
+  kBackupNameTooLong = 27,
+  kKeepAttributes = 34,
+};
+
+}  // namespace slimtune::driver

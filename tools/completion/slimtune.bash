@@ -1,0 +1,23 @@
+# bash completion for slimtune: the module name or pattern first, then the switches.
+_slimtune() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local switches="-NP -NS -NSL -NB"
+  if [ "$COMP_CWORD" -eq 1 ]; then
+    case $cur in
+      -*) COMPREPLY=($(compgen -W "--help --version" -- "$cur")) ;;
+      *)
+        # Folders to go into, and the modules in them (letter case ignored, as the program does).
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -d -S / -- "$cur"; compgen -f -- "$cur" | grep -i '\.xm$'))
+        compopt -o nospace -o filenames 2>/dev/null
+        ;;
+    esac
+    return 0
+  fi
+  local word used=" "
+  for word in "${COMP_WORDS[@]:2:COMP_CWORD-2}"; do used+="${word^^} "; done
+  local left=() one
+  for one in $switches; do [[ $used == *" $one "* ]] || left+=("$one"); done
+  COMPREPLY=($(compgen -W "${left[*]}" -- "${cur^^}"))
+}
+complete -F _slimtune slimtune
