@@ -23,27 +23,7 @@ ModuleJob::~ModuleJob() {
 bool ModuleJob::Run() {
   Open();
   Tick();
-  platform::File& original = *files_.original;
-  output_.Start(original, tables_, *this);
-  xm::LoadContext load{original, tools_.heap, tools_.figures, tools_.panel, tools_.options};
-  xm::WriteContext write{original, output_, tools_.copy_buffer};
-  xm::StageContext stages{load, write, tools_.options};
-  bool changed = false;
-  try {
-    for (const xm::Stage stage : xm::kStages) {
-      stage(tables_, stages);
-      Tick();
-    }
-    // A module that comes out as it went in is left alone: no new file, no backup, nothing
-    // flushed, the folder as it was.
-    changed = output_.Finish() == xm::ComparingOutput::Outcome::kChanged;
-  } catch (const FatalError& failure) {
-    const std::optional<xm::FormatError> layout = xm::LayoutRefusal(tables_, failure);
-    if (!layout) throw;
-    // As the run always stopped there: on the panel as it stood when the layout was found.
-    tools_.panel.ShowRefusal();
-    RaiseError(*layout);
-  }
+  const bool changed = RunStages();
   if (changed) FinishNewFile();
   xm::Figures& figures = tools_.figures;
   figures.at(Row::kAfter, Column::kFileSize) = output_.Size();
@@ -51,6 +31,29 @@ bool ModuleJob::Run() {
   tools_.panel.FiguresChanged(figures);
   tools_.panel.RestoreScreen();
   return changed;
+}
+
+bool ModuleJob::RunStages() {
+  platform::File& original = *files_.original;
+  output_.Start(original, tables_, *this);
+  xm::LoadContext load{original, tools_.heap, tools_.figures, tools_.panel, tools_.options};
+  xm::WriteContext write{original, output_, tools_.copy_buffer};
+  xm::StageContext stages{load, write, tools_.options};
+  try {
+    for (const xm::Stage stage : xm::kStages) {
+      stage(tables_, stages);
+      Tick();
+    }
+    // A module that comes out as it went in is left alone: no new file, no backup, nothing
+    // flushed, the folder as it was.
+    return output_.Finish() == xm::ComparingOutput::Outcome::kChanged;
+  } catch (const FatalError& failure) {
+    const std::optional<xm::FormatError> layout = xm::LayoutRefusal(tables_, failure);
+    if (!layout) throw;
+    // As the run always stopped there: on the panel as it stood when the layout was found.
+    tools_.panel.ShowRefusal();
+    RaiseError(*layout);
+  }
 }
 
 void ModuleJob::Open() {

@@ -51,6 +51,8 @@ class ModuleJob final : public xm::ModuleChanges {
 
  private:
   void Open();
+  // The nine stages, each followed by a mark; true when the module changes.
+  bool RunStages();
   void Tick();
   // What a changed module's new file needs before it goes to its destination.
   void FinishNewFile();
