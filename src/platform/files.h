@@ -127,7 +127,6 @@ struct DirectoryEntry {
   bool hidden = false;     // the name starts with "."
   bool directory = false;
   bool system = false;     // anything that is neither a regular file nor a directory, links included
-  bool read_only = false;
 };
 
 // The entries of one directory listing. Their names are held together in one block, a few
@@ -138,7 +137,6 @@ class Listing {
   void SortByName();
 
   std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
   DirectoryEntry operator[](std::size_t index) const;
 
   class Iterator {

@@ -651,13 +651,12 @@ class ListTest : public FilesTest {
 TEST_F(ListTest, EntriesCarryTheirKindsInNameOrder) {
   struct Expected {
     const char* name;
-    bool hidden, directory, system, read_only;
+    bool hidden, directory, system;
   };
   const Expected expected[] = {
-      {".hidden.xm", true, false, false, false}, {"SONG2.XM", false, false, false, false},
-      {"b.xm", false, false, false, false},      {"dir.xm", false, true, false, false},
-      {"link.xm", false, false, true, false},    {"ro.xm", false, false, false, true},
-      {"song.xm", false, false, false, false},
+      {".hidden.xm", true, false, false}, {"SONG2.XM", false, false, false}, {"b.xm", false, false, false},
+      {"dir.xm", false, true, false},     {"link.xm", false, false, true},   {"ro.xm", false, false, false},
+      {"song.xm", false, false, false},
   };
   const std::optional<Listing> listed = files.List(dir.path() + "/", "*.XM");
   ASSERT_TRUE(listed.has_value());
@@ -669,7 +668,6 @@ TEST_F(ListTest, EntriesCarryTheirKindsInNameOrder) {
     EXPECT_EQ(entries[i].hidden, expected[i].hidden);
     EXPECT_EQ(entries[i].directory, expected[i].directory);
     EXPECT_EQ(entries[i].system, expected[i].system);
-    EXPECT_EQ(entries[i].read_only, expected[i].read_only);
   }
 }
 

@@ -15,14 +15,14 @@
 
 namespace slimtune::platform {
 namespace {
-enum Kind : std::uint8_t { kHidden = 1, kDirectory = 2, kSystem = 4, kReadOnly = 8 };
+enum Kind : std::uint8_t { kHidden = 1, kDirectory = 2, kSystem = 4 };
 }  // namespace
 
 void Listing::Add(const DirectoryEntry& entry) {
   const std::string_view name = entry.name.substr(0, 255);
   items_.push_back(Item{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint8_t>(name.size()),
                         static_cast<std::uint8_t>((entry.hidden ? kHidden : 0) | (entry.directory ? kDirectory : 0) |
-                                                  (entry.system ? kSystem : 0) | (entry.read_only ? kReadOnly : 0))});
+                                                  (entry.system ? kSystem : 0))});
   names_.append(name);
 }
 
@@ -40,7 +40,6 @@ DirectoryEntry Listing::operator[](std::size_t index) const {
   entry.hidden = (item.kinds & kHidden) != 0;
   entry.directory = (item.kinds & kDirectory) != 0;
   entry.system = (item.kinds & kSystem) != 0;
-  entry.read_only = (item.kinds & kReadOnly) != 0;
   return entry;
 }
 
@@ -72,7 +71,6 @@ std::optional<Listing> RealFileSystem::List(const std::string& directory, const 
     listed.hidden = name[0] == '.';
     listed.directory = S_ISDIR(info.st_mode);
     listed.system = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-    listed.read_only = (info.st_mode & S_IWUSR) == 0;
     entries.Add(listed);
   }
   closedir(dir);
