@@ -119,16 +119,6 @@ BufferPool write_buffers(kWriteBufferSize);
 
 }  // namespace
 
-FileIdentity IdentityOf(const struct stat& info) {
-  FileIdentity identity;
-  identity.device = static_cast<std::uint64_t>(info.st_dev);
-  identity.inode = static_cast<std::uint64_t>(info.st_ino);
-  identity.size = static_cast<std::int64_t>(info.st_size);
-  identity.change_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
-  identity.change_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
-  return identity;
-}
-
 PosixFile::PosixFile(int fd, bool writable, const struct stat& opened, int folder)
     : fd_(fd),
       writable_(writable),
@@ -143,26 +133,6 @@ PosixFile::PosixFile(int fd, bool writable, const struct stat& opened, int folde
 PosixFile::~PosixFile() {
   Close();
   if (pin_ >= 0) close(pin_);
-}
-
-void PosixFile::Watch(std::shared_ptr<OpenReaders> readers, bool leased) {
-  readers_ = std::move(readers);
-  readers_->Add(this);
-  leased_ = leased;
-  if (!leased_) digest_ = ContentDigest(fd_, static_cast<std::uint64_t>(opened_.st_size));
-}
-
-bool PosixFile::Unchanged() const {
-  if (fd_ < 0) return false;
-  if (leased_) return ReadLeaseHeld(fd_);
-  return ContentDigest(fd_, static_cast<std::uint64_t>(opened_.st_size)) == digest_;
-}
-
-void PosixFile::TakeChangeTime() {
-  struct stat info;
-  if (fd_ < 0 || fstat(fd_, &info) != 0) return;
-  const FileIdentity now = IdentityOf(info);
-  if (now.SameFile(identity_) && now.size == identity_.size) identity_ = now;
 }
 
 std::size_t PosixFile::Write(const void* buffer, std::size_t count) {

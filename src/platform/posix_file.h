@@ -1,6 +1,8 @@
-// The open file of the real file system, and the modules it watches: what the open file
-// (posix_file.cc, posix_file_attributes.cc) and the real file system (real_file_system.cc)
-// share. Only the platform layer includes this; the program sees a File.
+// The open file of the real file system, and the modules it watches: what the open file and
+// the real file system (real_file_system.cc) share. posix_file.cc holds the file's bytes (its
+// buffers, reads, writes and copies), posix_file_attributes.cc what it is and carries besides
+// (its identity and the watch for writes, its attributes, its names). Only the platform layer
+// includes this; the program sees a File.
 #pragma once
 
 #include <sys/stat.h>

@@ -7,12 +7,45 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/change_watch.h"
+
 namespace slimtune::platform {
+
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::int64_t>(info.st_size);
+  identity.change_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  identity.change_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+  return identity;
+}
+
+void PosixFile::Watch(std::shared_ptr<OpenReaders> readers, bool leased) {
+  readers_ = std::move(readers);
+  readers_->Add(this);
+  leased_ = leased;
+  if (!leased_) digest_ = ContentDigest(fd_, static_cast<std::uint64_t>(opened_.st_size));
+}
+
+bool PosixFile::Unchanged() const {
+  if (fd_ < 0) return false;
+  if (leased_) return ReadLeaseHeld(fd_);
+  return ContentDigest(fd_, static_cast<std::uint64_t>(opened_.st_size)) == digest_;
+}
+
+void PosixFile::TakeChangeTime() {
+  struct stat info;
+  if (fd_ < 0 || fstat(fd_, &info) != 0) return;
+  const FileIdentity now = IdentityOf(info);
+  if (now.SameFile(identity_) && now.size == identity_.size) identity_ = now;
+}
 
 bool LinkUnsupported(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV || error == ENOSYS;
