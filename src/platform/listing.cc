@@ -46,19 +46,20 @@ DirectoryEntry Listing::operator[](std::size_t index) const {
 std::optional<Listing> RealFileSystem::List(const std::string& directory, const std::string& pattern) {
   const int fd = AboveStandardStreams(
       openat(folder_, directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return Fail(std::nullopt, errno);
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
+    const int error = errno;
     close(fd);
-    return std::nullopt;
+    return Fail(std::nullopt, error);
   }
   Listing entries;
-  bool complete = true;
+  int error = 0;  // why the listing ended before its last entry
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir);
     if (entry == nullptr) {
-      complete = errno == 0;
+      error = errno;
       break;
     }
     const char* name = entry->d_name;
@@ -74,7 +75,7 @@ std::optional<Listing> RealFileSystem::List(const std::string& directory, const 
     entries.Add(listed);
   }
   closedir(dir);
-  if (!complete) return std::nullopt;
+  if (error != 0) return Fail(std::nullopt, error);
   entries.SortByName();
   return entries;
 }

@@ -31,12 +31,15 @@ constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
 constexpr std::size_t kPageSize = 4096;
 
-// Reads at `offset` until `count` bytes, the end of the file or an error.
-std::size_t ReadAt(int fd, unsigned char* buffer, std::size_t count, std::uint64_t offset) {
+// Reads at `offset` until `count` bytes, the end of the file or an error (`error`: its errno,
+// else 0).
+std::size_t ReadAt(int fd, unsigned char* buffer, std::size_t count, std::uint64_t offset, int& error) {
   std::size_t done = 0;
+  error = 0;
   while (done < count) {
     const ssize_t n = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -45,20 +48,25 @@ std::size_t ReadAt(int fd, unsigned char* buffer, std::size_t count, std::uint64
 
 // One read at `offset` of at most `count` bytes: what a read-ahead takes. A short read is the
 // end of the file (or what the file holds for now); asking again would only be told so.
-std::size_t ReadSome(int fd, unsigned char* buffer, std::size_t count, std::uint64_t offset) {
+// `error`: the errno of a read that failed, else 0.
+std::size_t ReadSome(int fd, unsigned char* buffer, std::size_t count, std::uint64_t offset, int& error) {
   for (;;) {
     const ssize_t n = pread(fd, buffer, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
+    error = n < 0 ? errno : 0;
     return n < 0 ? 0 : static_cast<std::size_t>(n);
   }
 }
 
-// Writes at `offset` until `count` bytes or an error (a full disk among them).
-std::size_t WriteAt(int fd, const unsigned char* buffer, std::size_t count, std::uint64_t offset) {
+// Writes at `offset` until `count` bytes or an error (a full disk among them; `error`: its
+// errno, else 0).
+std::size_t WriteAt(int fd, const unsigned char* buffer, std::size_t count, std::uint64_t offset, int& error) {
   std::size_t done = 0;
+  error = 0;
   while (done < count) {
     const ssize_t n = pwrite(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -136,8 +144,10 @@ PosixFile::~PosixFile() {
 }
 
 std::size_t PosixFile::Write(const void* buffer, std::size_t count) {
-  if (fd_ < 0 || !writable_ || position_ > kMaxOffset - std::min<std::uint64_t>(count, kMaxOffset))
+  if (fd_ < 0 || !writable_ || position_ > kMaxOffset - std::min<std::uint64_t>(count, kMaxOffset)) {
+    if (count > 0) Fail(0);
     return 0;
+  }
   if (!ReadyForWritesHere()) return 0;
 
   const auto* in = static_cast<const unsigned char*>(buffer);
@@ -146,11 +156,12 @@ std::size_t PosixFile::Write(const void* buffer, std::size_t count) {
   while (moved < count) {
     const std::size_t wanted = count - moved;
     if (buffer_length_ == 0 && wanted >= buffer_size_) {
-      const std::size_t n = WriteAt(fd_, in + moved, wanted, position_);
+      int error = 0;
+      const std::size_t n = WriteAt(fd_, in + moved, wanted, position_, error);
       if (n > 0) size_ = std::max(size_, position_ + n);
       moved += n;
       position_ += n;
-      if (n < wanted) Failed(tag_);
+      if (n < wanted) Failed(tag_, error);
       break;
     }
     if (buffer_length_ == 0) {
@@ -178,7 +189,10 @@ std::optional<File::Moved> PosixFile::CopyFrom(File& source, std::uint64_t count
   auto* from = dynamic_cast<PosixFile*>(&source);
   if (from == nullptr || from == this) return std::nullopt;
   Moved moved;
-  if (fd_ < 0 || !writable_) return moved;
+  if (fd_ < 0 || !writable_) {
+    if (count > 0) Fail(0);
+    return moved;
+  }
   const std::uint64_t start = position_;
   std::uint64_t taken = 0;  // read from the source into the buffer
   bool flushed = ReadyForWritesHere();
@@ -203,27 +217,38 @@ std::optional<File::Moved> PosixFile::CopyFrom(File& source, std::uint64_t count
     // As with Write: count only what of this call reached the file.
     moved.written = std::clamp<std::uint64_t>(written_end_, start, start + taken) - start;
     position_ = start + moved.written;
+  } else if (moved.written < count) {
+    // The source's reason, or none: the largest position was reached.
+    Fail(moved.source_ended ? from->last_error_ : 0);
   }
   return moved;
 }
 
 bool PosixFile::Seek(std::uint64_t position) {
-  if (fd_ < 0 || position > kMaxOffset) return false;
+  if (fd_ < 0 || position > kMaxOffset) return Fail(0);
   position_ = position;
   return true;
 }
 
 std::int64_t PosixFile::Size() {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0) {
+    Fail(0);
+    return -1;
+  }
   std::uint64_t size = size_;
   if (!reading_ && buffer_length_ > 0) size = std::max<std::uint64_t>(size, buffer_offset_ + buffer_length_);
   return static_cast<std::int64_t>(size);
 }
 
+bool PosixFile::Flush() {
+  if (fd_ < 0) return Fail(0);
+  return (FlushWrites() && !write_failed_) || Fail(write_error_);
+}
+
 bool PosixFile::Sync() {
   if (!Flush()) return false;
   while (fsync(fd_) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return Fail(errno);
   }
   return true;
 }
@@ -238,7 +263,7 @@ void PosixFile::StartSync() {
 
 bool PosixFile::Close() {
   if (fd_ < 0) return closed_well_;
-  bool ok = FlushWrites() && !write_failed_;
+  bool ok = (FlushWrites() && !write_failed_) || Fail(write_error_);
   // A file the run wrote stays its identity's until this object goes: a second descriptor
   // keeps its inode from being given to another file that somebody creates under its name.
   // Never as a standard stream: what the program logs would be written into the file.
@@ -246,7 +271,10 @@ bool PosixFile::Close() {
   if (readers_) readers_->Remove(this);
   if (leased_) ForgetReadLease(fd_);
   // Linux releases the descriptor even when close() is interrupted; never retry it.
-  if (close(fd_) != 0) ok = false;
+  if (close(fd_) != 0) {
+    if (ok) Fail(errno);  // else the writes' failure is the one told
+    ok = false;
+  }
   fd_ = -1;
   buffer_.reset();
   buffer_length_ = 0;
@@ -265,7 +293,11 @@ bool PosixFile::ReadyForWritesHere() {
 }
 
 std::size_t PosixFile::ReadInto(unsigned char* out, std::size_t count, bool read_ahead) {
-  if (fd_ < 0 || !FlushWrites()) return 0;
+  if (fd_ < 0 || !FlushWrites()) {
+    if (fd_ < 0 && count > 0) Fail(0);
+    return 0;
+  }
+  int error = 0;  // why the bytes ran out: 0 at the end of the file
   std::size_t moved = 0;
   while (moved < count && position_ < kMaxOffset) {
     const std::size_t wanted = count - moved;
@@ -278,17 +310,19 @@ std::size_t PosixFile::ReadInto(unsigned char* out, std::size_t count, bool read
       continue;
     }
     if (!read_ahead || wanted >= buffer_size_) {
-      const std::size_t n = ReadAt(fd_, out + moved, wanted, position_);
+      const std::size_t n = ReadAt(fd_, out + moved, wanted, position_, error);
       moved += n;
       position_ += n;
       break;
     }
-    if (!Fill()) break;
+    if (!Fill(error)) break;
   }
+  if (moved < count) Fail(error);
   return moved;
 }
 
-bool PosixFile::Fill() {
+bool PosixFile::Fill(int& error) {
+  error = 0;
   // Nothing past the end as it was opened: no read comes back empty just to say so.
   if (!writable_ && position_ >= size_) return false;
   EnsureBuffer();
@@ -304,13 +338,14 @@ bool PosixFile::Fill() {
   buffer_offset_ = position_;
   const std::size_t wanted =
       writable_ ? read_ahead_ : static_cast<std::size_t>(std::min<std::uint64_t>(read_ahead_, size_ - position_));
-  buffer_length_ = ReadSome(fd_, buffer_.get(), wanted, position_);
+  buffer_length_ = ReadSome(fd_, buffer_.get(), wanted, position_, error);
   return buffer_length_ > 0;
 }
 
 bool PosixFile::FlushWrites() {
   if (reading_ || buffer_length_ == 0) return true;
-  const std::size_t n = WriteAt(fd_, buffer_.get(), buffer_length_, buffer_offset_);
+  int error = 0;
+  const std::size_t n = WriteAt(fd_, buffer_.get(), buffer_length_, buffer_offset_, error);
   if (n > 0) size_ = std::max(size_, buffer_offset_ + n);
   written_end_ = buffer_offset_ + n;
   const bool ok = n == buffer_length_;
@@ -321,7 +356,7 @@ bool PosixFile::FlushWrites() {
       if (span.start > n) break;
       tag = span.tag;
     }
-    Failed(tag);
+    Failed(tag, error);
   }
   buffer_length_ = 0;
   tags_.clear();

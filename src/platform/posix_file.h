@@ -110,7 +110,7 @@ class PosixFile final : public File {
   void TagWrites(int tag) override { tag_ = tag; }
   int FailedTag() const override { return failed_tag_; }
 
-  bool Flush() override { return fd_ >= 0 && FlushWrites() && !write_failed_; }
+  bool Flush() override;
 
   bool Sync() override;
 
@@ -118,7 +118,15 @@ class PosixFile final : public File {
 
   bool Close() override;
 
+  int LastError() const override { return last_error_; }
+
  private:
+  // Keeps `error` as why the call failed, which it tells by returning false.
+  bool Fail(int error) {
+    last_error_ = error;
+    return false;
+  }
+
   LinkResult LinkNow(const std::string& name);
 
   // Made on first use and never cleared: only bytes that were read into it or written to it
@@ -136,10 +144,15 @@ class PosixFile final : public File {
     if (tags_.empty() || tags_.back().tag != tag_) tags_.push_back({buffer_length_, tag_});
   }
 
-  // The first failure is the one told: the bytes after it were never going to be written.
-  void Failed(int tag) {
-    if (!write_failed_) failed_tag_ = tag;
+  // The first failure is the one told, with its errno: the bytes after it were never going to
+  // be written.
+  void Failed(int tag, int error) {
+    if (!write_failed_) {
+      failed_tag_ = tag;
+      write_error_ = error;
+    }
     write_failed_ = true;
+    last_error_ = write_error_;
   }
 
   // Readies the buffer for writes at position_: what was read into it goes, and buffered
@@ -150,10 +163,11 @@ class PosixFile final : public File {
   // (without read-ahead, and for anything larger than the buffer) straight into `out`.
   std::size_t ReadInto(unsigned char* out, std::size_t count, bool read_ahead);
 
-  // Reads ahead from position_; false when nothing is left there.
-  bool Fill();
+  // Reads ahead from position_; false when nothing is left there (`error`: the errno of a read
+  // that failed, else 0).
+  bool Fill(int& error);
 
-  bool ReadExtendedAttributes(std::vector<std::pair<std::string, std::string>>& out) const;
+  bool ReadExtendedAttributes(std::vector<std::pair<std::string, std::string>>& out);
 
   // Makes the buffered writes. On failure they are dropped (the disk is full or the file
   // is gone) and the file stays failed: Flush and Close report it.
@@ -192,6 +206,8 @@ class PosixFile final : public File {
   std::vector<TagSpan> tags_;
   int tag_ = 0;         // of the bytes written now
   int failed_tag_ = 0;  // of the first byte that could not be written
+  int write_error_ = 0;  // why it could not
+  int last_error_ = 0;
   bool closed_well_ = false;
 };
 

@@ -52,7 +52,7 @@ bool LinkUnsupported(int error) {
 }
 
 bool PosixFile::Attributes(FileAttributes& attributes) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0) return Fail(0);
   attributes = {};
   attributes.owner = opened_.st_uid;
   attributes.group = opened_.st_gid;
@@ -63,18 +63,19 @@ bool PosixFile::Attributes(FileAttributes& attributes) {
 }
 
 bool PosixFile::SetAttributes(const FileAttributes& attributes) {
-  if (fd_ < 0 || !FlushWrites() || write_failed_) return false;
+  if (fd_ < 0) return Fail(0);
+  if (!FlushWrites() || write_failed_) return Fail(write_error_);
   unsigned mode = attributes.mode & 07777u;
   bool group_kept = true;
   // A file the process made is the process's already, usually as the module is.
   const bool chown_needed = opened_.st_uid != attributes.owner || opened_.st_gid != attributes.group;
   if (chown_needed && fchown(fd_, attributes.owner, attributes.group) != 0) {
-    if (errno != EPERM && errno != EINVAL) return false;
+    if (errno != EPERM && errno != EINVAL) return Fail(errno);
     // Not ours to give away: the file stays the process's, and set-id bits would now run as
     // the process's user and group.
     mode &= ~static_cast<unsigned>(S_ISUID | S_ISGID);
     if (fchown(fd_, static_cast<uid_t>(-1), attributes.group) != 0) {
-      if (errno != EPERM && errno != EINVAL) return false;
+      if (errno != EPERM && errno != EINVAL) return Fail(errno);
       // Group access would go to the process's group.
       group_kept = false;
       mode &= ~static_cast<unsigned>(S_IRWXG);
@@ -83,7 +84,7 @@ bool PosixFile::SetAttributes(const FileAttributes& attributes) {
   // A change of owner may have taken set-id bits away.
   if ((chown_needed || mode != (static_cast<unsigned>(opened_.st_mode) & 07777u)) &&
       fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
-    return false;
+    return Fail(errno);
   }
   mode_ = mode;
   for (const auto& [name, value] : attributes.extended) {
@@ -96,19 +97,19 @@ bool PosixFile::SetAttributes(const FileAttributes& attributes) {
         errno == ERANGE) {
       continue;
     }
-    return false;
+    return Fail(errno);
   }
   const struct timespec times[2] = {
       {static_cast<time_t>(attributes.accessed.seconds), static_cast<long>(attributes.accessed.nanoseconds)},
       {static_cast<time_t>(attributes.modified.seconds), static_cast<long>(attributes.modified.nanoseconds)}};
-  return futimens(fd_, times) == 0 || errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP;
+  return futimens(fd_, times) == 0 || errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || Fail(errno);
 }
 
-bool PosixFile::ReadExtendedAttributes(std::vector<std::pair<std::string, std::string>>& out) const {
+bool PosixFile::ReadExtendedAttributes(std::vector<std::pair<std::string, std::string>>& out) {
   std::string names;
   for (;;) {
     const ssize_t size = flistxattr(fd_, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP || errno == EOPNOTSUPP;
+    if (size < 0) return errno == ENOTSUP || errno == EOPNOTSUPP || Fail(errno);
     if (size == 0) return true;
     names.resize(static_cast<std::size_t>(size));
     const ssize_t got = flistxattr(fd_, names.data(), names.size());
@@ -116,7 +117,7 @@ bool PosixFile::ReadExtendedAttributes(std::vector<std::pair<std::string, std::s
       names.resize(static_cast<std::size_t>(got));
       break;
     }
-    if (errno != ERANGE) return false;  // grown meanwhile: ask again
+    if (errno != ERANGE) return Fail(errno);  // ERANGE: grown meanwhile, ask again
   }
   for (std::size_t at = 0; at < names.size();) {
     const std::string name = names.c_str() + at;
@@ -147,7 +148,10 @@ LinkResult PosixFile::Link(const std::string& name) {
 }
 
 LinkResult PosixFile::LinkNow(const std::string& name) {
-  if (fd_ < 0) return LinkResult::kFailed;
+  if (fd_ < 0) {
+    Fail(0);
+    return LinkResult::kFailed;
+  }
   // Through /proc the link is made to the open file itself, even if its name has been given
   // to another file meanwhile; a file that has lost all its names can't be linked again.
   char self[40];
@@ -157,7 +161,10 @@ LinkResult PosixFile::LinkNow(const std::string& name) {
     // No /proc: the same from the descriptor, which needs a privilege most runs lack.
     result = linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH);
   }
-  if (result != 0) return LinkUnsupported(errno) ? LinkResult::kUnsupported : LinkResult::kFailed;
+  if (result != 0) {
+    Fail(errno);
+    return LinkUnsupported(errno) ? LinkResult::kUnsupported : LinkResult::kFailed;
+  }
   return LinkResult::kDone;
 }
 

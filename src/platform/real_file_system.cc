@@ -23,12 +23,12 @@ namespace {
 constexpr unsigned kOwnerBits = S_IRWXU;
 
 // What the entry `name` of `folder` is (itself, not what a link names); nullopt when it is
-// not a regular file.
-std::optional<FileIdentity> RegularFileAt(int folder, const std::string& name) {
+// not a regular file. `error`, where asked for: the errno of a look that failed, else 0.
+std::optional<FileIdentity> RegularFileAt(int folder, const std::string& name, int* error = nullptr) {
   struct stat info;
-  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
-    return std::nullopt;
-  }
+  const bool looked = fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (error != nullptr) *error = looked ? 0 : errno;
+  if (!looked || !S_ISREG(info.st_mode)) return std::nullopt;
   return IdentityOf(info);
 }
 
@@ -54,7 +54,9 @@ RealFileSystem::~RealFileSystem() {
 FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
   const int fd = AboveStandardStreams(
       open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FolderResult::kMissing : FolderResult::kUnreadable;
+  if (fd < 0) {
+    return Fail(errno == ENOENT || errno == ENOTDIR ? FolderResult::kMissing : FolderResult::kUnreadable, errno);
+  }
   // The lock belongs to the open folder, so two paths to one folder meet at one lock, and it
   // goes with the descriptor when the run ends, however it ends.
   FolderResult result = FolderResult::kLocked;
@@ -62,7 +64,7 @@ FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {
       close(fd);
-      return FolderResult::kBusy;
+      return Fail(FolderResult::kBusy, EWOULDBLOCK);
     }
     result = FolderResult::kUnlocked;  // ENOLCK, EOPNOTSUPP: some network and FUSE file systems
     break;
@@ -77,12 +79,14 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
   // O_NONBLOCK keeps a FIFO from holding the run up; it is refused below anyway.
   const int fd =
       AboveStandardStreams(openat(folder_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd < 0) return nullptr;
+  if (fd < 0) return Fail(nullptr, errno);
   // The lease before the file is looked at: what is read of it from here on is what any
   // writer after that would break.
   const bool leased = TakeReadLease(fd);
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const bool looked = fstat(fd, &info) == 0;
+  if (!looked || !S_ISREG(info.st_mode)) {
+    last_error_ = looked ? 0 : errno;
     if (leased) ForgetReadLease(fd);
     close(fd);
     return nullptr;
@@ -130,46 +134,49 @@ std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsign
     EraseEntry(path);
     fd = AboveStandardStreams(openat(folder_, path.c_str(), kFlags, created));
   }
-  if (fd < 0) return nullptr;
+  if (fd < 0) return Fail(nullptr, errno);
   struct stat info;
   if (!SetCreatedAccess(fd, permissions) || fstat(fd, &info) != 0) {
+    const int error = errno;
     close(fd);
     unlinkat(folder_, path.c_str(), 0);
-    return nullptr;
+    return Fail(nullptr, error);
   }
   return std::make_unique<PosixFile>(fd, true, info, folder_);
 }
 
 std::unique_ptr<File> RealFileSystem::CreateUnnamed(unsigned permissions) {
-  if (unnamed_refused_) return nullptr;
+  if (unnamed_refusal_ != 0) return Fail(nullptr, unnamed_refusal_);
   permissions &= 07777u;
   UmaskBits();
   const int fd = AboveStandardStreams(
       openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions & kOwnerBits)));
   if (fd < 0) {
     // The kernel or the file system has no unnamed files: not asked again.
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) unnamed_refused_ = true;
-    return nullptr;
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) unnamed_refusal_ = errno;
+    return Fail(nullptr, errno);
   }
   struct stat info;
   if (!SetCreatedAccess(fd, permissions) || fstat(fd, &info) != 0) {
+    const int error = errno;
     close(fd);
-    return nullptr;
+    return Fail(nullptr, error);
   }
   return std::make_unique<PosixFile>(fd, true, info, folder_);
 }
 
 bool RealFileSystem::EraseEntry(const std::string& path) {
   return readers_->Around(RegularFileAt(folder_, path),
-                          [&] { return unlinkat(folder_, path.c_str(), 0) == 0; });
+                          [&] { return unlinkat(folder_, path.c_str(), 0) == 0 || Fail(false, errno); });
 }
 
 bool RealFileSystem::Erase(const std::string& path) { return EraseEntry(path); }
 
 bool RealFileSystem::EraseOwn(const std::string& path, const FileIdentity& file) {
-  const std::optional<FileIdentity> there = RegularFileAt(folder_, path);
-  return there && there->SameFile(file) &&
-         readers_->Around(there, [&] { return unlinkat(folder_, path.c_str(), 0) == 0; });
+  int error = 0;
+  const std::optional<FileIdentity> there = RegularFileAt(folder_, path, &error);
+  if (!there || !there->SameFile(file)) return Fail(false, error);
+  return readers_->Around(there, [&] { return unlinkat(folder_, path.c_str(), 0) == 0 || Fail(false, errno); });
 }
 
 bool RealFileSystem::Rename(const std::string& from, const std::string& to) {
@@ -178,19 +185,21 @@ bool RealFileSystem::Rename(const std::string& from, const std::string& to) {
 
 bool RealFileSystem::RenameNow(const std::string& from, const std::string& to) {
   if (renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Fail(false, errno);
   // The file system cannot refuse to replace in the rename itself; link() refuses an
   // existing name.
   if (linkat(folder_, from.c_str(), folder_, to.c_str(), 0) != 0) {
-    if (!LinkUnsupported(errno)) return false;
-    // Neither: the best left is to look first.
+    if (!LinkUnsupported(errno)) return Fail(false, errno);
+    // Neither: the best left is to look first. A name taken is refused as the rename would.
     struct stat info;
-    if (fstatat(folder_, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
-    return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0;
+    if (fstatat(folder_, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return Fail(false, EEXIST);
+    if (errno != ENOENT) return Fail(false, errno);
+    return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0 || Fail(false, errno);
   }
   if (unlinkat(folder_, from.c_str(), 0) != 0) {
+    const int error = errno;
     unlinkat(folder_, to.c_str(), 0);  // the file still has its old name
-    return false;
+    return Fail(false, error);
   }
   return true;
 }
@@ -199,7 +208,9 @@ ReplaceResult RealFileSystem::Replace(const std::string& from, const FileIdentit
                                       const FileIdentity& to_was) {
   // A quick look first: what the module's lease or bytes say is asked once the names are
   // exchanged.
-  if (!NameHoldsFile(folder_, from, from_is) || !HoldsAsRead(to, to_was, false)) return ReplaceResult::kChanged;
+  if (!NameHoldsFile(folder_, from, from_is) || !HoldsAsRead(to, to_was, false)) {
+    return Fail(ReplaceResult::kChanged, 0);
+  }
   // From the exchange to the erasure of the old file's extra name, one change of the file
   // system's own to the old file's names.
   return readers_->Around(to_was, [&] { return ExchangeNames(from, from_is, to, to_was); });
@@ -218,16 +229,17 @@ ReplaceResult RealFileSystem::ExchangeNames(const std::string& from, const FileI
       // the module: swapping back gives it what it put there, and a writer that opened the
       // module has it under the module's name again.
       renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE);
-      return ReplaceResult::kChanged;
+      return Fail(ReplaceResult::kChanged, 0);
     }
     unlinkat(folder_, from.c_str(), 0);
     return ReplaceResult::kDone;
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ReplaceResult::kFailed;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Fail(ReplaceResult::kFailed, errno);
   // No exchange (ext2, some network file systems): the rename can't be undone, so everything is
   // asked before it.
-  if (!readers_->Unchanged(to_was)) return ReplaceResult::kChanged;
-  return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0 ? ReplaceResult::kDone : ReplaceResult::kFailed;
+  if (!readers_->Unchanged(to_was)) return Fail(ReplaceResult::kChanged, 0);
+  if (renameat(folder_, from.c_str(), folder_, to.c_str()) != 0) return Fail(ReplaceResult::kFailed, errno);
+  return ReplaceResult::kDone;
 }
 
 bool RealFileSystem::Holds(const std::string& path, const FileIdentity& file) {
