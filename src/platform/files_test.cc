@@ -1,8 +1,6 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "testing/coarse_fs.h"
+#include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
 
 namespace slimtune::platform {
@@ -189,25 +188,7 @@ TEST_F(FilesTest, CloseFlushesOnceAndClosedFilesMoveNothing) {
   EXPECT_EQ(Get(dir / "g"), "xyz");
 }
 
-// A full disk, made with the file size limit: writes stop where the limit is.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_;
-  sighandler_t old_handler_;
-};
+using testing::FileSizeLimit;
 
 TEST_F(FilesTest, FailedWritesReportWhatWasMovedAndCloseFails) {
   // Both larger than a write buffer.
