@@ -273,12 +273,14 @@ const FileCase kFileCases[] = {
        return file->Write(kTwoMegabytes.data(), 5000) == 5000 && !file->Sync() && !file->Close();
      },
      EFBIG},
-    {"Close after writes that failed, and another failure since: the writes' reason",
+    {"Flush and Close after writes that failed, and another failure since: the writes' reason",
      [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files&) {
        file = Written(f, d);
        testing::FileSizeLimit limit(1000);
-       return file->Write(kTwoMegabytes.data(), 5000) == 5000 && !file->Flush() &&
-              !file->Seek(std::uint64_t{1} << 63) && file->LastError() == 0 && !file->Close();
+       constexpr std::uint64_t kPastTheLargest = std::uint64_t{1} << 63;
+       return file->Write(kTwoMegabytes.data(), 5000) == 5000 && !file->Flush() && !file->Seek(kPastTheLargest) &&
+              file->LastError() == 0 && !file->Flush() && file->LastError() == EFBIG &&
+              !file->Seek(kPastTheLargest) && !file->Close();
      },
      EFBIG},
     {"SetAttributes after writes that failed",
