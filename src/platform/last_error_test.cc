@@ -283,11 +283,12 @@ const FileCase kFileCases[] = {
               !file->Seek(kPastTheLargest) && !file->Close();
      },
      EFBIG},
-    {"SetAttributes after writes that failed",
+    {"SetAttributes after writes that failed, and another failure since",
      [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files&) {
        file = Written(f, d);
        testing::FileSizeLimit limit(1000);
-       return file->Write(kTwoMegabytes.data(), 5000) == 5000 && !file->SetAttributes(FileAttributes{});
+       return file->Write(kTwoMegabytes.data(), 5000) == 5000 && !file->Flush() &&
+              !file->Seek(std::uint64_t{1} << 63) && !file->SetAttributes(FileAttributes{});
      },
      EFBIG},
     {"a write larger than the buffer past the limit",
