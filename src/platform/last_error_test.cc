@@ -1,6 +1,5 @@
 // A call of the file layer that fails keeps its reason: the errno of the system call that
 // failed, or 0 where none did. What the call returns stays as it was.
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,18 +39,21 @@ struct FileSystemCase {
 
 const FileSystemCase kFileSystemCases[] = {
     {"OpenRead of a missing file",
-     [](RealFileSystem& f, const testing::TempDir& d) { return f.OpenRead(d / "missing.xm") == nullptr; }, ENOENT},
+     [](RealFileSystem& f, const testing::TempDir& d) { return f.OpenRead(d / "missing.xm") == nullptr; },
+     ENOENT},
     {"OpenRead through a file",
-     [](RealFileSystem& f, const testing::TempDir& d) { return f.OpenRead(d / "a.xm/b.xm") == nullptr; }, ENOTDIR},
+     [](RealFileSystem& f, const testing::TempDir& d) { return f.OpenRead(d / "a.xm/b.xm") == nullptr; },
+     ENOTDIR},
     {"OpenRead of a directory: no call failed",
      [](RealFileSystem& f, const testing::TempDir& d) { return f.OpenRead(d / "sub") == nullptr; }, 0},
     {"CreateTemp in a missing folder",
      [](RealFileSystem& f, const testing::TempDir& d) { return f.CreateTemp(d / "none/t", 0644) == nullptr; },
      ENOENT},
     {"CreateTemp over a directory",
-     [](RealFileSystem& f, const testing::TempDir& d) { return f.CreateTemp(d / "sub", 0644) == nullptr; }, EEXIST},
-    {"Erase of a missing file", [](RealFileSystem& f, const testing::TempDir& d) { return !f.Erase(d / "gone"); },
-     ENOENT},
+     [](RealFileSystem& f, const testing::TempDir& d) { return f.CreateTemp(d / "sub", 0644) == nullptr; },
+     EEXIST},
+    {"Erase of a missing file",
+     [](RealFileSystem& f, const testing::TempDir& d) { return !f.Erase(d / "gone"); }, ENOENT},
     {"Erase of a directory", [](RealFileSystem& f, const testing::TempDir& d) { return !f.Erase(d / "sub"); },
      EISDIR},
     {"EraseOwn of a missing file",
@@ -70,19 +72,26 @@ const FileSystemCase kFileSystemCases[] = {
      },
      0},
     {"List of a missing folder",
-     [](RealFileSystem& f, const testing::TempDir& d) { return !f.List(d / "none", "*").has_value(); }, ENOENT},
+     [](RealFileSystem& f, const testing::TempDir& d) { return !f.List(d / "none", "*").has_value(); },
+     ENOENT},
     {"List of a file",
-     [](RealFileSystem& f, const testing::TempDir& d) { return !f.List(d / "a.xm", "*").has_value(); }, ENOTDIR},
+     [](RealFileSystem& f, const testing::TempDir& d) { return !f.List(d / "a.xm", "*").has_value(); },
+     ENOTDIR},
     {"OpenFolder of a missing folder",
-     [](RealFileSystem& f, const testing::TempDir& d) { return f.OpenFolder(d / "none") == FolderResult::kMissing; },
+     [](RealFileSystem& f, const testing::TempDir& d) {
+       return f.OpenFolder(d / "none") == FolderResult::kMissing;
+     },
      ENOENT},
     {"OpenFolder of a file",
-     [](RealFileSystem& f, const testing::TempDir& d) { return f.OpenFolder(d / "a.xm") == FolderResult::kMissing; },
+     [](RealFileSystem& f, const testing::TempDir& d) {
+       return f.OpenFolder(d / "a.xm") == FolderResult::kMissing;
+     },
      ENOTDIR},
     {"OpenFolder of a folder another run holds",
      [](RealFileSystem& f, const testing::TempDir& d) {
        RealFileSystem other;
-       return other.OpenFolder(d.path()) == FolderResult::kLocked && f.OpenFolder(d.path()) == FolderResult::kBusy;
+       return other.OpenFolder(d.path()) == FolderResult::kLocked &&
+              f.OpenFolder(d.path()) == FolderResult::kBusy;
      },
      EWOULDBLOCK},
 };
@@ -138,7 +147,8 @@ class ReadOnlyFolder {
     for (const char* name : {"A.XM", "B.XM"}) Put(path() + "/" + name, name);
     if (tmpfs_) {
       error = EROFS;
-      if (mount(nullptr, path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
+      if (mount(nullptr, path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) !=
+          0) {
         why_not = std::string("can't remount the tmpfs read-only: ") + std::strerror(errno);
       }
     } else {
@@ -222,37 +232,37 @@ std::unique_ptr<File> Written(RealFileSystem& files, const testing::TempDir& dir
 
 const std::string kTwoMegabytes(std::size_t{2} << 20, 'x');
 
-using Files = std::unique_ptr<File>;
+using Owned = std::unique_ptr<File>;
 
 const FileCase kFileCases[] = {
     {"Read at the end of the file: no call failed",
-     [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files&) {
+     [](RealFileSystem& f, const testing::TempDir& d, Owned& file, Owned&) {
        file = Module(f, d);
        char buffer[32];
        return file->Read(buffer, sizeof buffer) == 16;
      },
      0},
     {"Read of a closed file",
-     [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files&) {
+     [](RealFileSystem& f, const testing::TempDir& d, Owned& file, Owned&) {
        file = Module(f, d);
        char buffer[4];
        return file->Close() && file->Read(buffer, sizeof buffer) == 0;
      },
      0},
     {"Write to a file opened for reading",
-     [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files&) {
+     [](RealFileSystem& f, const testing::TempDir& d, Owned& file, Owned&) {
        file = Module(f, d);
        return file->Write("x", 1) == 0;
      },
      0},
     {"Seek past the largest position",
-     [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files&) {
+     [](RealFileSystem& f, const testing::TempDir& d, Owned& file, Owned&) {
        file = Module(f, d);
        return !file->Seek(std::uint64_t{1} << 63);
      },
      0},
     {"Link onto a name that is taken",
-     [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files&) {
+     [](RealFileSystem& f, const testing::TempDir& d, Owned& file, Owned&) {
        Put(d / "module.xm", "M");
        Put(d / "taken", "");
        file = f.OpenRead(d / "module.xm");
@@ -260,31 +270,31 @@ const FileCase kFileCases[] = {
      },
      EEXIST},
     {"a buffered write past the file size limit, at Flush",
-     [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files&) {
+     [](RealFileSystem& f, const testing::TempDir& d, Owned& file, Owned&) {
        file = Written(f, d);
        testing::FileSizeLimit limit(1000);
        return file->Write(kTwoMegabytes.data(), 5000) == 5000 && !file->Flush();
      },
      EFBIG},
     {"the same at Sync, and at Close",
-     [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files&) {
+     [](RealFileSystem& f, const testing::TempDir& d, Owned& file, Owned&) {
        file = Written(f, d);
        testing::FileSizeLimit limit(1000);
        return file->Write(kTwoMegabytes.data(), 5000) == 5000 && !file->Sync() && !file->Close();
      },
      EFBIG},
     {"Flush and Close after writes that failed, and another failure since: the writes' reason",
-     [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files&) {
+     [](RealFileSystem& f, const testing::TempDir& d, Owned& file, Owned&) {
        file = Written(f, d);
        testing::FileSizeLimit limit(1000);
        constexpr std::uint64_t kPastTheLargest = std::uint64_t{1} << 63;
-       return file->Write(kTwoMegabytes.data(), 5000) == 5000 && !file->Flush() && !file->Seek(kPastTheLargest) &&
-              file->LastError() == 0 && !file->Flush() && file->LastError() == EFBIG &&
-              !file->Seek(kPastTheLargest) && !file->Close();
+       return file->Write(kTwoMegabytes.data(), 5000) == 5000 && !file->Flush() &&
+              !file->Seek(kPastTheLargest) && file->LastError() == 0 && !file->Flush() &&
+              file->LastError() == EFBIG && !file->Seek(kPastTheLargest) && !file->Close();
      },
      EFBIG},
     {"SetAttributes after writes that failed, and another failure since",
-     [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files&) {
+     [](RealFileSystem& f, const testing::TempDir& d, Owned& file, Owned&) {
        file = Written(f, d);
        testing::FileSizeLimit limit(1000);
        return file->Write(kTwoMegabytes.data(), 5000) == 5000 && !file->Flush() &&
@@ -292,14 +302,14 @@ const FileCase kFileCases[] = {
      },
      EFBIG},
     {"a write larger than the buffer past the limit",
-     [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files&) {
+     [](RealFileSystem& f, const testing::TempDir& d, Owned& file, Owned&) {
        file = Written(f, d);
        testing::FileSizeLimit limit(1 << 20);
        return file->Write(kTwoMegabytes.data(), kTwoMegabytes.size()) == std::size_t{1} << 20;
      },
      EFBIG},
     {"a copy that the limit cuts short",
-     [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files& source) {
+     [](RealFileSystem& f, const testing::TempDir& d, Owned& file, Owned& source) {
        Put(d / "big.xm", kTwoMegabytes);
        source = f.OpenRead(d / "big.xm");
        file = Written(f, d);
@@ -309,7 +319,7 @@ const FileCase kFileCases[] = {
      },
      EFBIG},
     {"a copy whose source ends: no call failed",
-     [](RealFileSystem& f, const testing::TempDir& d, Files& file, Files& source) {
+     [](RealFileSystem& f, const testing::TempDir& d, Owned& file, Owned& source) {
        source = Module(f, d);
        file = Written(f, d);
        const std::optional<File::Moved> moved = file->CopyFrom(*source, 100);

@@ -60,7 +60,8 @@ std::size_t ReadSome(int fd, unsigned char* buffer, std::size_t count, std::uint
 
 // Writes at `offset` until `count` bytes or an error (a full disk among them; `error`: its
 // errno, else 0).
-std::size_t WriteAt(int fd, const unsigned char* buffer, std::size_t count, std::uint64_t offset, int& error) {
+std::size_t WriteAt(int fd, const unsigned char* buffer, std::size_t count, std::uint64_t offset,
+                    int& error) {
   std::size_t done = 0;
   error = 0;
   while (done < count) {

@@ -102,7 +102,8 @@ bool PosixFile::SetAttributes(const FileAttributes& attributes) {
   const struct timespec times[2] = {
       {static_cast<time_t>(attributes.accessed.seconds), static_cast<long>(attributes.accessed.nanoseconds)},
       {static_cast<time_t>(attributes.modified.seconds), static_cast<long>(attributes.modified.nanoseconds)}};
-  return futimens(fd_, times) == 0 || errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || Fail(errno);
+  return futimens(fd_, times) == 0 || errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP ||
+         Fail(errno);
 }
 
 bool PosixFile::ReadExtendedAttributes(std::vector<std::pair<std::string, std::string>>& out) {

@@ -55,7 +55,8 @@ FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
   const int fd = AboveStandardStreams(
       open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd < 0) {
-    return Fail(errno == ENOENT || errno == ENOTDIR ? FolderResult::kMissing : FolderResult::kUnreadable, errno);
+    return Fail(errno == ENOENT || errno == ENOTDIR ? FolderResult::kMissing : FolderResult::kUnreadable,
+                errno);
   }
   // The lock belongs to the open folder, so two paths to one folder meet at one lock, and it
   // goes with the descriptor when the run ends, however it ends.
@@ -153,7 +154,9 @@ std::unique_ptr<File> RealFileSystem::CreateUnnamed(unsigned permissions) {
       openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions & kOwnerBits)));
   if (fd < 0) {
     // The kernel or the file system has no unnamed files: not asked again.
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) unnamed_refusal_ = errno;
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) {
+      unnamed_refusal_ = errno;
+    }
     return Fail(nullptr, errno);
   }
   struct stat info;
@@ -176,7 +179,8 @@ bool RealFileSystem::EraseOwn(const std::string& path, const FileIdentity& file)
   int error = 0;
   const std::optional<FileIdentity> there = RegularFileAt(folder_, path, &error);
   if (!there || !there->SameFile(file)) return Fail(false, error);
-  return readers_->Around(there, [&] { return unlinkat(folder_, path.c_str(), 0) == 0 || Fail(false, errno); });
+  return readers_->Around(there,
+                          [&] { return unlinkat(folder_, path.c_str(), 0) == 0 || Fail(false, errno); });
 }
 
 bool RealFileSystem::Rename(const std::string& from, const std::string& to) {

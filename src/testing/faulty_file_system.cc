@@ -70,7 +70,9 @@ class FaultyFileSystem::FaultyFile final : public ForwardingFile {
   }
 
   bool Seek(std::uint64_t position) override {
-    if (owner_.Inject(owner_.faults.seek, owner_.seek_calls_, "Seek", path_)) return Injected(owner_.faults.seek);
+    if (owner_.Inject(owner_.faults.seek, owner_.seek_calls_, "Seek", path_)) {
+      return Injected(owner_.faults.seek);
+    }
     const bool ok = ForwardingFile::Seek(position);
     Because(!ok, false, 0);
     owner_.Record("Seek", path_, !ok);
@@ -105,7 +107,9 @@ class FaultyFileSystem::FaultyFile final : public ForwardingFile {
 
   bool Flush() override {
     const bool ok = ForwardingFile::Flush();
-    if (owner_.Inject(owner_.faults.flush, owner_.flush_calls_, "Flush", path_)) return Injected(owner_.faults.flush);
+    if (owner_.Inject(owner_.faults.flush, owner_.flush_calls_, "Flush", path_)) {
+      return Injected(owner_.faults.flush);
+    }
     Because(!ok, false, 0);
     owner_.Record("Flush", path_, !ok);
     return ok;
@@ -130,7 +134,9 @@ class FaultyFileSystem::FaultyFile final : public ForwardingFile {
 
   bool Close() override {
     const bool ok = ForwardingFile::Close();
-    if (owner_.Inject(owner_.faults.close, owner_.close_calls_, "Close", path_)) return Injected(owner_.faults.close);
+    if (owner_.Inject(owner_.faults.close, owner_.close_calls_, "Close", path_)) {
+      return Injected(owner_.faults.close);
+    }
     Because(!ok, false, 0);
     owner_.Record("Close", path_, !ok);
     return ok;
@@ -198,7 +204,9 @@ std::unique_ptr<platform::File> FaultyFileSystem::Wrap(std::unique_ptr<platform:
 }
 
 std::unique_ptr<platform::File> FaultyFileSystem::OpenRead(const std::string& path) {
-  if (Inject(faults.open_read, open_read_calls_, "OpenRead", path)) return Injected(nullptr, faults.open_read.error);
+  if (Inject(faults.open_read, open_read_calls_, "OpenRead", path)) {
+    return Injected(nullptr, faults.open_read.error);
+  }
   std::unique_ptr<platform::File> file = ForwardingFileSystem::OpenRead(path);
   RecordReal("OpenRead", path, file == nullptr);
   return file;

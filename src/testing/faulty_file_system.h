@@ -124,7 +124,8 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   void Record(const std::string& operation, const std::string& path, bool failed, const std::string& to = "");
   // Record for a call of the file system's that went to the real one: where it failed, its
   // reason is the real one's again.
-  void RecordReal(const std::string& operation, const std::string& path, bool failed, const std::string& to = "");
+  void RecordReal(const std::string& operation, const std::string& path, bool failed,
+                  const std::string& to = "");
   // `error`, an injected fault's, is why the call failed; gives back its `result`.
   template <class Result>
   Result Injected(Result result, int error) {

@@ -366,18 +366,20 @@ TEST_F(FaultyFileSystemTest, InjectedFailuresOfFilesGiveTheirErrno) {
   };
   const Case cases[] = {
       {"a full disk", [](Faults& f) { f.write_limit = 3; }, write, ENOSPC},
-      {"a full disk that says so otherwise", [](Faults& f) { f.write_limit = 3, f.write_error = EFBIG; }, write,
-       EFBIG},
+      {"a full disk that says so otherwise", [](Faults& f) { f.write_limit = 3, f.write_error = EFBIG; },
+       write, EFBIG},
       {"the read limit", [](Faults& f) { f.read_limit = 3; }, read, EIO},
       {"the short read", [](Faults& f) { f.short_read_call = 1; }, read, EIO},
       {"a copy the disk cuts short", [](Faults& f) { f.write_limit = 3; }, copy, ENOSPC},
       {"a copy whose source ends early", [](Faults& f) { f.read_limit = 3, f.read_error = EBADMSG; }, copy,
        EBADMSG},
       {"Seek", [](Faults& f) { f.seek.all = true; }, fails([](platform::File& f) { return f.Seek(1); }), EIO},
-      {"Flush", [](Faults& f) { f.flush.all = true; }, fails([](platform::File& f) { return f.Flush(); }), EIO},
+      {"Flush", [](Faults& f) { f.flush.all = true; }, fails([](platform::File& f) { return f.Flush(); }),
+       EIO},
       {"Sync", [](Faults& f) { f.sync.all = true, f.sync.error = EDQUOT; },
        fails([](platform::File& f) { return f.Sync(); }), EDQUOT},
-      {"Close", [](Faults& f) { f.close.all = true; }, fails([](platform::File& f) { return f.Close(); }), EIO},
+      {"Close", [](Faults& f) { f.close.all = true; }, fails([](platform::File& f) { return f.Close(); }),
+       EIO},
       {"SetAttributes", [](Faults& f) { f.set_attributes.all = true; },
        fails([](platform::File& f) { return f.SetAttributes({}); }), EIO},
       {"Link",
@@ -386,8 +388,7 @@ TEST_F(FaultyFileSystemTest, InjectedFailuresOfFilesGiveTheirErrno) {
          f.link_result = platform::LinkResult::kUnsupported;
        },
        fails([](platform::File& f) { return f.Link("out.bak") == platform::LinkResult::kDone; }), EXDEV},
-      {"a real failure after an injected one: the end of the file",
-       [](Faults& f) { f.seek.nth = 1; },
+      {"a real failure after an injected one: the end of the file", [](Faults& f) { f.seek.nth = 1; },
        [](platform::File& in, platform::File&) -> platform::File& {
          EXPECT_FALSE(in.Seek(0));
          EXPECT_EQ(in.LastError(), EIO);

@@ -291,7 +291,8 @@ const std::vector<FileSystemRow> kFileSystemRows = {
        return listing && listing->size() == 1 ? std::string((*listing)[0].name) : "none";
      },
      {"List music *.XM"}, "FOUND.XM"},
-    {"LastError", [](platform::FileSystem& f) { return std::to_string(f.LastError()); }, {"LastError"}, "4322"},
+    {"LastError", [](platform::FileSystem& f) { return std::to_string(f.LastError()); }, {"LastError"},
+     "4322"},
 };
 
 TEST(ForwardingFileSystem, PassesEveryCallToTheInnerFileSystem) {
