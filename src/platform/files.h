@@ -121,7 +121,8 @@ class File {
   // written keeps its identity until the object is destroyed: no other file can take it.
   virtual bool Close() = 0;
   // Why the most recent call that failed did (moved less than it was asked to, or returned
-  // false, nullopt, -1, a LinkResult other than kDone): the errno of the system call that
+  // false, -1, a LinkResult other than kDone; a CopyFrom that declines with nullopt did not
+  // fail): the errno of the system call that
   // failed, 0 where none did (a read that ended at the end of the file, a closed file). Where
   // buffered bytes could not be written (Write, CopyFrom, Flush, Sync, Close, SetAttributes), the
   // reason the first of them could not, that of FailedTag; where the source of a CopyFrom
