@@ -122,12 +122,12 @@ class File {
   virtual bool Close() = 0;
   // Why the most recent call that failed did (moved less than it was asked to, or returned
   // false, -1, a LinkResult other than kDone; a CopyFrom that declines with nullopt did not
-  // fail): the errno of the system call that
-  // failed, 0 where none did (a read that ended at the end of the file, a closed file). Where
-  // buffered bytes could not be written (Write, CopyFrom, Flush, Sync, Close, SetAttributes), the
-  // reason the first of them could not, that of FailedTag; where the source of a CopyFrom
-  // ended, the source's. Calls that succeed leave it as it is, and so does Matches finding
-  // other bytes. A file in memory fails for no such reason.
+  // fail): the errno of the system call that failed, 0 where none did (a read that ended at
+  // the end of the file, a closed file). Where buffered bytes could not be written (Write,
+  // CopyFrom, Flush, Sync, Close, SetAttributes), the reason the first of them could not, that
+  // of FailedTag; where the source of a CopyFrom ended, the source's. Calls that succeed leave
+  // it as it is, and so does Matches finding other bytes. A file in memory fails for no such
+  // reason.
   virtual int LastError() const { return 0; }
 };
 
