@@ -120,6 +120,15 @@ class File {
   // Flushes and closes; false when anything buffered could not be written. A file that was
   // written keeps its identity until the object is destroyed: no other file can take it.
   virtual bool Close() = 0;
+  // Why the most recent call that failed did (moved less than it was asked to, or returned
+  // false, -1, a LinkResult other than kDone; a CopyFrom that declines with nullopt did not
+  // fail): the errno of the system call that failed, 0 where none did (a read that ended at
+  // the end of the file, a closed file). Where buffered bytes could not be written (Write,
+  // CopyFrom, Flush, Sync, Close, SetAttributes), the reason the first of them could not, that
+  // of FailedTag; where the source of a CopyFrom ended, the source's. Calls that succeed leave
+  // it as it is, and so does Matches finding other bytes. A file in memory fails for no such
+  // reason.
+  virtual int LastError() const { return 0; }
 };
 
 struct DirectoryEntry {
@@ -127,7 +136,6 @@ struct DirectoryEntry {
   bool hidden = false;     // the name starts with "."
   bool directory = false;
   bool system = false;     // anything that is neither a regular file nor a directory, links included
-  bool read_only = false;
 };
 
 // The entries of one directory listing. Their names are held together in one block, a few
@@ -138,7 +146,6 @@ class Listing {
   void SortByName();
 
   std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
   DirectoryEntry operator[](std::size_t index) const;
 
   class Iterator {
@@ -238,6 +245,14 @@ class FileSystem {
   // match `pattern` (MatchesPattern: * and ?, letter case ignored), sorted by name. nullopt when the
   // directory is missing or can't be read to the end.
   virtual std::optional<Listing> List(const std::string& directory, const std::string& pattern) = 0;
+  // Why the most recent call that failed did (OpenFolder kBusy, kMissing or kUnreadable, no
+  // file made, Erase, EraseOwn or Rename false, Replace other than kDone, List nullopt): the
+  // errno of the system call that failed, 0 where none did (Replace kChanged, an EraseOwn whose
+  // name holds another file, an OpenRead of something else than a regular file). A Rename
+  // refused because `to` exists gives EEXIST on every file system. Holds, Exists, OwnerOf,
+  // StickyFolder and MaxNameLength answer a question, and leave it as it is, as calls that
+  // succeed do. A file system in memory fails for no such reason.
+  virtual int LastError() const { return 0; }
 };
 
 class RealFileSystem final : public FileSystem {
@@ -262,8 +277,15 @@ class RealFileSystem final : public FileSystem {
   bool StickyFolder() override;
   std::size_t MaxNameLength() override;
   std::optional<Listing> List(const std::string& directory, const std::string& pattern) override;
+  int LastError() const override { return last_error_; }
 
  private:
+  // Keeps `error` as why the call failed, and gives back its `result`.
+  template <class Result>
+  Result Fail(Result result, int error) {
+    last_error_ = error;
+    return result;
+  }
   unsigned UmaskBits();
   // Gives a file just created with the owner's bits of `permissions` all of them, and takes
   // off the access ACL that the folder's default ACL gave it.
@@ -280,8 +302,9 @@ class RealFileSystem final : public FileSystem {
   int folder_;  // AT_FDCWD until OpenFolder
   std::size_t max_name_length_ = 0;  // the folder's, once asked
   std::optional<unsigned> umask_bits_;  // the process's, once asked
-  bool unnamed_refused_ = false;  // the folder's file system makes no unnamed files
+  int unnamed_refusal_ = 0;  // why the folder's file system makes no unnamed files; 0 while it may
   std::shared_ptr<OpenReaders> readers_;  // the modules open, shared with their files
+  int last_error_ = 0;
 };
 
 }  // namespace slimtune::platform

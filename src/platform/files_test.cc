@@ -1,8 +1,6 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "testing/coarse_fs.h"
+#include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
 
 namespace slimtune::platform {
@@ -189,25 +188,7 @@ TEST_F(FilesTest, CloseFlushesOnceAndClosedFilesMoveNothing) {
   EXPECT_EQ(Get(dir / "g"), "xyz");
 }
 
-// A full disk, made with the file size limit: writes stop where the limit is.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_;
-  sighandler_t old_handler_;
-};
+using testing::FileSizeLimit;
 
 TEST_F(FilesTest, FailedWritesReportWhatWasMovedAndCloseFails) {
   // Both larger than a write buffer.
@@ -651,13 +632,12 @@ class ListTest : public FilesTest {
 TEST_F(ListTest, EntriesCarryTheirKindsInNameOrder) {
   struct Expected {
     const char* name;
-    bool hidden, directory, system, read_only;
+    bool hidden, directory, system;
   };
   const Expected expected[] = {
-      {".hidden.xm", true, false, false, false}, {"SONG2.XM", false, false, false, false},
-      {"b.xm", false, false, false, false},      {"dir.xm", false, true, false, false},
-      {"link.xm", false, false, true, false},    {"ro.xm", false, false, false, true},
-      {"song.xm", false, false, false, false},
+      {".hidden.xm", true, false, false}, {"SONG2.XM", false, false, false}, {"b.xm", false, false, false},
+      {"dir.xm", false, true, false},     {"link.xm", false, false, true},   {"ro.xm", false, false, false},
+      {"song.xm", false, false, false},
   };
   const std::optional<Listing> listed = files.List(dir.path() + "/", "*.XM");
   ASSERT_TRUE(listed.has_value());
@@ -669,7 +649,6 @@ TEST_F(ListTest, EntriesCarryTheirKindsInNameOrder) {
     EXPECT_EQ(entries[i].hidden, expected[i].hidden);
     EXPECT_EQ(entries[i].directory, expected[i].directory);
     EXPECT_EQ(entries[i].system, expected[i].system);
-    EXPECT_EQ(entries[i].read_only, expected[i].read_only);
   }
 }
 

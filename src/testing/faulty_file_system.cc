@@ -29,6 +29,7 @@ class FaultyFileSystem::FaultyFile final : public ForwardingFile {
     ++owner_.read_calls_;
     const std::size_t moved = ForwardingFile::Read(buffer, allowed);
     owner_.bytes_read_ += moved;
+    Because(moved < allowed, allowed < count, owner_.faults.read_error);
     if (allowed < count) owner_.Record("Read", path_, true);
     return moved;
   }
@@ -38,6 +39,7 @@ class FaultyFileSystem::FaultyFile final : public ForwardingFile {
     ++owner_.write_calls_;
     const std::size_t moved = ForwardingFile::Write(buffer, allowed);
     owner_.bytes_written_ += moved;
+    Because(moved < allowed, allowed < count, owner_.faults.write_error);
     if (moved < count) owner_.Record("Write", path_, true);
     return moved;
   }
@@ -61,22 +63,29 @@ class FaultyFileSystem::FaultyFile final : public ForwardingFile {
     ++owner_.copy_calls_;
     owner_.bytes_copied_ += moved->written;
     if (moved->written == allowed && allowed < count) moved->source_ended = readable <= writable;
+    Because(moved->written < allowed, allowed < count,
+            moved->source_ended ? owner_.faults.read_error : owner_.faults.write_error);
     if (moved->written < count) owner_.Record("CopyFrom", path_, true, from != nullptr ? from->path_ : "");
     return moved;
   }
 
   bool Seek(std::uint64_t position) override {
-    if (owner_.Inject(owner_.faults.seek, owner_.seek_calls_, "Seek", path_)) return false;
+    if (owner_.Inject(owner_.faults.seek, owner_.seek_calls_, "Seek", path_)) {
+      return Injected(owner_.faults.seek);
+    }
     const bool ok = ForwardingFile::Seek(position);
+    Because(!ok, false, 0);
     owner_.Record("Seek", path_, !ok);
     return ok;
   }
 
   bool SetAttributes(const platform::FileAttributes& attributes) override {
     if (owner_.Inject(owner_.faults.set_attributes, owner_.set_attributes_calls_, "SetAttributes", path_)) {
-      return false;
+      return Injected(owner_.faults.set_attributes);
     }
-    return ForwardingFile::SetAttributes(attributes);
+    const bool ok = ForwardingFile::SetAttributes(attributes);
+    Because(!ok, false, 0);
+    return ok;
   }
 
   // A look, not a transfer: not counted with the reads, nor cut short by their faults.
@@ -86,15 +95,22 @@ class FaultyFileSystem::FaultyFile final : public ForwardingFile {
   }
 
   platform::LinkResult Link(const std::string& name) override {
-    if (owner_.Inject(owner_.faults.link, owner_.link_calls_, "Link", path_, name)) return owner_.faults.link_result;
+    if (owner_.Inject(owner_.faults.link, owner_.link_calls_, "Link", path_, name)) {
+      Injected(owner_.faults.link);
+      return owner_.faults.link_result;
+    }
     const platform::LinkResult result = ForwardingFile::Link(name);
+    Because(result != platform::LinkResult::kDone, false, 0);
     owner_.Record("Link", path_, result != platform::LinkResult::kDone, name);
     return result;
   }
 
   bool Flush() override {
     const bool ok = ForwardingFile::Flush();
-    if (owner_.Inject(owner_.faults.flush, owner_.flush_calls_, "Flush", path_)) return false;
+    if (owner_.Inject(owner_.faults.flush, owner_.flush_calls_, "Flush", path_)) {
+      return Injected(owner_.faults.flush);
+    }
+    Because(!ok, false, 0);
     owner_.Record("Flush", path_, !ok);
     return ok;
   }
@@ -102,9 +118,10 @@ class FaultyFileSystem::FaultyFile final : public ForwardingFile {
   bool Sync() override {
     if (owner_.Inject(owner_.faults.sync, owner_.sync_calls_, "Sync", path_)) {
       ForwardingFile::Flush();
-      return false;
+      return Injected(owner_.faults.sync);
     }
     const bool ok = ForwardingFile::Sync();
+    Because(!ok, false, 0);
     owner_.Record("Sync", path_, !ok);
     return ok;
   }
@@ -117,14 +134,34 @@ class FaultyFileSystem::FaultyFile final : public ForwardingFile {
 
   bool Close() override {
     const bool ok = ForwardingFile::Close();
-    if (owner_.Inject(owner_.faults.close, owner_.close_calls_, "Close", path_)) return false;
+    if (owner_.Inject(owner_.faults.close, owner_.close_calls_, "Close", path_)) {
+      return Injected(owner_.faults.close);
+    }
+    Because(!ok, false, 0);
     owner_.Record("Close", path_, !ok);
     return ok;
   }
 
+  int LastError() const override { return injected_error_ ? *injected_error_ : ForwardingFile::LastError(); }
+
  private:
+  // After a call: where the real file failed, its reason shows again; where only a fault cut
+  // the call short, `error` is why.
+  void Because(bool real_failure, bool injected, int error) {
+    if (real_failure) {
+      injected_error_.reset();
+    } else if (injected) {
+      injected_error_ = error;
+    }
+  }
+  bool Injected(const Fault& fault) {
+    injected_error_ = fault.error;
+    return false;
+  }
+
   FaultyFileSystem& owner_;
   std::string path_;
+  std::optional<int> injected_error_;  // of the most recent failure, where a fault made it
 };
 
 std::uint64_t FaultyFileSystem::Readable(std::uint64_t count) const {
@@ -151,59 +188,77 @@ void FaultyFileSystem::Record(const std::string& operation, const std::string& p
   calls_.push_back(Call{operation, path, to, failed});
 }
 
+void FaultyFileSystem::RecordReal(const std::string& operation, const std::string& path, bool failed,
+                                  const std::string& to) {
+  Record(operation, path, failed, to);
+  if (failed) injected_error_.reset();
+}
+
+int FaultyFileSystem::LastError() const {
+  return injected_error_ ? *injected_error_ : ForwardingFileSystem::LastError();
+}
+
 std::unique_ptr<platform::File> FaultyFileSystem::Wrap(std::unique_ptr<platform::File> file,
                                                        const std::string& path) {
   return std::make_unique<FaultyFile>(*this, std::move(file), path);
 }
 
 std::unique_ptr<platform::File> FaultyFileSystem::OpenRead(const std::string& path) {
-  if (Inject(faults.open_read, open_read_calls_, "OpenRead", path)) return nullptr;
+  if (Inject(faults.open_read, open_read_calls_, "OpenRead", path)) {
+    return Injected(nullptr, faults.open_read.error);
+  }
   std::unique_ptr<platform::File> file = ForwardingFileSystem::OpenRead(path);
-  Record("OpenRead", path, file == nullptr);
+  RecordReal("OpenRead", path, file == nullptr);
   return file;
 }
 
 std::unique_ptr<platform::File> FaultyFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
-  if (Inject(faults.create_temp, create_temp_calls_, "CreateTemp", path)) return nullptr;
+  if (Inject(faults.create_temp, create_temp_calls_, "CreateTemp", path)) {
+    return Injected(nullptr, faults.create_temp.error);
+  }
   std::unique_ptr<platform::File> file = ForwardingFileSystem::CreateTemp(path, permissions);
-  Record("CreateTemp", path, file == nullptr);
+  RecordReal("CreateTemp", path, file == nullptr);
   return file;
 }
 
 std::unique_ptr<platform::File> FaultyFileSystem::CreateUnnamed(unsigned permissions) {
-  if (!faults.unnamed_files) return nullptr;
-  if (Inject(faults.create_unnamed, create_unnamed_calls_, "CreateUnnamed", kUnnamed)) return nullptr;
+  if (!faults.unnamed_files) return Injected(nullptr, EOPNOTSUPP);
+  if (Inject(faults.create_unnamed, create_unnamed_calls_, "CreateUnnamed", kUnnamed)) {
+    return Injected(nullptr, faults.create_unnamed.error);
+  }
   std::unique_ptr<platform::File> file = ForwardingFileSystem::CreateUnnamed(permissions);
-  Record("CreateUnnamed", kUnnamed, file == nullptr);
+  RecordReal("CreateUnnamed", kUnnamed, file == nullptr);
   return file;
 }
 
 bool FaultyFileSystem::Erase(const std::string& path) {
-  if (Inject(faults.erase, erase_calls_, "Erase", path)) return false;
+  if (Inject(faults.erase, erase_calls_, "Erase", path)) return Injected(false, faults.erase.error);
   const bool ok = ForwardingFileSystem::Erase(path);
-  Record("Erase", path, !ok);
+  RecordReal("Erase", path, !ok);
   return ok;
 }
 
 bool FaultyFileSystem::EraseOwn(const std::string& path, const platform::FileIdentity& file) {
-  if (Inject(faults.erase, erase_calls_, "Erase", path)) return false;
+  if (Inject(faults.erase, erase_calls_, "Erase", path)) return Injected(false, faults.erase.error);
   const bool ok = ForwardingFileSystem::EraseOwn(path, file);
-  Record("Erase", path, !ok);
+  RecordReal("Erase", path, !ok);
   return ok;
 }
 
 bool FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (Inject(faults.rename, rename_calls_, "Rename", from, to)) return false;
+  if (Inject(faults.rename, rename_calls_, "Rename", from, to)) return Injected(false, faults.rename.error);
   const bool ok = ForwardingFileSystem::Rename(from, to);
-  Record("Rename", from, !ok, to);
+  RecordReal("Rename", from, !ok, to);
   return ok;
 }
 
 platform::ReplaceResult FaultyFileSystem::Replace(const std::string& from, const platform::FileIdentity& from_is,
                                                   const std::string& to, const platform::FileIdentity& to_was) {
-  if (Inject(faults.replace, replace_calls_, "Replace", from, to)) return platform::ReplaceResult::kFailed;
+  if (Inject(faults.replace, replace_calls_, "Replace", from, to)) {
+    return Injected(platform::ReplaceResult::kFailed, faults.replace.error);
+  }
   const platform::ReplaceResult result = ForwardingFileSystem::Replace(from, from_is, to, to_was);
-  Record("Replace", from, result != platform::ReplaceResult::kDone, to);
+  RecordReal("Replace", from, result != platform::ReplaceResult::kDone, to);
   return result;
 }
 
@@ -215,9 +270,11 @@ bool FaultyFileSystem::Exists(const std::string& path) {
 
 std::optional<platform::Listing> FaultyFileSystem::List(const std::string& directory,
                                                         const std::string& pattern) {
-  if (Inject(faults.list, list_calls_, "List", directory, pattern)) return std::nullopt;
+  if (Inject(faults.list, list_calls_, "List", directory, pattern)) {
+    return Injected(std::nullopt, faults.list.error);
+  }
   std::optional<platform::Listing> entries = ForwardingFileSystem::List(directory, pattern);
-  Record("List", directory, !entries, pattern);
+  RecordReal("List", directory, !entries, pattern);
   return entries;
 }
 

@@ -6,8 +6,14 @@
 //   files.faults.write_limit = 1000;       // the disk is full after 1000 bytes
 //   ... run ...
 //   EXPECT_EQ(files.Count("Rename"), 2);
+//
+// A call failed by a fault has a reason as a real one has: LastError, of the file system for
+// its calls and of the file for the file calls, gives the fault's errno (Fault::error, EIO
+// unless set; read_error and write_error for the limits), until a later call of the same file
+// system or file fails for real, whose reason it then gives.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +32,7 @@ struct Fault {
   bool all = false;
   std::optional<int> nth;
   std::string path_suffix;
+  int error = EIO;  // what LastError gives after the failure
 
   bool Hits(int call, const std::string& path) const;
 };
@@ -35,8 +42,8 @@ struct Faults {
   // a failing Erase (EraseOwn too), Rename, Link (of a file) or Replace returns false (Link:
   // `link_result`, Replace: kFailed) and touches nothing; a failing List returns nullopt.
   Fault open_read, create_temp, create_unnamed, erase, rename, link, replace, list;
-  // Whether the file system makes unnamed files (CreateUnnamed) at all. Their calls go by the
-  // path kUnnamed.
+  // Whether the file system makes unnamed files (CreateUnnamed) at all (where not, its null
+  // comes with EOPNOTSUPP). Their calls go by the path kUnnamed.
   bool unnamed_files = true;
   platform::LinkResult link_result = platform::LinkResult::kFailed;
 
@@ -52,6 +59,8 @@ struct Faults {
   Fault set_attributes;                      // returns false, having set nothing
   Fault matches;                             // returns false: the bytes are taken to differ
   Fault close;                               // the file is closed, but Close returns false
+  int read_error = EIO;                      // LastError after a read (or copy) the read limits cut
+  int write_error = ENOSPC;                  // LastError after a write (or copy) write_limit cut
 };
 
 struct Call {
@@ -77,6 +86,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
                                   const std::string& to, const platform::FileIdentity& to_was) override;
   bool Exists(const std::string& path) override;
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override;
+  int LastError() const override;
 
   // Every file system call, and of the file calls those that failed plus every Seek, Flush,
   // Sync and Close. Successful reads, writes and copies are only counted (they are many).
@@ -112,6 +122,18 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   bool Inject(const Fault& fault, int& counter, const std::string& operation, const std::string& path,
               const std::string& to = "");
   void Record(const std::string& operation, const std::string& path, bool failed, const std::string& to = "");
+  // Record for a call of the file system's that went to the real one: where it failed, its
+  // reason is the real one's again.
+  void RecordReal(const std::string& operation, const std::string& path, bool failed,
+                  const std::string& to = "");
+  // `error`, an injected fault's, is why the call failed; gives back its `result`.
+  template <class Result>
+  Result Injected(Result result, int error) {
+    injected_error_ = error;
+    return result;
+  }
+
+  std::optional<int> injected_error_;  // of the most recent failure, where a fault made it
 
   std::vector<Call> calls_;
   int open_read_calls_ = 0, create_temp_calls_ = 0, create_unnamed_calls_ = 0, start_sync_calls_ = 0,

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -308,6 +309,104 @@ TEST_F(FaultyFileSystemTest, CopiesCountWithReadsAndWrites) {
   EXPECT_EQ(files.read_calls(), 4);
   EXPECT_EQ(files.write_calls(), 3);
   EXPECT_EQ(files.copy_calls(), 2);
+}
+
+// A failure made by a fault has a reason as a real one has: the fault's errno, EIO unless it
+// says otherwise; a later real failure gives its own.
+TEST_F(FaultyFileSystemTest, InjectedFailuresGiveTheirErrno) {
+  for (const Operation& operation : kOperations) {
+    if (std::string(operation.name) == "Link") continue;  // a file's call: below
+    for (const int error : {0, EDQUOT}) {
+      SCOPED_TRACE(std::string(operation.name) + " " + std::to_string(error));
+      TempDir scratch;
+      Put(scratch / "a.xm", "A");
+      Put(scratch / "b.xm", "B");
+      FaultyFileSystem faulty;
+      Fault& fault = faulty.faults.*operation.knob;
+      fault.all = true;
+      if (error != 0) fault.error = error;
+      ASSERT_FALSE(operation.attempt(faulty, scratch, 1));
+      EXPECT_EQ(faulty.LastError(), error != 0 ? error : EIO);
+    }
+  }
+  files.faults.unnamed_files = false;
+  EXPECT_EQ(files.CreateUnnamed(0644), nullptr);
+  EXPECT_EQ(files.LastError(), EOPNOTSUPP);
+  EXPECT_EQ(files.OpenRead(dir / "missing.xm"), nullptr);
+  EXPECT_EQ(files.LastError(), ENOENT);
+}
+
+TEST_F(FaultyFileSystemTest, InjectedFailuresOfFilesGiveTheirErrno) {
+  struct Case {
+    const char* name;
+    std::function<void(Faults&)> set;
+    // Makes the failing call on `out` (empty, its own) or `in` (a.xm); the file that failed.
+    std::function<platform::File&(platform::File& in, platform::File& out)> fail;
+    int error;
+  };
+  auto write = [](platform::File&, platform::File& out) -> platform::File& {
+    EXPECT_LT(out.Write("abcdef", 6), 6u);
+    return out;
+  };
+  auto read = [](platform::File& in, platform::File&) -> platform::File& {
+    char buffer[8];
+    EXPECT_LT(in.Read(buffer, 8), 8u);
+    return in;
+  };
+  auto copy = [](platform::File& in, platform::File& out) -> platform::File& {
+    const std::optional<platform::File::Moved> moved = out.CopyFrom(in, 8);
+    EXPECT_TRUE(moved && moved->written < 8);
+    return out;
+  };
+  auto fails = [](std::function<bool(platform::File&)> call) {
+    return [call](platform::File&, platform::File& out) -> platform::File& {
+      EXPECT_FALSE(call(out));
+      return out;
+    };
+  };
+  const Case cases[] = {
+      {"a full disk", [](Faults& f) { f.write_limit = 3; }, write, ENOSPC},
+      {"a full disk that says so otherwise", [](Faults& f) { f.write_limit = 3, f.write_error = EFBIG; },
+       write, EFBIG},
+      {"the read limit", [](Faults& f) { f.read_limit = 3; }, read, EIO},
+      {"the short read", [](Faults& f) { f.short_read_call = 1; }, read, EIO},
+      {"a copy the disk cuts short", [](Faults& f) { f.write_limit = 3; }, copy, ENOSPC},
+      {"a copy whose source ends early", [](Faults& f) { f.read_limit = 3, f.read_error = EBADMSG; }, copy,
+       EBADMSG},
+      {"Seek", [](Faults& f) { f.seek.all = true; }, fails([](platform::File& f) { return f.Seek(1); }), EIO},
+      {"Flush", [](Faults& f) { f.flush.all = true; }, fails([](platform::File& f) { return f.Flush(); }),
+       EIO},
+      {"Sync", [](Faults& f) { f.sync.all = true, f.sync.error = EDQUOT; },
+       fails([](platform::File& f) { return f.Sync(); }), EDQUOT},
+      {"Close", [](Faults& f) { f.close.all = true; }, fails([](platform::File& f) { return f.Close(); }),
+       EIO},
+      {"SetAttributes", [](Faults& f) { f.set_attributes.all = true; },
+       fails([](platform::File& f) { return f.SetAttributes({}); }), EIO},
+      {"Link",
+       [](Faults& f) {
+         f.link.all = true, f.link.error = EXDEV;
+         f.link_result = platform::LinkResult::kUnsupported;
+       },
+       fails([](platform::File& f) { return f.Link("out.bak") == platform::LinkResult::kDone; }), EXDEV},
+      {"a real failure after an injected one: the end of the file", [](Faults& f) { f.seek.nth = 1; },
+       [](platform::File& in, platform::File&) -> platform::File& {
+         EXPECT_FALSE(in.Seek(0));
+         EXPECT_EQ(in.LastError(), EIO);
+         char buffer[32];
+         EXPECT_EQ(in.Read(buffer, 32), 16u);
+         return in;
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyFileSystem faulty;
+    c.set(faulty.faults);
+    auto in = faulty.OpenRead(dir / "a.xm");
+    auto out = faulty.CreateTemp(dir / "out", 0644);
+    ASSERT_TRUE(in && out);
+    EXPECT_EQ(c.fail(*in, *out).LastError(), c.error);
+  }
 }
 
 // A source that is not one of its files can't be copied from: nothing is done or counted,

@@ -57,6 +57,7 @@ class ForwardingFile : public platform::File {
   bool Sync() override { return inner_->Sync(); }
   void StartSync() override { inner_->StartSync(); }
   bool Close() override { return inner_->Close(); }
+  int LastError() const override { return inner_->LastError(); }
 
  protected:
   platform::File& inner() const { return *inner_; }
@@ -112,6 +113,7 @@ class ForwardingFileSystem : public platform::FileSystem {
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override {
     return inner_.List(directory, pattern);
   }
+  int LastError() const override { return inner_.LastError(); }
 
  protected:
   // What a file the inner file system opened (never null) is handed out as; `path` is the one

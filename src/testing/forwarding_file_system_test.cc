@@ -58,6 +58,7 @@ class RecordingFile final : public platform::File {
   bool Sync() override { return Note("Sync", 0, false); }
   void StartSync() override { Note("StartSync", 0, 0); }
   bool Close() override { return Note("Close", 0, false); }
+  int LastError() const override { return Note("LastError", 0, 49); }
 
  private:
   template <typename T>
@@ -113,6 +114,10 @@ class RecordingFileSystem final : public platform::FileSystem {
     platform::Listing listing;
     listing.Add({.name = "FOUND.XM"});
     return Note("List " + directory + " " + pattern, std::optional(std::move(listing)));
+  }
+  int LastError() const override {
+    log_.push_back("LastError");
+    return 4322;
   }
 
  private:
@@ -212,6 +217,8 @@ const std::vector<FileRow> kFileRows = {
      {"a StartSync 0"}, ""},
     {"Close", [](platform::File& f, platform::File&) { return std::to_string(f.Close()); }, {"a Close 0"},
      "0"},
+    {"LastError", [](platform::File& f, platform::File&) { return std::to_string(f.LastError()); },
+     {"a LastError 0"}, "49"},
 };
 
 TEST(ForwardingFile, PassesEveryCallToTheInnerFile) {
@@ -284,6 +291,8 @@ const std::vector<FileSystemRow> kFileSystemRows = {
        return listing && listing->size() == 1 ? std::string((*listing)[0].name) : "none";
      },
      {"List music *.XM"}, "FOUND.XM"},
+    {"LastError", [](platform::FileSystem& f) { return std::to_string(f.LastError()); }, {"LastError"},
+     "4322"},
 };
 
 TEST(ForwardingFileSystem, PassesEveryCallToTheInnerFileSystem) {

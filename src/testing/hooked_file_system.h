@@ -14,7 +14,7 @@
 namespace slimtune::testing {
 
 // The calls that only tell what is known already, or note a tag for later (MaxNameLength,
-// Position, Permissions, Identity, Attributes, TagWrites, FailedTag), go on unseen.
+// Position, Permissions, Identity, Attributes, TagWrites, FailedTag, LastError), go on unseen.
 class HookedFileSystem final : public ForwardingFileSystem {
  public:
   // `operation` is the member's name ("OpenRead", "Link", "Read", "CopyFrom", "Sync", ...);
