@@ -4,6 +4,7 @@
 #include <array>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "driver/run_error.h"
@@ -153,6 +154,11 @@ ErrorLine::ErrorLine(const FatalError& error) {
   if (error.reason() != nullptr) {
     Append(": ");
     Append(error.reason());
+  }
+  // What the system said, as every tool of the kind tells it: "Permission denied".
+  if (error.system_error() != 0) {
+    Append(": ");
+    Append(std::strerror(error.system_error()));
   }
 }
 

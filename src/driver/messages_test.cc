@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <map>
 #include <string>
@@ -86,6 +87,12 @@ TEST(ErrorLine, TheScreenShowsTheMessageAndTheLogAddsTheReason) {
       {"run error with its reason", FatalError(RunError::kMakeBackup, "the name holds another owner's file"),
        "   ERROR (21) : Can't make backup file",
        "ERROR (21) : Can't make backup file: the name holds another owner's file"},
+      {"failed system call", FatalError(RunError::kCreateTempFile).set_system_error(EACCES),
+       "   ERROR (3) : Can't create tempfile", "ERROR (3) : Can't create tempfile: Permission denied"},
+      {"failed write with the record's code", FatalError(FormatError::kWriteSampleData).set_system_error(ENOSPC),
+       "   ERROR (18) : Can't write sample data", "ERROR (18) : Can't write sample data: No space left on device"},
+      {"reason and system error", FatalError(RunError::kMakeBackup, "copy").set_system_error(EXDEV),
+       "   ERROR (21) : Can't make backup file", "ERROR (21) : Can't make backup file: copy: Invalid cross-device link"},
       {"no files", FatalError(RunError::kNoFiles), "   ERROR (0) : No XM files found !",
        "ERROR (0) : No XM files found !"},
       {"usage: only the header, which the usage screen covers", FatalError(RunError::kUsage), "   ERROR (1) : ",

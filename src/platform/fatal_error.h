@@ -42,6 +42,13 @@ class FatalError : public std::exception {
   std::size_t detail() const { return detail_; }
   // Why, beyond the message; nullptr when the message says all.
   const char* reason() const { return reason_; }
+  // The errno of the system call whose failure this is; 0 when none failed (a file that ended
+  // early, a name that holds another file now).
+  int system_error() const { return system_error_; }
+  FatalError& set_system_error(int system_error) {
+    system_error_ = system_error;
+    return *this;
+  }
   const char* what() const noexcept override { return "slimtune fatal error"; }
 
  private:
@@ -50,11 +57,19 @@ class FatalError : public std::exception {
   int code_;
   std::size_t detail_ = 0;
   const char* reason_ = nullptr;
+  int system_error_ = 0;
 };
 
 template <ErrorNumber Code>
 [[noreturn]] void RaiseError(Code code, const char* reason = nullptr) {
   throw FatalError(code, reason);
+}
+
+// The failure of a system call: `system_error` is its errno (as LastError() of the file or the
+// file system gives it), 0 when none is known.
+template <ErrorNumber Code>
+[[noreturn]] void RaiseSystemError(Code code, int system_error, const char* reason = nullptr) {
+  throw FatalError(code, reason).set_system_error(system_error);
 }
 
 }  // namespace slimtune

@@ -45,6 +45,7 @@ class ComparingOutput final : public platform::File {
   std::optional<Moved> CopyFrom(File& source, std::uint64_t count) override;
   void TagWrites(int tag) override;
   int FailedTag() const override { return out_ != nullptr ? out_->FailedTag() : 0; }
+  int LastError() const override { return out_ != nullptr ? out_->LastError() : 0; }
   std::uint64_t Position() const override { return written_; }
   std::int64_t Size() override {
     return out_ != nullptr ? out_->Size() : static_cast<std::int64_t>(written_);

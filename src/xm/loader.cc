@@ -24,7 +24,7 @@ constexpr std::uint32_t kSampleHeaderSize = sizeof(SampleHeader);
 constexpr std::size_t kMaxOrders = sizeof(XmHeader::OrderTable);
 
 void ReadExactly(platform::File& file, void* buffer, std::size_t count, FormatError code) {
-  if (file.Read(buffer, count) != count) RaiseError(code);
+  if (file.Read(buffer, count) != count) RaiseSystemError(code, file.LastError());
 }
 
 // Moves past the bytes of a record that are not kept in memory. The writer copies them

@@ -11,7 +11,7 @@ namespace {
 
 void WriteExactly(platform::File& file, const void* data, std::size_t count, FormatError code) {
   file.TagWrites(static_cast<int>(code));
-  if (file.Write(data, count) != count) RaiseError(WriteFailure(file, code));
+  if (file.Write(data, count) != count) RaiseWriteFailure(file, code);
 }
 
 // Writes the part of a record held in memory (at most `known` bytes, never more than the
@@ -35,12 +35,16 @@ FormatError WriteFailure(const platform::File& file, FormatError code) {
   return tagged != 0 ? static_cast<FormatError>(tagged) : code;
 }
 
+void RaiseWriteFailure(const platform::File& file, FormatError code) {
+  RaiseSystemError(WriteFailure(file, code), file.LastError());
+}
+
 // A chunk at a time: a signal that came during a chunk stops the run before the next one, so
 // that on a slow disk it is answered in the time one chunk takes.
 void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t count, FormatError read_error,
                     FormatError write_error) {
   if (count == 0) return;
-  if (!context.in.Seek(position)) RaiseError(read_error);
+  if (!context.in.Seek(position)) RaiseSystemError(read_error, context.in.LastError());
   context.out.TagWrites(static_cast<int>(write_error));
   std::uint64_t copied = 0;
   // Files that can move the bytes between them without the copy buffer do so, a chunk at a
@@ -50,13 +54,14 @@ void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t
     const std::uint64_t wanted = std::min(count - copied, kCopyChunkSize);
     const std::optional<platform::File::Moved> moved = context.out.CopyFrom(context.in, wanted);
     if (!moved) break;
-    if (moved->written < wanted) RaiseError(moved->source_ended ? read_error : WriteFailure(context.out, write_error));
+    if (moved->written < wanted && moved->source_ended) RaiseSystemError(read_error, context.in.LastError());
+    if (moved->written < wanted) RaiseWriteFailure(context.out, write_error);
     copied += wanted;
     platform::CheckInterrupt();
   }
   while (copied < count) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kCopyBufferSize));
-    if (context.in.Read(context.copy_buffer, chunk) != chunk) RaiseError(read_error);
+    if (context.in.Read(context.copy_buffer, chunk) != chunk) RaiseSystemError(read_error, context.in.LastError());
     WriteExactly(context.out, context.copy_buffer, chunk, write_error);
     copied += chunk;
     platform::CheckInterrupt();

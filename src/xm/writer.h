@@ -24,6 +24,8 @@ struct WriteContext {
 // The code of a failed write: that of the record the first byte that could not be written
 // belongs to (the file keeps it for the bytes it buffers), else `code`.
 FormatError WriteFailure(const platform::File& file, FormatError code);
+// Ends the run with that code and the file's reason for the failure.
+[[noreturn]] void RaiseWriteFailure(const platform::File& file, FormatError code);
 
 // Copies `count` bytes from `position` of the module file to the output, as the writer copies
 // every byte it does not hold in memory; a short read or write ends the run with these codes.
