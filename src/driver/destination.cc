@@ -9,7 +9,7 @@ namespace {
 
 // The temporary file, closed, takes the module's place at once.
 void PlaceNow(platform::FileSystem& files, ModuleFiles& module, const std::string& backup) {
-  if (!module.written.Close()) RaiseError(xm::WriteFailure(*module.written, xm::FormatError::kWriteSampleData));
+  if (!module.written.Close()) xm::RaiseWriteFailure(*module.written, xm::FormatError::kWriteSampleData);
   // The module stays open: its backup is made from the very file that was read. The closed
   // temporary file is kept until it has taken the module's place, so that its identity is its own.
   ReplaceModule(files, module.written, *module.original, module.module, backup, module.owner);
@@ -41,7 +41,7 @@ NewFile InPlaceFlushedFirst::Create(platform::File& original) {
 
 void InPlaceFlushedFirst::Written(NewFile& file) {
   if (file.named()) {
-    if (!file->Sync()) RaiseError(xm::WriteFailure(*file, xm::FormatError::kWriteSampleData));
+    if (!file->Sync()) xm::RaiseWriteFailure(*file, xm::FormatError::kWriteSampleData);
     return;
   }
   // On its way to the disk while the next modules are worked on.

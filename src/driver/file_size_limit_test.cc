@@ -11,6 +11,8 @@
 #include <chrono>
 #include <map>
 #include <sstream>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -135,7 +137,8 @@ TEST(FileSizeLimit, AWritePastTheLimitStopsTheRunWithItsRecordsCode) {
       }
       names.push_back(name);
     }
-    log += c.modules.back().first + ": " + message + "\n";
+    // The screen's message, and the system's reason after it.
+    log += c.modules.back().first + ": " + message + ": " + std::strerror(EFBIG) + "\n";
     EXPECT_EQ(err, log);
     EXPECT_EQ(testing::ReadFile(dir / c.modules.back().first), big);
     names.push_back(c.modules.back().first);

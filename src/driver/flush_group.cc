@@ -56,7 +56,7 @@ std::optional<FatalError> FlushGroup::Place(bool stopping) {
   for (; synced < held_.size(); ++synced) {
     const NewFile& file = held_[synced].file;
     if (file && !file->Sync()) {
-      failure = FatalError(xm::WriteFailure(*file, xm::FormatError::kWriteSampleData));
+      failure = FatalError(xm::WriteFailure(*file, xm::FormatError::kWriteSampleData)).set_system_error(file->LastError());
       break;
     }
   }

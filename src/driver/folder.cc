@@ -42,14 +42,14 @@ void Folder::List(const std::string& parameter) {
     case platform::FolderResult::kBusy:
       RaiseError(RunError::kFolderBusy);
     case platform::FolderResult::kUnreadable:
-      RaiseError(RunError::kReadFolder);
+      RaiseSystemError(RunError::kReadFolder, files.LastError());
     case platform::FolderResult::kMissing:
       RaiseError(RunError::kNoFiles);
     case platform::FolderResult::kLocked:
     case platform::FolderResult::kUnlocked:
       break;
   }
-  if (!entries) RaiseError(RunError::kReadFolder);
+  if (!entries) RaiseSystemError(RunError::kReadFolder, files.LastError());
   // The names to process, last listed first: one block on the heap holds them all with their
   // entries, so a name costs its own bytes and a few more.
   std::vector<std::string_view> names;

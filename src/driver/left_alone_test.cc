@@ -307,6 +307,10 @@ TEST(LeftAlone, InAReadOnlyFolderAnUnchangedModuleIsDoneAndAChangedOneIsRefusedW
     EXPECT_TRUE(new_one.exited && new_one.status == 3) << new_one.Describe() << "\n" << new_one.output;
     EXPECT_NE(new_one.output.find("   ERROR (3) : Can't create tempfile"), std::string::npos)
         << new_one.output;
+    // The log line says why, as the system put it.
+    const std::string why = std::strerror(geteuid() == 0 ? EROFS : EACCES);
+    EXPECT_NE(new_one.output.find("NEW.XM: ERROR (3) : Can't create tempfile: " + why + "\n"), std::string::npos)
+        << new_one.output;
     EXPECT_TRUE(FolderStamp::Of(folder.path()) == before);
   }
 }

@@ -60,7 +60,7 @@ void ModuleJob::Open() {
   files_.original = tools_.files.OpenRead(files_.module);
   // Out of descriptors, say: the waiting modules, which hold two each, go first.
   if (!files_.original && destination_.LetGoOfWaiting()) files_.original = tools_.files.OpenRead(files_.module);
-  if (!files_.original) RaiseError(RunError::kOpenXmFile);
+  if (!files_.original) RaiseSystemError(RunError::kOpenXmFile, tools_.files.LastError());
 }
 
 void ModuleJob::Tick() {
@@ -72,20 +72,21 @@ platform::File& ModuleJob::FirstDifference() {
   // Found out before anything is written.
   if (const std::optional<RunError> refusal = destination_.Refusal()) StopBeforeTheWork(*refusal);
   files_.written = destination_.Create(*files_.original);
-  if (!files_.written) StopBeforeTheWork(RunError::kCreateTempFile);
+  if (!files_.written) StopBeforeTheWork(RunError::kCreateTempFile, tools_.files.LastError());
   return *files_.written;
 }
 
 void ModuleJob::FinishNewFile() {
   NewFile& file = files_.written;
   // Written data still buffered must reach the file before it is measured and renamed.
-  if (!file->Flush()) RaiseError(xm::WriteFailure(*file, xm::FormatError::kWriteSampleData));
+  if (!file->Flush()) xm::RaiseWriteFailure(*file, xm::FormatError::kWriteSampleData);
   // The new module is the old one's in everything but its bytes: owner, mode, tags, ACLs and
   // dates, all set before it takes the name.
   platform::FileAttributes attributes;
-  if (!files_.original->Attributes(attributes) || !file->SetAttributes(attributes)) {
-    RaiseError(RunError::kKeepAttributes);
+  if (!files_.original->Attributes(attributes)) {
+    RaiseSystemError(RunError::kKeepAttributes, files_.original->LastError());
   }
+  if (!file->SetAttributes(attributes)) RaiseSystemError(RunError::kKeepAttributes, file->LastError());
   files_.owner = attributes.owner;
   destination_.Written(file);
 }
@@ -93,9 +94,9 @@ void ModuleJob::FinishNewFile() {
 // A module that changes but can't be written is found out only at its first difference, once
 // it has been read. The run stops on its panel as it stood before the module was read, without
 // figures or marks: the screen of such a failure does not depend on how far the module got.
-void ModuleJob::StopBeforeTheWork(RunError code) {
+void ModuleJob::StopBeforeTheWork(RunError code, int system_error) {
   tools_.panel.ShowModuleAgain();
-  RaiseError(code);
+  RaiseSystemError(code, system_error);
 }
 
 }  // namespace slimtune::driver

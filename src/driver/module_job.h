@@ -57,7 +57,7 @@ class ModuleJob final : public xm::ModuleChanges {
   // What a changed module's new file needs before it goes to its destination.
   void FinishNewFile();
   // Stops the run on the module's panel as it stood before its first mark.
-  [[noreturn]] void StopBeforeTheWork(RunError code);
+  [[noreturn]] void StopBeforeTheWork(RunError code, int system_error = 0);
 
   const ModuleTools& tools_;
   Destination& destination_;

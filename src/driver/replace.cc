@@ -138,14 +138,14 @@ std::optional<FatalError> MakeBackup(platform::FileSystem& files, platform::File
     case platform::LinkResult::kDone:
       return std::nullopt;
     case platform::LinkResult::kFailed:
-      return FatalError(RunError::kMakeBackup);
+      return FatalError(RunError::kMakeBackup).set_system_error(original.LastError());
     case platform::LinkResult::kUnsupported:
       break;
   }
   // Without hard links the backup is a copy. It is made whole under a name of its own, so the
   // module's name keeps the original, and a backup name holds a complete one, whenever the run
   // stops. A copy a killed run left there goes as this one is created.
-  if (!CopyFile(files, original, kBackupCopyName)) return FatalError(RunError::kMakeBackup);
+  if (!CopyFile(files, original, kBackupCopyName)) return FatalError(RunError::kMakeBackup).set_system_error(files.LastError());
   std::optional<FatalError> failure;
   // A copy read while another program saved the module is no backup of what was read.
   if (!files.Holds(module, original.Identity())) {
@@ -153,7 +153,7 @@ std::optional<FatalError> MakeBackup(platform::FileSystem& files, platform::File
   } else if (!ClearBackupName(files, backup, owner, false)) {
     failure = FatalError(RunError::kMakeBackup, kAnotherOwnersFile);
   } else if (!files.Rename(kBackupCopyName, backup)) {
-    failure = FatalError(RunError::kMakeBackup);
+    failure = FatalError(RunError::kMakeBackup).set_system_error(files.LastError());
   }
   if (failure) files.Erase(kBackupCopyName);
   return failure;
@@ -164,13 +164,13 @@ std::optional<FatalError> Exchange(platform::FileSystem& files, NewFile& file, p
                                    const std::string& module, const std::string& backup, unsigned owner) {
   // The temporary name, then the module's in one step, as for a file created under that name.
   if (!file.named() && file.Link(kTempName) != platform::LinkResult::kDone) {
-    return FatalError(RunError::kCreateTempFile);
+    return FatalError(RunError::kCreateTempFile).set_system_error(file->LastError());
   }
   if (!backup.empty()) {
     if (std::optional<FatalError> failure = MakeBackup(files, original, module, backup, owner)) return failure;
   }
   if (files.Replace(file.name(), file.identity(), module, original.Identity()) != platform::ReplaceResult::kDone) {
-    return FatalError(RunError::kRenameOptimized);
+    return FatalError(RunError::kRenameOptimized).set_system_error(files.LastError());
   }
   return std::nullopt;
 }
