@@ -36,22 +36,6 @@ constexpr std::uint64_t kBlock = 512;  // the unit of the shell's `ulimit -f`
 // 200 KB of sample data that the run keeps (180 KB of it).
 Bytes SampleHeavy() { return testing::LargeModule(0, 0.2); }
 
-// 16 played patterns of 32 channels, about 10 KB each.
-Bytes PatternHeavy() {
-  testing::Module m = testing::ExampleModule();
-  std::vector<testing::Cell> cells;
-  for (int i = 0; i < 64 * 32; ++i) {
-    cells.push_back({static_cast<std::uint8_t>(1 + i % 96), 1, static_cast<std::uint8_t>(0x10 + i % 64),
-                     static_cast<std::uint8_t>(i % 16), static_cast<std::uint8_t>(i)});
-  }
-  m.channels = 32;
-  for (int p = 0; p < 16; ++p) {
-    m.orders.push_back(static_cast<std::uint8_t>(m.patterns.size()));
-    m.patterns.push_back(testing::Pattern::FromCells(64, 32, cells));
-  }
-  return testing::Build(m);
-}
-
 Bytes Optimised(const Bytes& module) {
   const testing::Optimised optimised = testing::Optimise(module);
   EXPECT_EQ(optimised.status, 0);
@@ -89,11 +73,11 @@ TEST(FileSizeLimit, AWritePastTheLimitStopsTheRunWithItsRecordsCode) {
   const Bytes small = testing::Build(testing::ExampleModule());
   const std::vector<Case> cases = {
       {"sample data across the limit", {{"SONG.XM", SampleHeavy()}}, true},
-      {"a pattern across the limit", {{"SONG.XM", PatternHeavy()}}, true},
+      {"a pattern across the limit", {{"SONG.XM", testing::PatternHeavyModule(16)}}, true},
       {"without backups", {{"SONG.XM", SampleHeavy()}}, false},
       // The last listed comes first: SMALL.XM waits to be placed when BIG.XM fails.
       {"a small module waiting without backups", {{"SMALL.XM", small}, {"BIG.XM", SampleHeavy()}}, false},
-      {"a small module done with backups", {{"SMALL.XM", small}, {"BIG.XM", PatternHeavy()}}, true},
+      {"a small module done with backups", {{"SMALL.XM", small}, {"BIG.XM", testing::PatternHeavyModule(16)}}, true},
   };
   std::map<int, int> codes;  // seen, for the test's own check
   for (const Case& c : cases) {

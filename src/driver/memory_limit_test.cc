@@ -22,22 +22,6 @@ namespace {
 using testing::Lines;
 using testing::TempDir;
 
-// The example song with 100 more played patterns of about 10 KB: a few MB of the run's heap.
-std::vector<std::uint8_t> PatternHeavyModule() {
-  testing::Module m = testing::ExampleModule();
-  std::vector<testing::Cell> cells;
-  for (int i = 0; i < 64 * 32; ++i) {
-    cells.push_back({static_cast<std::uint8_t>(1 + i % 96), 1, static_cast<std::uint8_t>(0x10 + i % 64),
-                     static_cast<std::uint8_t>(i % 16), static_cast<std::uint8_t>(i)});
-  }
-  m.channels = 32;
-  for (int p = 0; p < 100; ++p) {
-    m.orders.push_back(static_cast<std::uint8_t>(m.patterns.size()));
-    m.patterns.push_back(testing::Pattern::FromCells(64, 32, cells));
-  }
-  return testing::Build(m);
-}
-
 bool IsOutOfMemoryLine(const std::string& line) {
   const std::string head = "   ERROR : Can't allocate ";
   const std::string tail = " bytes. Not enough memory. Halting program.";
@@ -53,7 +37,8 @@ TEST(MemoryLimit, EveryLimitEndsInStatus0Or100WithTheModuleWhole) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than any of these limits";
 #endif
-  const std::vector<std::uint8_t> original = PatternHeavyModule();
+  // A few MB of the run's heap.
+  const std::vector<std::uint8_t> original = testing::PatternHeavyModule(100);
   TempDir unlimited;
   testing::WriteFile(unlimited / "SONG.XM", original);
   const testing::BinaryRun reference = testing::RunBinary(SLIMTUNE_BINARY, {"song.xm"}, unlimited.path());

@@ -146,4 +146,19 @@ Module ExampleModule() {
   return m;
 }
 
+std::vector<std::uint8_t> PatternHeavyModule(int extra) {
+  Module m = ExampleModule();
+  std::vector<Cell> cells;
+  for (int i = 0; i < 64 * 32; ++i) {
+    cells.push_back({static_cast<std::uint8_t>(1 + i % 96), 1, static_cast<std::uint8_t>(0x10 + i % 64),
+                     static_cast<std::uint8_t>(i % 16), static_cast<std::uint8_t>(i)});
+  }
+  m.channels = 32;
+  for (int p = 0; p < extra; ++p) {
+    m.orders.push_back(static_cast<std::uint8_t>(m.patterns.size()));
+    m.patterns.push_back(Pattern::FromCells(64, 32, cells));
+  }
+  return Build(m);
+}
+
 }  // namespace slimtune::testing
