@@ -128,6 +128,19 @@ TEST_F(SeveralInputs, AnInputThatMatchesNothingIsPassedBy) {
   EXPECT_EQ(none.screen.find("All files done"), std::string::npos) << none.screen;
 }
 
+// Two inputs in one folder whose modules would both take the backup name TUNE.BAK: the second
+// takes another, and the first module's original is kept.
+TEST_F(SeveralInputs, BackupsOfOneFolderNeverShareAName) {
+  testing::WriteFile(dir_ / "a/tune.xm", example_);
+  testing::WriteFile(dir_ / "a/TUNE.X2", testing::Build(testing::ExampleModule()));
+  const Outcome run = RunWith({"a/tune.xm", "a/tune.x2"});
+  EXPECT_EQ(run.status, 0) << run.screen;
+  EXPECT_EQ(testing::ReadFile(dir_ / "a/tune.BAK"), example_);
+  EXPECT_EQ(testing::ReadFile(dir_ / "a/TUNE.X2.BAK"), example_);
+  EXPECT_EQ(testing::ReadFile(dir_ / "a/tune.xm"), optimised_);
+  EXPECT_EQ(testing::ReadFile(dir_ / "a/TUNE.X2"), optimised_);
+}
+
 // Each folder is locked while it is worked on: the first is done, the run stops at the second,
 // which another run holds, and leaves it untouched.
 TEST_F(SeveralInputs, AFolderAnotherRunHoldsStopsTheRunThere) {
