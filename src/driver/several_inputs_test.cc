@@ -131,14 +131,18 @@ TEST_F(SeveralInputs, AnInputThatMatchesNothingIsPassedBy) {
 // Two inputs in one folder whose modules would both take the backup name TUNE.BAK: the second
 // takes another, and the first module's original is kept.
 TEST_F(SeveralInputs, BackupsOfOneFolderNeverShareAName) {
-  testing::WriteFile(dir_ / "a/tune.xm", example_);
-  testing::WriteFile(dir_ / "a/TUNE.X2", testing::Build(testing::ExampleModule()));
+  testing::WriteFile(dir_ / "a/TUNE.XM", example_);
+  testing::Module second = testing::ExampleModule();
+  second.name = "the second";
+  const std::vector<std::uint8_t> second_bytes = testing::Build(second);
+  testing::WriteFile(dir_ / "a/TUNE.X2", second_bytes);
   const Outcome run = RunWith({"a/tune.xm", "a/tune.x2"});
   EXPECT_EQ(run.status, 0) << run.screen;
-  EXPECT_EQ(testing::ReadFile(dir_ / "a/tune.BAK"), example_);
-  EXPECT_EQ(testing::ReadFile(dir_ / "a/TUNE.X2.BAK"), example_);
-  EXPECT_EQ(testing::ReadFile(dir_ / "a/tune.xm"), optimised_);
-  EXPECT_EQ(testing::ReadFile(dir_ / "a/TUNE.X2"), optimised_);
+  EXPECT_EQ(testing::ReadFile(dir_ / "a/TUNE.BAK"), example_);
+  ASSERT_TRUE(fs::exists(dir_ / "a/TUNE.X2.BAK"));
+  EXPECT_EQ(testing::ReadFile(dir_ / "a/TUNE.X2.BAK"), second_bytes);
+  EXPECT_EQ(testing::ReadFile(dir_ / "a/TUNE.XM"), optimised_);
+  EXPECT_EQ(testing::ReadFile(dir_ / "a/TUNE.X2"), testing::Optimise(second_bytes).output);
 }
 
 // Each folder is locked while it is worked on: the first is done, the run stops at the second,
