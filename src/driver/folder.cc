@@ -15,6 +15,13 @@ bool ContainsBak(std::string_view name) {
   return NormaliseName(name, false).find(".BAK") != std::string::npos;
 }
 
+std::string FolderKey(platform::FileSystem& files, const std::string& typed) {
+  if (const std::optional<platform::FileIdentity> folder = files.FolderIdentity()) {
+    return std::to_string(folder->device) + ":" + std::to_string(folder->inode);
+  }
+  return "typed:" + typed;
+}
+
 }  // namespace
 
 Folder::Folder(const ModuleTools& tools, const ReportModule& report, const std::function<void()>& module_done)
@@ -24,7 +31,7 @@ Folder::Folder(const ModuleTools& tools, const ReportModule& report, const std::
       group_(tools.files, tools.panel, report, under_way_),
       flushed_first_(tools.files, group_) {}
 
-void Folder::List(const std::string& parameter) {
+bool Folder::List(const std::string& parameter, ModulesOfRun& run) {
   const auto slash = parameter.rfind('/');
   search_dir_ = slash == std::string::npos ? "" : parameter.substr(0, slash + 1);
   const std::string pattern = slash == std::string::npos ? parameter : parameter.substr(slash + 1);
@@ -44,12 +51,13 @@ void Folder::List(const std::string& parameter) {
     case platform::FolderResult::kUnreadable:
       RaiseSystemError(RunError::kReadFolder, files.LastError());
     case platform::FolderResult::kMissing:
-      RaiseError(RunError::kNoFiles);
+      return false;
     case platform::FolderResult::kLocked:
     case platform::FolderResult::kUnlocked:
       break;
   }
   if (!entries) RaiseSystemError(RunError::kReadFolder, files.LastError());
+  std::set<std::string, std::less<>>& done = run[FolderKey(files, search_dir_)];
   // The names to process, last listed first: one block on the heap holds them all with their
   // entries, so a name costs its own bytes and a few more.
   std::vector<std::string_view> names;
@@ -59,11 +67,15 @@ void Folder::List(const std::string& parameter) {
     const platform::DirectoryEntry entry = (*entries)[i];
     // The program's own backups and its temporary file are never taken for modules.
     if (entry.hidden || entry.system || entry.directory || ContainsBak(entry.name)) continue;
+    if (done.contains(entry.name)) continue;
     names.push_back(entry.name);
     name_bytes += entry.name.size() + 1;
   }
-  if (names.empty()) RaiseError(RunError::kNoFiles);
-  const std::vector<std::uint32_t> backups = BackupNumbers(names);
+  if (names.empty()) return false;
+  // The backups of the modules done here before take their names too: no two share one.
+  std::vector<std::string_view> named = names;
+  named.insert(named.end(), done.begin(), done.end());
+  const std::vector<std::uint32_t> backups = BackupNumbers(named);
 
   auto* list = tools_.heap.AllocateArray<FileEntry>(names.size() +
                                                     (name_bytes + sizeof(FileEntry) - 1) / sizeof(FileEntry));
@@ -75,6 +87,8 @@ void Folder::List(const std::string& parameter) {
     text += names[i].size() + 1;
   }
   file_list_ = list;
+  done.insert(names.begin(), names.end());
+  return true;
 }
 
 void Folder::ProcessModules() {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "driver/destination.h"
@@ -15,6 +17,10 @@
 #include "platform/fatal_error.h"
 
 namespace slimtune::driver {
+
+// The modules of the run so far, by folder (its device and inode, or the path as typed where
+// the file system can't tell): a module named twice, by two inputs, is done once.
+using ModulesOfRun = std::map<std::string, std::set<std::string, std::less<>>>;
 
 class Folder {
  public:
@@ -26,8 +32,9 @@ class Folder {
 
   // Opens and locks the folder that `parameter` names (its part up to the last "/", as typed)
   // and lists the modules its name part matches, last listed first, under the panel "Reading
-  // Directory". Stops the run when the folder can't be worked in or no module qualifies.
-  void List(const std::string& parameter);
+  // Directory"; those in `run` already are left out, and the others added. Stops the run when
+  // the folder can't be worked in; false when there is no such folder or no module qualifies.
+  bool List(const std::string& parameter, ModulesOfRun& run);
   // Each module in turn, under its own panel; then the last group takes its places.
   void ProcessModules();
 

@@ -136,7 +136,7 @@ const std::string kQuote =
 
 TEST(Names, LeftOverTextIsToldBelowAnUnchangedUsageScreen) {
   TempDir dir;
-  for (const char* name : {"a.xm", "b.xm", "c\x1b.xm"}) testing::WriteFile(dir / name, {1});
+  for (const char* name : {"a.xm", "b.xm", "c\x1b.xm", "x-np.xm"}) testing::WriteFile(dir / name, {1});
   const ShellRun none = RunIn(dir.path(), {});
   ASSERT_EQ(none.status, 1);
   ASSERT_NE(none.screen.find("\nUSAGE : SLIMTUNE.EXE xmfilename [-NP] [-NS] [-NSL] [-NB]\n"), std::string::npos);
@@ -145,9 +145,10 @@ TEST(Names, LeftOverTextIsToldBelowAnUnchangedUsageScreen) {
     std::vector<std::string> arguments;  // as the shell passes them
     std::string line;
   } cases[] = {
-      // slimtune *.xm, the pattern unquoted.
-      {{"a.xm", "b.xm", "c\x1b.xm"}, "slimtune: left over after the module name a.xm: b.xm c\\x1b.xm" + kQuote},
-      {{"a.xm", "-NB", "b.xm"}, "slimtune: left over after the module name a.xm: b.xm" + kQuote},
+      // slimtune *.xm, the pattern unquoted: the names are inputs, but one that holds a switch
+      // is neither.
+      {{"a.xm", "b.xm", "c\x1b.xm", "x-np.xm"}, "slimtune: left over after the module name a.xm: x-np.xm" + kQuote},
+      {{"a.xm", "-NB", "b.xm", "-NQ"}, "slimtune: left over after the module name a.xm: -NQ\n"},
       {{"*.xm", "-NQ"}, "slimtune: left over after the module name *.xm: -NQ\n"},
       {{"*.xm", "-NP", "/np"}, "slimtune: left over after the module name *.xm: /np\n"},
   };
@@ -158,14 +159,14 @@ TEST(Names, LeftOverTextIsToldBelowAnUnchangedUsageScreen) {
     EXPECT_EQ(run.screen, none.screen);
     EXPECT_EQ(run.log, c.line);
   }
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.xm", "b.xm", "c\x1b.xm"}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.xm", "b.xm", "c\x1b.xm", "x-np.xm"}));
 }
 
 // On a terminal the line comes once the screen is finished, below it.
 TEST(Names, OnATerminalTheLineFollowsTheFinishedScreen) {
   if (!testing::TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
-  for (const char* name : {"a.xm", "b.xm"}) testing::WriteFile(dir / name, {1});
+  for (const char* name : {"a.xm", "x-np.xm"}) testing::WriteFile(dir / name, {1});
   auto pane_text = [&dir](const std::string& arguments) {
     const TempDir temp;
     const std::string script = "cd " + ShellQuote(dir.path()) + " || exit 1\nexport TERM=xterm-256color\n" +
@@ -180,14 +181,14 @@ TEST(Names, OnATerminalTheLineFollowsTheFinishedScreen) {
     return text;
   };
   const std::string none = pane_text("");
-  const std::string left = pane_text(" a.xm b.xm");
+  const std::string left = pane_text(" a.xm x-np.xm");
   // The usage screen ends with its line on row 19 and the cursor on row 21.
   const std::string screen = none.substr(0, none.find("status 1"));
   ASSERT_EQ(std::count(screen.begin(), screen.end(), '\n'), 20) << none;
   ASSERT_EQ(left.substr(0, screen.size()), screen) << left;
   std::string below = left.substr(screen.size());
   std::erase(below, '\n');  // the line wraps at the pane's edge
-  EXPECT_EQ(below.rfind("slimtune: left over after the module name a.xm: b.xm" + kQuote.substr(0, kQuote.size() - 1) +
+  EXPECT_EQ(below.rfind("slimtune: left over after the module name a.xm: x-np.xm" + kQuote.substr(0, kQuote.size() - 1) +
                             "status 1",
                         0),
             0u)

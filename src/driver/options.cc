@@ -1,5 +1,7 @@
 #include "driver/options.h"
 
+#include <algorithm>
+
 #include "driver/run_error.h"
 
 namespace slimtune::driver {
@@ -30,6 +32,60 @@ void TakeSwitchesOut(SwitchText& joined) {
                         joined.from.begin() + static_cast<std::ptrdiff_t>(at + name.size()));
     }
   }
+}
+
+// The parameters that hold text left over once the switches are taken out, in order.
+std::vector<std::size_t> LeftOverParameters(const std::vector<std::string>& parameters) {
+  SwitchText joined = JoinSwitches(parameters);
+  TakeSwitchesOut(joined);
+  std::vector<std::size_t> left;
+  for (const std::size_t from : joined.from) {
+    if (left.empty() || left.back() != from) left.push_back(from);
+  }
+  return left;
+}
+
+// How ParseCommandLine reads the parameters: as the one name and its switches, or as several
+// inputs and the switch parameters; what it can't read either way is refused.
+struct Reading {
+  std::vector<std::size_t> inputs;
+  std::vector<std::size_t> switches;
+  std::vector<std::size_t> refused;  // 0 among them when the first parameter is
+};
+
+Reading ReadParameters(const std::vector<std::string>& parameters) {
+  Reading reading;
+  if (parameters.empty()) return reading;
+  SwitchText joined = JoinSwitches(parameters);
+  TakeSwitchesOut(joined);
+  if (joined.text.empty()) {
+    reading.inputs.push_back(0);
+    return reading;
+  }
+  // How many of each parameter's characters were left over: all, none, or some.
+  std::vector<std::size_t> left(parameters.size(), 0);
+  for (const std::size_t from : joined.from) ++left[from];
+  // A parameter that looks like a switch never becomes a name: one starting with "-", or one
+  // that is nothing but switches ("/NP" a second time).
+  const auto starts_as_switch = [&](std::size_t i) {
+    return parameters[i].starts_with('-') || LeftOverParameters({"", parameters[i]}).empty();
+  };
+  if (starts_as_switch(0)) reading.refused.push_back(0);
+  reading.inputs.push_back(0);
+  for (std::size_t i = 1; i < parameters.size(); ++i) {
+    if (left[i] == 0) {
+      reading.switches.push_back(i);
+    } else if (left[i] == parameters[i].size() && !starts_as_switch(i)) {
+      reading.inputs.push_back(i);
+    } else {
+      reading.refused.push_back(i);
+    }
+  }
+  // The switch parameters alone, without the names that stood between them.
+  std::vector<std::string> alone = {""};
+  for (const std::size_t i : reading.switches) alone.push_back(parameters[i]);
+  for (const std::size_t j : LeftOverParameters(alone)) reading.refused.push_back(reading.switches[j - 1]);
+  return reading;
 }
 
 }  // namespace
@@ -71,14 +127,23 @@ Options ParseOptions(const std::vector<std::string>& parameters) {
   return options;
 }
 
+CommandLine ParseCommandLine(const std::vector<std::string>& parameters) {
+  const Reading reading = ReadParameters(parameters);
+  if (reading.inputs.empty() || !reading.refused.empty()) RaiseError(RunError::kUsage);
+  CommandLine line;
+  for (const std::size_t i : reading.inputs) line.inputs.push_back(parameters[i]);
+  std::vector<std::string> alone = {parameters.front()};
+  for (const std::size_t i : reading.switches) alone.push_back(parameters[i]);
+  line.options = ParseOptions(reading.inputs.size() == 1 ? parameters : alone);
+  return line;
+}
+
 std::vector<std::size_t> LeftOver(const std::vector<std::string>& parameters) {
-  SwitchText joined = JoinSwitches(parameters);
-  TakeSwitchesOut(joined);
-  std::vector<std::size_t> left;
-  for (const std::size_t from : joined.from) {
-    if (left.empty() || left.back() != from) left.push_back(from);
-  }
-  return left;
+  Reading reading = ReadParameters(parameters);
+  if (reading.refused.empty()) return {};
+  std::sort(reading.refused.begin(), reading.refused.end());
+  if (reading.refused.front() == 0) reading.refused.erase(reading.refused.begin());
+  return reading.refused.empty() ? LeftOverParameters(parameters) : reading.refused;
 }
 
 }  // namespace slimtune::driver

@@ -24,8 +24,24 @@ Request RequestOf(const std::vector<std::string>& parameters);
 // error (code 1) when there is none, or when anything but the switches follows the name.
 Options ParseOptions(const std::vector<std::string>& parameters);
 
-// Which parameters (their indices, 1 and up, in order) hold text that ParseOptions finds left
-// over once the switches are taken out; none when it accepts them.
+// What a run is asked to do: the inputs (module names or patterns) in the order given, and the
+// switches, which apply to all of them.
+struct CommandLine {
+  std::vector<std::string> inputs;
+  Options options;
+};
+
+// The one name of ParseOptions, or, where ParseOptions refuses the parameters, several inputs:
+// each parameter is then read whole. One that ParseOptions took wholly as switch text stays
+// switch text; one that it left over whole is an input, unless it starts with "-" (a switch
+// mistyped, or one this program does not know) or is nothing but switches ("/NP" twice). Raises the usage error when a parameter is
+// neither, when the first one starts with "-", or when the switch parameters alone are not
+// what ParseOptions accepts.
+CommandLine ParseCommandLine(const std::vector<std::string>& parameters);
+
+// Which parameters (their indices, 1 and up, in order) ParseCommandLine refuses: those that are
+// neither switch text nor an input, or, when only the first one is refused, what ParseOptions
+// finds left over after it. None when the command line is accepted.
 std::vector<std::size_t> LeftOver(const std::vector<std::string>& parameters);
 
 }  // namespace slimtune::driver

@@ -48,8 +48,46 @@ TEST(ParseOptions, CommandLineTable) {
       EXPECT_TRUE(c.usage) << line;
       EXPECT_EQ(error.code(), 1) << line;
     }
+  }
+}
+
+// Where ParseOptions refuses the parameters, they are read whole as several inputs; what a
+// switch took stays a switch, and what looks like a switch never becomes a name.
+TEST(ParseCommandLine, OneNameOrSeveralInputs) {
+  const struct {
+    std::vector<std::string> parameters;
+    std::vector<std::string> inputs;  // none: the usage text
+    bool patterns, backups;
+  } cases[] = {
+      {{}, {}, false, false},
+      {{"*.xm", "-N", "P"}, {"*.xm"}, false, true},
+      {{"-NB"}, {"-NB"}, true, true},  // a lone name, as before
+      {{"a.xm", "b.xm"}, {"a.xm", "b.xm"}, true, true},
+      {{"a.xm", "-NP", "b/*.xm", "/nb"}, {"a.xm", "b/*.xm"}, false, false},
+      {{"a.xm", "/abs/b.xm"}, {"a.xm", "/abs/b.xm"}, true, true},  // a "/" inside a name stays the name's
+      {{"a.xm", "b.xm", "-N", "P"}, {"a.xm", "b.xm"}, false, true},
+      {{"a.xm", "b.xm", "", "c.xm"}, {"a.xm", "b.xm", "c.xm"}, true, true},
+      {{"a.xm", "b.xm", "-NX"}, {}, false, false},
+      {{"a.xm", "-NP", "-NP"}, {}, false, false},
+      {{"a.xm", "-NP", "/np"}, {}, false, false},  // no folder "/np": a switch twice
+      {{"a.xm", "b.xm", "--recursive"}, {}, false, false},
+      {{"-NP", "a.xm"}, {}, false, false},    // the first is no switch, and no name either
+      {{"a.xm", "x-np.xm"}, {}, false, false},  // a switch inside a name: neither
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& p : c.parameters) line += "[" + p + "]";
+    try {
+      const CommandLine parsed = ParseCommandLine(c.parameters);
+      EXPECT_EQ(parsed.inputs, c.inputs) << line;
+      EXPECT_EQ(parsed.options.remove_patterns, c.patterns) << line;
+      EXPECT_EQ(parsed.options.make_backups, c.backups) << line;
+    } catch (const FatalError& error) {
+      EXPECT_TRUE(c.inputs.empty()) << line;
+      EXPECT_EQ(error.code(), 1) << line;
+    }
     // Something is left over exactly where the usage text is shown for it.
-    EXPECT_EQ(LeftOver(c.parameters).empty(), !c.usage || c.parameters.empty()) << line;
+    EXPECT_EQ(LeftOver(c.parameters).empty(), !c.inputs.empty() || c.parameters.empty()) << line;
   }
 }
 
@@ -60,13 +98,14 @@ TEST(LeftOver, NamesTheParametersThatHoldWhatIsLeft) {
   } cases[] = {
       {{}, {}},
       {{"a.xm", "-NP", "-nb"}, {}},
-      {{"a.xm", "b.xm", "c.xm"}, {1, 2}},           // a pattern the shell expanded
+      {{"a.xm", "b.xm", "c.xm"}, {}},               // several inputs
       {{"a.xm", "-NP", "-NP"}, {2}},                // the first copy is the switch
       {{"a.xm", "-NPX"}, {1}},                      // a switch with more in the same parameter
-      {{"a.xm", "-N", "PX", "-NB"}, {2}},           // "-NP" taken across two parameters
-      {{"a.xm", "-", "NX", "-NB"}, {1, 2}},         // "-NX" spans both
+      {{"a.xm", "-N", "PX", "-NB"}, {1, 2}},        // "-NP" taken across two parameters, "-N" alone no switch
+      {{"a.xm", "-", "NX", "-NB"}, {1}},            // "NX" an input, "-" neither
       {{"-NB", "a.xm"}, {1}},                       // the switch was taken for the name
-      {{"a.xm", "-NP", "b.xm", "-NSL"}, {2}},
+      {{"a.xm", "-NP", "b.xm", "-NSL"}, {}},
+      {{"a.xm", "b.xm", "-NX", "c.xm"}, {2}},       // the inputs are not named
   };
   for (const auto& [parameters, left] : cases) {
     std::string line;

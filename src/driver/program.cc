@@ -28,7 +28,7 @@ int Program::Run(const std::vector<std::string>& parameters, Request request) {
       return 0;
     }
     StartUp(parameters);
-    RunBatch(parameters.front());
+    RunBatch(inputs_);
     return 0;
   } catch (const FatalError& error) {
     return ShowFatal(error);
@@ -67,7 +67,9 @@ void Program::DrawBanner() {
 }
 
 void Program::StartUp(const std::vector<std::string>& parameters) {
-  options_ = ParseOptions(parameters);
+  CommandLine line = ParseCommandLine(parameters);
+  options_ = line.options;
+  inputs_ = std::move(line.inputs);
   heap_.set_hook([this](std::size_t size) { AllocationHook(size); });
 }
 
@@ -79,18 +81,32 @@ void Program::ShowHelp() {
   panel_.ShowCursor();
 }
 
-// Shaped for several folders in one run: each is listed and done in turn, the totals going on.
-void Program::RunBatch(const std::string& parameter) {
-  RunFolder(parameter);
+// Each input is listed and done in turn, one folder (and its lock) at a time, the totals going on.
+void Program::RunBatch(const std::vector<std::string>& inputs) {
+  bool any = false;
+  for (const std::string& input : inputs) {
+    // An input that matches nothing leaves the last module's panel, with the run's totals, as
+    // it stood.
+    if (any) panel_.Keep(last_panel_);
+    const bool done = RunFolder(input);
+    if (!done && inputs.size() == 1) RaiseError(RunError::kNoFiles);
+    if (!done && any) panel_.Show(last_panel_);
+    any = any || done;
+  }
+  if (!any) RaiseError(RunError::kNoFiles);
   platform::CheckInterrupt();
   screen_.Write("   All files done !");
   screen_.NewLine();
 }
 
-void Program::RunFolder(const std::string& parameter) {
+bool Program::RunFolder(const std::string& input) {
+  // The folder before, its listing with it, is over: the next one starts where it started.
+  if (!folder_mark_) folder_mark_ = heap_.Mark();
+  heap_.Release(*folder_mark_);
   folder_.emplace(tools_, report_, file_done_hook_);
-  folder_->List(parameter);
+  if (!folder_->List(input, modules_)) return false;
   folder_->ProcessModules();
+  return true;
 }
 
 void Program::AllocationHook(std::size_t size) {

@@ -54,9 +54,12 @@ class Program {
   void DrawBanner();
   void StartUp(const std::vector<std::string>& parameters);
   void ShowHelp();
-  // The folders in turn (the one the parameter names), then the closing line.
-  void RunBatch(const std::string& parameter);
-  void RunFolder(const std::string& parameter);
+  // The inputs in turn, each in its folder, then the closing line. A single input that matches
+  // nothing stops the run with "No XM files found !"; of several, such an input is passed by,
+  // and only when none matches does the run stop so.
+  void RunBatch(const std::vector<std::string>& inputs);
+  // false when the input matches no module not done already.
+  bool RunFolder(const std::string& input);
   void AllocationHook(std::size_t size);
   int ShowFatal(const FatalError& error);
 
@@ -64,6 +67,9 @@ class Program {
   platform::Heap& heap_;
   console::Screen& screen_;
   Options options_;
+  std::vector<std::string> inputs_;
+  ModulesOfRun modules_;  // every module of the run so far
+  KeptScreen last_panel_;  // the last module's, while the next input is listed
   ModulePanel panel_{screen_, heap_, options_};
   xm::Figures figures_;  // the module's, and the totals of the run
   std::uint8_t copy_buffer_[xm::kCopyBufferSize] = {};
@@ -71,6 +77,7 @@ class Program {
   std::function<void()> file_done_hook_;
   ReportModule report_;
   std::optional<Folder> folder_;  // the folder under way
+  std::optional<std::size_t> folder_mark_;  // the run's heap before the first folder
 };
 
 }  // namespace slimtune::driver

@@ -198,7 +198,8 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opens `directory` ("" is the current one) as the working folder and takes its lock, which
-  // follows the folder itself, not the path that names it.
+  // follows the folder itself, not the path that names it. Once the folder is opened, the one
+  // before (and its lock) is let go.
   virtual FolderResult OpenFolder(const std::string& directory) = 0;
   virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
   // Removes an existing entry of that name (never what a link points to), then creates the
@@ -239,6 +240,9 @@ class FileSystem {
   // Whether the working folder has the sticky bit (as /tmp has): there only an entry's owner,
   // the folder's owner or a privileged process may remove it, whoever may write the folder.
   virtual bool StickyFolder() = 0;
+  // The device and inode of the working folder, so that two paths to one folder are known as
+  // one; nullopt where the file system can't tell.
+  virtual std::optional<FileIdentity> FolderIdentity() { return std::nullopt; }
   // The longest name, in bytes, that the working folder takes.
   virtual std::size_t MaxNameLength() = 0;
   // Entries of `directory` ("" is the working folder, or the current directory) whose names
@@ -275,6 +279,7 @@ class RealFileSystem final : public FileSystem {
   bool Exists(const std::string& path) override;
   std::optional<unsigned> OwnerOf(const std::string& path) override;
   bool StickyFolder() override;
+  std::optional<FileIdentity> FolderIdentity() override;
   std::size_t MaxNameLength() override;
   std::optional<Listing> List(const std::string& directory, const std::string& pattern) override;
   int LastError() const override { return last_error_; }

@@ -58,6 +58,10 @@ FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
     return Fail(errno == ENOENT || errno == ENOTDIR ? FolderResult::kMissing : FolderResult::kUnreadable,
                 errno);
   }
+  // The folder before is let go first, with its lock: the next may be the same folder by
+  // another path, whose lock it would otherwise meet.
+  if (folder_ != AT_FDCWD) close(folder_);
+  folder_ = AT_FDCWD;
   // The lock belongs to the open folder, so two paths to one folder meet at one lock, and it
   // goes with the descriptor when the run ends, however it ends.
   FolderResult result = FolderResult::kLocked;
@@ -70,10 +74,18 @@ FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
     result = FolderResult::kUnlocked;  // ENOLCK, EOPNOTSUPP: some network and FUSE file systems
     break;
   }
-  if (folder_ != AT_FDCWD) close(folder_);
   folder_ = fd;
   max_name_length_ = 0;
   return result;
+}
+
+std::optional<FileIdentity> RealFileSystem::FolderIdentity() {
+  struct stat info;
+  if ((folder_ == AT_FDCWD ? stat(".", &info) : fstat(folder_, &info)) != 0) return std::nullopt;
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  return identity;
 }
 
 std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {

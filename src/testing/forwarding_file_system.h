@@ -109,6 +109,7 @@ class ForwardingFileSystem : public platform::FileSystem {
   bool Exists(const std::string& path) override { return inner_.Exists(path); }
   std::optional<unsigned> OwnerOf(const std::string& path) override { return inner_.OwnerOf(path); }
   bool StickyFolder() override { return inner_.StickyFolder(); }
+  std::optional<platform::FileIdentity> FolderIdentity() override { return inner_.FolderIdentity(); }
   std::size_t MaxNameLength() override { return inner_.MaxNameLength(); }
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override {
     return inner_.List(directory, pattern);

@@ -109,6 +109,9 @@ class RecordingFileSystem final : public platform::FileSystem {
     return Note("OwnerOf " + path, std::optional<unsigned>(4321));
   }
   bool StickyFolder() override { return Note("StickyFolder", true); }
+  std::optional<platform::FileIdentity> FolderIdentity() override {
+    return Note("FolderIdentity", std::optional<platform::FileIdentity>(platform::FileIdentity{.device = 1, .inode = 5}));
+  }
   std::size_t MaxNameLength() override { return Note("MaxNameLength", std::size_t{77}); }
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override {
     platform::Listing listing;
@@ -283,6 +286,8 @@ const std::vector<FileSystemRow> kFileSystemRows = {
      "4321"},
     {"StickyFolder", [](platform::FileSystem& f) { return std::to_string(f.StickyFolder()); }, {"StickyFolder"},
      "1"},
+    {"FolderIdentity", [](platform::FileSystem& f) { return std::to_string(f.FolderIdentity().value().inode); },
+     {"FolderIdentity"}, "5"},
     {"MaxNameLength", [](platform::FileSystem& f) { return std::to_string(f.MaxNameLength()); },
      {"MaxNameLength"}, "77"},
     {"List",
