@@ -79,6 +79,18 @@ const std::vector<std::vector<std::string>> kCommandLines = {
     {"*.xm", "--quiet"},
     {"*.xm", "music/*.xm"},
     {"*.xm", "-NP", "music/*.xm"},
+    // Names that look like the run's options but were always read as one name and its switches.
+    {"--json"},
+    {"--quiet", "-NB"},
+    {"--recursive", "-np"},
+    // The run's options named wrongly.
+    {"*.xm", "--jobs=0"},
+    {"*.xm", "--jobs=257"},
+    {"*.xm", "--jobs=x"},
+    {"*.xm", "--json", "--json"},
+    {"*.xm", "--output="},
+    {"*.xm", "--JSON"},
+    {"--json", "--quiet"},
 };
 
 std::string Fnv(const std::vector<std::uint8_t>& bytes) {
