@@ -107,6 +107,9 @@ int Run(int argc, char** argv) {
   if (isatty(STDOUT_FILENO) == 0) {
     program.set_module_report(
         [](const driver::ModuleReport& report) { WriteAll(STDERR_FILENO, driver::ReportLine(report)); });
+    program.set_closing_report([](const driver::RunTotals& totals, const driver::Closing& closing) {
+      WriteAll(STDERR_FILENO, driver::SummaryLogLine(totals, closing));
+    });
   }
   // Without a terminal the screen is only looked at when the run is over; on one, when a frame
   // is drawn. A terminal that became too small draws nothing more.

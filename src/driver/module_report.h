@@ -14,6 +14,7 @@ struct ModuleReport {
   std::int64_t before = 0, after = 0;  // file sizes, when done
   std::string error;                   // the error line as the screen shows it, when not done
   bool unchanged = false;              // done, and left as it was: the optimised module was the module
+  bool passed_by = false;              // not done, and the run went on: the module is as it was
 };
 
 // Where the reports go; an empty one takes none.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/messages.h"
+#include "driver/run_totals.h"
 #include "platform/interrupt.h"
 
 namespace slimtune::driver {
@@ -18,7 +19,12 @@ constexpr char kYear[] = "2026";
 std::string VersionLine() { return std::string("SLIMTUNE ") + kVersion; }
 
 Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen)
-    : files_(files), heap_(heap), screen_(screen) {}
+    : files_(files), heap_(heap), screen_(screen) {
+  tally_ = [this](const ModuleReport& report) {
+    totals_.Add(report);
+    if (report_) report_(report);
+  };
+}
 
 int Program::Run(const std::vector<std::string>& parameters, Request request) {
   try {
@@ -68,7 +74,14 @@ void Program::DrawBanner() {
 
 void Program::StartUp(const std::vector<std::string>& parameters) {
   CommandLine line = ParseCommandLine(parameters);
+  // The run's options whose work is still to come are refused, as they were before.
+  const RunOptions& run = line.run;
+  if (run.recursive || run.keep_going || run.jobs != 1 || run.output || run.dry_run || run.json || run.quiet) {
+    RaiseError(RunError::kUsage);
+  }
   options_ = line.options;
+  run_options_ = line.run;
+  sums_up_ = line.SumsUp();
   inputs_ = std::move(line.inputs);
   heap_.set_hook([this](std::size_t size) { AllocationHook(size); });
 }
@@ -95,15 +108,32 @@ void Program::RunBatch(const std::vector<std::string>& inputs) {
   }
   if (!any) RaiseError(RunError::kNoFiles);
   platform::CheckInterrupt();
-  screen_.Write("   All files done !");
+  ShowClosing();
+}
+
+// The one name and its switches close as they always did; the other forms sum the run up below.
+void Program::ShowClosing() {
+  if (!sums_up_) {
+    screen_.Write("   All files done !");
+    screen_.NewLine();
+    return;
+  }
+  // A folder named by two inputs counts once.
+  totals_.folders = 0;
+  for (const auto& [folder, names] : modules_) totals_.folders += names.empty() ? 0 : 1;
+  const Closing closing;
+  screen_.Write(DoneLine(totals_, closing));
   screen_.NewLine();
+  screen_.Write(SummaryLine(totals_, closing));
+  screen_.NewLine();
+  if (closing_report_) closing_report_(totals_, closing);
 }
 
 bool Program::RunFolder(const std::string& input) {
   // The folder before, its listing with it, is over: the next one starts where it started.
   if (!folder_mark_) folder_mark_ = heap_.Mark();
   heap_.Release(*folder_mark_);
-  folder_.emplace(tools_, report_, file_done_hook_);
+  folder_.emplace(tools_, tally_, file_done_hook_);
   if (!folder_->List(input, modules_)) return false;
   folder_->ProcessModules();
   return true;

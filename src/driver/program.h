@@ -20,6 +20,7 @@
 #include "driver/module_report.h"
 #include "driver/options.h"
 #include "driver/run_error.h"
+#include "driver/run_totals.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "xm/figures.h"
@@ -44,6 +45,9 @@ class Program {
   void set_file_done_hook(std::function<void()> hook) { file_done_hook_ = std::move(hook); }
   // Called for each module that is done, and for the one that stops the run.
   void set_module_report(ReportModule report) { report_ = std::move(report); }
+  // Called once a run of the forms that sum up (CommandLine::SumsUp) is over, with its totals.
+  using ReportClosing = std::function<void(const RunTotals&, const Closing&)>;
+  void set_closing_report(ReportClosing report) { closing_report_ = std::move(report); }
   // See ModulePanel::set_shown_at_end and set_frame_due.
   void set_screen_shown_at_end(bool shown_at_end) { panel_.set_shown_at_end(shown_at_end); }
   void set_frame_due(std::function<bool()> frame_due) { panel_.set_frame_due(std::move(frame_due)); }
@@ -60,6 +64,7 @@ class Program {
   void RunBatch(const std::vector<std::string>& inputs);
   // false when the input matches no module not done already.
   bool RunFolder(const std::string& input);
+  void ShowClosing();
   void AllocationHook(std::size_t size);
   int ShowFatal(const FatalError& error);
 
@@ -68,6 +73,9 @@ class Program {
   console::Screen& screen_;
   Options options_;
   std::vector<std::string> inputs_;
+  RunOptions run_options_;
+  bool sums_up_ = false;  // the closing screen sums the run up
+  RunTotals totals_;
   ModulesOfRun modules_;  // every module of the run so far
   KeptScreen last_panel_;  // the last module's, while the next input is listed
   ModulePanel panel_{screen_, heap_, options_};
@@ -76,6 +84,8 @@ class Program {
   const ModuleTools tools_{files_, heap_, panel_, figures_, options_, copy_buffer_};
   std::function<void()> file_done_hook_;
   ReportModule report_;
+  ReportModule tally_;  // counts each module in, then tells report_
+  ReportClosing closing_report_;
   std::optional<Folder> folder_;  // the folder under way
   std::optional<std::size_t> folder_mark_;  // the run's heap before the first folder
 };
