@@ -27,6 +27,7 @@ struct ModuleTools {
   ModulePanel& panel;
   xm::Figures& figures;  // the module's rows, and the totals of the run
   const Options& options;
+  const RunOptions& run;  // the run's own options (--dry-run, --output=...)
   // Left as the last module left it: only bytes just read into it are written from it.
   std::uint8_t (&copy_buffer)[xm::kCopyBufferSize];
 };

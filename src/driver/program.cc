@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "driver/folder_inputs.h"
 #include "driver/messages.h"
 #include "driver/run_totals.h"
 #include "platform/interrupt.h"
@@ -34,7 +35,7 @@ int Program::Run(const std::vector<std::string>& parameters, Request request) {
       return 0;
     }
     StartUp(parameters);
-    RunBatch(inputs_);
+    RunBatch(FolderInputs(files_, inputs_, run_options_));
     return 0;
   } catch (const FatalError& error) {
     return ShowFatal(error);

@@ -81,7 +81,7 @@ class Program {
   ModulePanel panel_{screen_, heap_, options_};
   xm::Figures figures_;  // the module's, and the totals of the run
   std::uint8_t copy_buffer_[xm::kCopyBufferSize] = {};
-  const ModuleTools tools_{files_, heap_, panel_, figures_, options_, copy_buffer_};
+  const ModuleTools tools_{files_, heap_, panel_, figures_, options_, run_options_, copy_buffer_};
   std::function<void()> file_done_hook_;
   ReportModule report_;
   ReportModule tally_;  // counts each module in, then tells report_

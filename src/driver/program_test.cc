@@ -261,6 +261,9 @@ class HugeFolder final : public platform::FileSystem {
  public:
   explicit HugeFolder(std::size_t count) : count_(count) {}
   platform::FolderResult OpenFolder(const std::string&) override { return platform::FolderResult::kLocked; }
+  platform::FolderResult OpenFolderWithoutLock(const std::string&) override {
+    return platform::FolderResult::kUnlocked;
+  }
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override {
     opened_ = path;
     return nullptr;

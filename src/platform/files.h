@@ -201,6 +201,9 @@ class FileSystem {
   // follows the folder itself, not the path that names it. Once the folder is opened, the one
   // before (and its lock) is let go.
   virtual FolderResult OpenFolder(const std::string& directory) = 0;
+  // The same without the lock, for runs that write nothing in the folder: kUnlocked when it
+  // opens (or kMissing, kUnreadable).
+  virtual FolderResult OpenFolderWithoutLock(const std::string& directory) = 0;
   virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
   // Removes an existing entry of that name (never what a link points to), then creates the
   // file exclusively, without following links, with the given permission bits and no ACL
@@ -266,7 +269,8 @@ class RealFileSystem final : public FileSystem {
   RealFileSystem(const RealFileSystem&) = delete;
   RealFileSystem& operator=(const RealFileSystem&) = delete;
 
-  FolderResult OpenFolder(const std::string& directory) override;
+  FolderResult OpenFolder(const std::string& directory) override { return Open(directory, true); }
+  FolderResult OpenFolderWithoutLock(const std::string& directory) override { return Open(directory, false); }
   std::unique_ptr<File> OpenRead(const std::string& path) override;
   std::unique_ptr<File> CreateTemp(const std::string& path, unsigned permissions) override;
   std::unique_ptr<File> CreateUnnamed(unsigned permissions) override;
@@ -285,6 +289,7 @@ class RealFileSystem final : public FileSystem {
   int LastError() const override { return last_error_; }
 
  private:
+  FolderResult Open(const std::string& directory, bool lock);
   // Keeps `error` as why the call failed, and gives back its `result`.
   template <class Result>
   Result Fail(Result result, int error) {

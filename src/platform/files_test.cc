@@ -579,6 +579,15 @@ TEST_F(FilesTest, TheWorkingFolderFollowsItsFolderAndIsLocked) {
     EXPECT_EQ(second.OpenFolder(dir.path()), FolderResult::kLocked);    // another folder
     EXPECT_EQ(second.OpenFolder(dir / "missing"), FolderResult::kMissing);
     EXPECT_EQ(second.OpenFolder(dir / "music/SONG.XM"), FolderResult::kMissing);
+    // A run that writes nothing there opens it beside the lock, and takes none.
+    EXPECT_EQ(second.OpenFolderWithoutLock(dir / "music"), FolderResult::kUnlocked);
+    EXPECT_EQ(second.OpenFolderWithoutLock(dir / "missing"), FolderResult::kMissing);
+  }
+  {
+    RealFileSystem unlocked;
+    EXPECT_EQ(unlocked.OpenFolderWithoutLock(dir.path()), FolderResult::kUnlocked);
+    RealFileSystem other;
+    EXPECT_EQ(other.OpenFolder(dir.path()), FolderResult::kLocked);
   }
 
   ASSERT_EQ(rename((dir / "music").c_str(), (dir / "music.old").c_str()), 0);

@@ -51,7 +51,7 @@ RealFileSystem::~RealFileSystem() {
   if (folder_ != AT_FDCWD) close(folder_);
 }
 
-FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
+FolderResult RealFileSystem::Open(const std::string& directory, bool lock) {
   const int fd = AboveStandardStreams(
       open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd < 0) {
@@ -64,8 +64,8 @@ FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
   folder_ = AT_FDCWD;
   // The lock belongs to the open folder, so two paths to one folder meet at one lock, and it
   // goes with the descriptor when the run ends, however it ends.
-  FolderResult result = FolderResult::kLocked;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  FolderResult result = lock ? FolderResult::kLocked : FolderResult::kUnlocked;
+  while (lock && flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {
       close(fd);

@@ -84,6 +84,9 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::FolderResult OpenFolder(const std::string& directory) override {
     return inner_.OpenFolder(directory);
   }
+  platform::FolderResult OpenFolderWithoutLock(const std::string& directory) override {
+    return inner_.OpenFolderWithoutLock(directory);
+  }
   // The three that make files hand them out through Wrap.
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override {
     return Wrapped(inner_.OpenRead(path), path);

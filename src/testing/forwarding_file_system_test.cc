@@ -79,6 +79,9 @@ class RecordingFileSystem final : public platform::FileSystem {
   platform::FolderResult OpenFolder(const std::string& directory) override {
     return Note("OpenFolder " + directory, platform::FolderResult::kBusy);
   }
+  platform::FolderResult OpenFolderWithoutLock(const std::string& directory) override {
+    return Note("OpenFolderWithoutLock " + directory, platform::FolderResult::kUnreadable);
+  }
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override {
     return Note("OpenRead " + path, File(path));
   }
@@ -262,6 +265,9 @@ const std::vector<FileSystemRow> kFileSystemRows = {
     {"OpenFolder",
      [](platform::FileSystem& f) { return std::to_string(static_cast<int>(f.OpenFolder("music"))); },
      {"OpenFolder music"}, std::to_string(static_cast<int>(platform::FolderResult::kBusy))},
+    {"OpenFolderWithoutLock",
+     [](platform::FileSystem& f) { return std::to_string(static_cast<int>(f.OpenFolderWithoutLock("music"))); },
+     {"OpenFolderWithoutLock music"}, std::to_string(static_cast<int>(platform::FolderResult::kUnreadable))},
     // The file handed out is the inner one's: a call on it reaches the recording file.
     {"OpenRead", [](platform::FileSystem& f) { return std::to_string(f.OpenRead("A.XM")->Size()); },
      {"OpenRead A.XM", "A.XM Size 0"}, "46"},
