@@ -35,6 +35,8 @@ constexpr std::optional<std::string_view> TextOf(RunError error) {
     case RunError::kReadFolder: return "Can't read directory";
     case RunError::kBackupNameTooLong: return "Backup name too long";
     case RunError::kKeepAttributes: return "Can't keep owner and permissions";
+    case RunError::kStartWorker: return "Can't start a worker";
+    case RunError::kWorkerLost: return "A worker ended without its report";
   }
   return std::nullopt;
 }

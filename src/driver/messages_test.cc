@@ -58,6 +58,8 @@ const Known kKnown[] = {
     {static_cast<int>(FormatError::kInstrumentHeaderTooShort), 32, "Instrument header too short"},
     {static_cast<int>(FormatError::kLongSampleHeaders), 33, "Sample headers longer than 40 bytes"},
     {static_cast<int>(RunError::kKeepAttributes), 34, "Can't keep owner and permissions"},
+    {static_cast<int>(RunError::kStartWorker), 38, "Can't start a worker"},
+    {static_cast<int>(RunError::kWorkerLost), 39, "A worker ended without its report"},
 };
 
 TEST(ErrorMessage, EveryNumberKeepsItsText) {

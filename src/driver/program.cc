@@ -35,7 +35,9 @@ int Program::Run(const std::vector<std::string>& parameters, Request request) {
       return 0;
     }
     StartUp(parameters);
-    RunBatch(FolderInputs(files_, inputs_, run_options_));
+    const std::vector<std::string> shares = FolderInputs(files_, inputs_, run_options_);
+    if (run_options_.jobs > 1) return RunInWorkers(shares);
+    RunBatch(shares);
     return 0;
   } catch (const FatalError& error) {
     return ShowFatal(error);
@@ -77,7 +79,7 @@ void Program::StartUp(const std::vector<std::string>& parameters) {
   CommandLine line = ParseCommandLine(parameters);
   // The run's options whose work is still to come are refused, as they were before.
   const RunOptions& run = line.run;
-  if (run.recursive || run.keep_going || run.jobs != 1 || run.output || run.dry_run || run.json || run.quiet) {
+  if (run.recursive || run.keep_going || run.output || run.dry_run || run.json || run.quiet) {
     RaiseError(RunError::kUsage);
   }
   options_ = line.options;
@@ -120,7 +122,7 @@ void Program::ShowClosing() {
     return;
   }
   // A folder named by two inputs counts once.
-  totals_.folders = 0;
+  totals_.folders = worker_folders_;
   for (const auto& [folder, names] : modules_) totals_.folders += names.empty() ? 0 : 1;
   const Closing closing;
   screen_.Write(DoneLine(totals_, closing));

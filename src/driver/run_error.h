@@ -21,6 +21,8 @@ enum class RunError : std::uint8_t {
   kReadFolder = 26,
   kBackupNameTooLong = 27,
   kKeepAttributes = 34,
+  kStartWorker = 38,  // --jobs: no worker process could be started
+  kWorkerLost = 39,   // --jobs: a worker ended without telling how its folder went
 };
 
 }  // namespace slimtune::driver
