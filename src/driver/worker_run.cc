@@ -26,7 +26,7 @@ std::string FolderOf(const std::string& share) {
 // as a FatalError's reason must.
 const char* EndReason(int wait_status) {
   static char reason[64];
-  const std::string said = "the worker's " + platform::DescribeEnd(wait_status);
+  const std::string said = "worker " + platform::DescribeEnd(wait_status);
   said.copy(reason, sizeof reason - 1);
   reason[std::min(said.size(), sizeof reason - 1)] = '\0';
   return reason;
@@ -77,7 +77,8 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
   };
 
   for (std::size_t next = 0;;) {
-    while (!stopping && next < groups.size() && running.size() < jobs_) {
+    // No folder is started once a signal has come: a worker would inherit it and stop at once.
+    while (!stopping && platform::PendingSignal() == 0 && next < groups.size() && running.size() < jobs_) {
       std::vector<int> unused;
       for (const Running& worker : running) unused.push_back(worker.process.pipe());
       int error = 0;

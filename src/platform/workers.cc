@@ -1,14 +1,17 @@
 #include "platform/workers.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <utility>
+
+#include "platform/interrupt.h"
 
 namespace slimtune::platform {
 
@@ -93,10 +96,24 @@ void WorkerProcess::ClosePipe() {
 }
 
 void WaitForPipes(const std::vector<int>& pipes, int timeout_ms) {
-  std::vector<pollfd> watched;
-  watched.reserve(pipes.size());
-  for (int fd : pipes) watched.push_back({fd, POLLIN, 0});
-  poll(watched.data(), watched.size(), timeout_ms);
+  // The run's signals are let in only while it waits (pselect swaps the masks in one step), so
+  // one that comes just before the wait ends it at once rather than after the timeout.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, signal_number);
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  if (PendingSignal() == 0) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    int highest = -1;
+    for (int fd : pipes) {
+      FD_SET(fd, &readable);
+      highest = std::max(highest, fd);
+    }
+    const timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    pselect(highest + 1, &readable, nullptr, nullptr, &timeout, &before);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void EndWorker() { _exit(0); }

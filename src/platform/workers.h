@@ -47,8 +47,9 @@ class WorkerProcess {
   int pipe_ = -1;
 };
 
-// Waits at most `timeout_ms` for one of `pipes` to have something to read or to be closed;
-// returns early on a signal.
+// Waits at most `timeout_ms` for one of `pipes` (each below FD_SETSIZE) to have something to
+// read or to be closed; returns at once on a signal that stops the run (interrupt.h), also on
+// one that came before the call.
 void WaitForPipes(const std::vector<int>& pipes, int timeout_ms);
 
 // Ends a worker at once: nothing of the run's own is cleaned up, written out or flushed.
