@@ -30,6 +30,7 @@ HUGE_MB=256        # sample data of the memory case, MiB
 SMALL_COUNT=1500   # copies of the corpus modules
 TINY_COUNT=10000   # generated modules of about 1.5 KB
 FOLDER_COUNT=100000  # the same in one folder
+TREE_FOLDERS=100   # folders of the tree, each with SMALL_COUNT / TREE_FOLDERS corpus copies
 
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
@@ -91,6 +92,18 @@ if compgen -G "$CORPUS/*.xm" > /dev/null; then
       cp "$f" "$WORK/small.tmp/$(printf 'S%04d_' "$i")$(basename "$f")"
     done
     mv "$WORK/small.tmp" "$WORK/small"
+  fi
+  # The tree: the same copies shared out over TREE_FOLDERS folders.
+  if [ ! -d "$WORK/tree" ]; then
+    mkdir -p "$WORK/tree.tmp"
+    i=0
+    for f in "$WORK/small"/*; do
+      dir=$WORK/tree.tmp/$(printf 'D%03d' $((i % TREE_FOLDERS)))
+      mkdir -p "$dir"
+      cp "$f" "$dir/"
+      i=$((i + 1))
+    done
+    mv "$WORK/tree.tmp" "$WORK/tree"
   fi
   HAVE_SMALL=1
 else
@@ -160,6 +173,21 @@ run_replace_checked() {  # case, source folder, pattern
   run_in_fresh "$RESULTS/$1.checked" "$2" "$TOOLS/replace_only" --checked "$3" 2> "$RESULTS/$1.checked.log"
 }
 
+# The tree, on every CPU the script may use (nothing pinned: the point is running side by side):
+# one run with --jobs=N and one input a folder, or the README's recipe of a run a folder by
+# xargs -P 8.
+TREE_JOBS='slimtune=$0 jobs=$1; set --; for d in */; do set -- "$@" "${d}*.xm"; done
+exec "$slimtune" --jobs="$jobs" "$@" > /dev/null 2>&1'
+TREE_XARGS='find . -type f -iname "*.xm" -printf "%h\0" | sort -zu |
+  xargs -0 -P 8 -I{} sh -c "cd \"\$1\" && \"\$2\" \"*.xm\" > /dev/null 2>&1" sh {} "$0"'
+run_tree() {  # result name, command...
+  local result=$RESULTS/$1 dir
+  settle
+  dir=$(fresh "$WORK/tree")
+  shift
+  (cd "$dir" && "$MEASURE" "$result" "$@")
+}
+
 TMUX_SOCKET=slimtune-bench-$$
 tmux_cmd() { tmux -L "$TMUX_SOCKET" "$@"; }
 if [ $HAVE_TMUX = 1 ]; then
@@ -207,6 +235,11 @@ round() {  # round number; 0 is the warm-up
     run_replace_checked small "$WORK/small" '*.xm'
     if [ $odd = 1 ]; then run_plain small-nb "$WORK/small" '*.xm' -NB; fi
     if [ $odd = 0 ]; then run_cp small "$WORK/small"; fi
+
+    if [ $odd = 1 ]; then run_tree tree-xargs.slimtune sh -c "$TREE_XARGS" "$SLIMTUNE"; fi
+    run_tree tree-j8.slimtune sh -c "$TREE_JOBS" "$SLIMTUNE" 8
+    run_tree tree-j1.slimtune sh -c "$TREE_JOBS" "$SLIMTUNE" 1
+    if [ $odd = 0 ]; then run_tree tree-xargs.slimtune sh -c "$TREE_XARGS" "$SLIMTUNE"; fi
   fi
 
   if [ $HAVE_TMUX = 1 ] && [ $odd = 1 ]; then run_terminal tiny "$WORK/tiny" '*.XM'; fi
@@ -271,6 +304,13 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "MISSED" }
     n=$(median "$RESULTS/small-nb.slimtune"); r=$(ratio "$n" "$s")
     echo "| Many small with -NB (each new module on the disk before it takes the name) | $(secs "$n") |" \
       "with backups $(secs "$s") | $r | at most 1.5: $(verdict "$r" 1.5) | $(peak_mb "$RESULTS/small-nb.slimtune") MB |"
+    a=$(median "$RESULTS/tree-j8.slimtune"); b=$(median "$RESULTS/tree-j1.slimtune")
+    x=$(median "$RESULTS/tree-xargs.slimtune")
+    echo "| Tree: the many small modules in $TREE_FOLDERS folders, one run with --jobs=8 (an input a folder)," \
+      "on $(nproc) CPUs | $(secs "$a") | --jobs=1 $(secs "$b") | $(ratio "$a" "$b") | – |" \
+      "$(peak_mb "$RESULTS/tree-j8.slimtune") MB |"
+    echo "| Tree: the same against the README's \`xargs -P 8\`, a run a folder | $(secs "$a") |" \
+      "xargs $(secs "$x") | $(ratio "$a" "$x") | – | $(peak_mb "$RESULTS/tree-xargs.slimtune") MB |"
   fi
   if [ $HAVE_TMUX = 1 ]; then
     t=$(median "$RESULTS/big.terminal"); s=$(median "$RESULTS/big.slimtune"); r=$(ratio "$t" "$s")

@@ -14,6 +14,12 @@ _slimtune() {
     esac
     return 0
   fi
+  # The run's options, each a parameter of its own.
+  if [[ $cur == --* ]]; then
+    COMPREPLY=($(compgen -W "--jobs=" -- "$cur"))
+    compopt -o nospace 2>/dev/null
+    return 0
+  fi
   local word used=" "
   for word in "${COMP_WORDS[@]:2:COMP_CWORD-2}"; do used+="${word^^} "; done
   local left=() one
