@@ -1,5 +1,7 @@
 #include "driver/destination.h"
 
+#include <algorithm>
+
 #include "driver/flush_group.h"
 #include "driver/replace.h"
 #include "xm/writer.h"
@@ -15,7 +17,57 @@ void PlaceNow(platform::FileSystem& files, ModuleFiles& module, const std::strin
   ReplaceModule(files, module.written, *module.original, module.module, backup, module.owner);
 }
 
+// The file a dry run writes a module to: it keeps nothing but the count. What is copied to it
+// from the module is read all the same, as a real run reads it, so that a module that can't
+// be read stops the run where it would stop a real one.
+class CountingFile final : public platform::File {
+ public:
+  CountingFile(unsigned permissions, std::uint8_t* scratch) : permissions_(permissions), scratch_(scratch) {}
+
+  std::size_t Write(const void*, std::size_t count) override {
+    written_ += count;
+    return count;
+  }
+  std::optional<Moved> CopyFrom(File& source, std::uint64_t count) override {
+    Moved moved;
+    while (moved.written < count) {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count - moved.written, kScratchSize));
+      const std::size_t n = source.Read(scratch_, wanted);
+      moved.written += n;
+      if (n < wanted) {
+        moved.source_ended = true;
+        break;
+      }
+    }
+    written_ += moved.written;
+    return moved;
+  }
+  std::uint64_t Position() const override { return written_; }
+  std::int64_t Size() override { return static_cast<std::int64_t>(written_); }
+  unsigned Permissions() const override { return permissions_; }
+
+  // Nothing is read back from an output; nothing waits to be written.
+  std::size_t Read(void*, std::size_t) override { return 0; }
+  bool Seek(std::uint64_t) override { return false; }
+  bool Flush() override { return true; }
+  bool Sync() override { return true; }
+  bool Close() override { return true; }
+
+  // As much as a real file takes from the module in one call.
+  static constexpr std::size_t kScratchSize = std::size_t{1} << 20;
+
+ private:
+  unsigned permissions_;
+  std::uint8_t* scratch_;
+  std::uint64_t written_ = 0;
+};
+
 }  // namespace
+
+NewFile Nowhere::Create(platform::File& original) {
+  if (!scratch_) scratch_ = std::make_unique<std::uint8_t[]>(CountingFile::kScratchSize);
+  return NewFile::Elsewhere(std::make_unique<CountingFile>(original.Permissions(), scratch_.get()));
+}
 
 std::optional<RunError> InPlaceWithBackup::Refusal() {
   if (backup_.size() > files_.MaxNameLength()) return RunError::kBackupNameTooLong;

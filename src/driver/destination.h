@@ -3,6 +3,7 @@
 // needs once written, and how it gets there.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,26 @@ class InPlaceFlushedFirst final : public Destination {
  private:
   platform::FileSystem& files_;
   FlushGroup& group_;
+};
+
+// Nowhere, for a dry run: each module is read and written as `StandFor`'s destination would
+// have it written, to a file that only counts the bytes it is given; nothing is created,
+// written or renamed anywhere. A module the real destination would refuse is refused.
+class Nowhere final : public Destination {
+ public:
+  // The destination a real run would give the module under way.
+  void StandFor(Destination& real) { real_ = &real; }
+
+  std::optional<RunError> Refusal() override { return real_ != nullptr ? real_->Refusal() : std::nullopt; }
+  NewFile Create(platform::File& original) override;
+  void Written(NewFile&) override {}
+  bool Deliver(ModuleFiles&, const xm::Figures&) override { return false; }
+
+ private:
+  Destination* real_ = nullptr;
+  // What the bytes copied from the module are read into, and left: one for the folder's
+  // modules, made at the first.
+  std::unique_ptr<std::uint8_t[]> scratch_;
 };
 
 }  // namespace slimtune::driver

@@ -37,9 +37,10 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run) {
   const std::string pattern = slash == std::string::npos ? parameter : parameter.substr(slash + 1);
 
   // The folder is opened once and locked: every name of the run is looked up in it, and no
-  // second run works in it at the same time.
+  // second run works in it at the same time. A dry run writes nothing there, and takes no lock.
   platform::FileSystem& files = tools_.files;
-  const platform::FolderResult folder = files.OpenFolder(search_dir_);
+  const platform::FolderResult folder =
+      tools_.run.dry_run ? files.OpenFolderWithoutLock(search_dir_) : files.OpenFolder(search_dir_);
   std::optional<platform::Listing> entries;
   if (folder == platform::FolderResult::kLocked || folder == platform::FolderResult::kUnlocked) {
     entries = files.List("", pattern);
@@ -117,12 +118,16 @@ void Folder::ProcessModule(const FileEntry& entry) {
 
 void Folder::ProcessModule(const FileEntry& entry, Destination& destination) {
   under_way_ = search_dir_ + entry.Name;
+  // A dry run writes the module as `destination` would have it, but nowhere: nothing of it
+  // waits for a flush.
+  nowhere_.StandFor(destination);
+  Destination& to = tools_.run.dry_run ? nowhere_ : destination;
   bool changed = false;
   bool waiting = false;
   {
-    ModuleJob job(tools_, destination, entry.Name);
+    ModuleJob job(tools_, to, entry.Name);
     changed = job.Run();
-    waiting = destination.Deliver(job.files(), tools_.figures);
+    waiting = to.Deliver(job.files(), tools_.figures);
   }  // its files closed
   tools_.panel.ShowCursor();
   tools_.panel.GoBelowPanel();

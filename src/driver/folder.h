@@ -30,7 +30,7 @@ class Folder {
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
-  // Opens and locks the folder that `parameter` names (its part up to the last "/", as typed)
+  // Opens and locks (for a dry run only opens) the folder that `parameter` names (its part up to the last "/", as typed)
   // and lists the modules its name part matches, last listed first, under the panel "Reading
   // Directory"; those in `run` already are left out, and the others added. Stops the run when
   // the folder can't be worked in; false when there is no such folder or no module qualifies.
@@ -63,6 +63,7 @@ class Folder {
   std::string under_way_;  // while a module is worked on: its path, for the report
   FlushGroup group_;
   InPlaceFlushedFirst flushed_first_;
+  Nowhere nowhere_;  // a dry run's
 };
 
 }  // namespace slimtune::driver

@@ -77,7 +77,7 @@ void Program::StartUp(const std::vector<std::string>& parameters) {
   CommandLine line = ParseCommandLine(parameters);
   // The run's options whose work is still to come are refused, as they were before.
   const RunOptions& run = line.run;
-  if (run.recursive || run.keep_going || run.jobs != 1 || run.output || run.dry_run || run.json || run.quiet) {
+  if (run.recursive || run.keep_going || run.jobs != 1 || run.output || run.json || run.quiet) {
     RaiseError(RunError::kUsage);
   }
   options_ = line.options;
@@ -122,7 +122,7 @@ void Program::ShowClosing() {
   // A folder named by two inputs counts once.
   totals_.folders = 0;
   for (const auto& [folder, names] : modules_) totals_.folders += names.empty() ? 0 : 1;
-  const Closing closing;
+  const Closing closing{.nothing_written = run_options_.dry_run};
   screen_.Write(DoneLine(totals_, closing));
   screen_.NewLine();
   screen_.Write(SummaryLine(totals_, closing));

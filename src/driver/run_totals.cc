@@ -7,9 +7,10 @@ std::string Count(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string Bytes(const RunTotals& totals) {
+// After a run that wrote nothing, what a real run would save.
+std::string Bytes(const RunTotals& totals, const Closing& closing) {
   return std::to_string(totals.before) + " -> " + std::to_string(totals.after) + " bytes (" +
-         std::to_string(totals.before - totals.after) + " saved)";
+         std::to_string(totals.before - totals.after) + (closing.nothing_written ? " would be saved)" : " saved)");
 }
 
 }  // namespace
@@ -41,14 +42,14 @@ std::string DoneLine(const RunTotals& totals, const Closing& closing) {
   return line;
 }
 
-std::string SummaryLine(const RunTotals& totals, const Closing&) {
+std::string SummaryLine(const RunTotals& totals, const Closing& closing) {
   return "   " + Count(totals.modules, "module", "modules") + " in " + Count(totals.folders, "folder", "folders") +
-         " : " + Bytes(totals);
+         " : " + Bytes(totals, closing);
 }
 
 std::string SummaryLogLine(const RunTotals& totals, const Closing& closing) {
   return "slimtune: " + Count(totals.modules, "module", "modules") + " in " +
-         Count(totals.folders, "folder", "folders") + ": " + Bytes(totals) + ", " + std::to_string(totals.left) +
+         Count(totals.folders, "folder", "folders") + ": " + Bytes(totals, closing) + ", " + std::to_string(totals.left) +
          " left as they were" + (closing.nothing_written ? ", nothing written" : "") + "\n";
 }
 

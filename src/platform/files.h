@@ -202,7 +202,8 @@ class FileSystem {
   // before (and its lock) is let go.
   virtual FolderResult OpenFolder(const std::string& directory) = 0;
   // The same without the lock, for runs that write nothing in the folder: kUnlocked when it
-  // opens (or kMissing, kUnreadable).
+  // opens (or kMissing, kUnreadable). Its modules are then opened without a watch for writes
+  // (no lease, no digest of their bytes): none of them is replaced, so nothing needs to tell.
   virtual FolderResult OpenFolderWithoutLock(const std::string& directory) = 0;
   virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
   // Removes an existing entry of that name (never what a link points to), then creates the
@@ -312,6 +313,7 @@ class RealFileSystem final : public FileSystem {
   int folder_;  // AT_FDCWD until OpenFolder
   std::size_t max_name_length_ = 0;  // the folder's, once asked
   std::optional<unsigned> umask_bits_;  // the process's, once asked
+  bool watch_ = true;  // the modules opened are watched for writes: the folder was opened to write in
   int unnamed_refusal_ = 0;  // why the folder's file system makes no unnamed files; 0 while it may
   std::shared_ptr<OpenReaders> readers_;  // the modules open, shared with their files
   int last_error_ = 0;

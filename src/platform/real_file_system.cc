@@ -76,6 +76,7 @@ FolderResult RealFileSystem::Open(const std::string& directory, bool lock) {
   }
   folder_ = fd;
   max_name_length_ = 0;
+  watch_ = lock;
   return result;
 }
 
@@ -94,8 +95,9 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
       AboveStandardStreams(openat(folder_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd < 0) return Fail(nullptr, errno);
   // The lease before the file is looked at: what is read of it from here on is what any
-  // writer after that would break.
-  const bool leased = TakeReadLease(fd);
+  // writer after that would break. A module of a folder the run writes nothing in is never
+  // replaced: it is not watched, and nobody who opens it to write waits for a lease.
+  const bool leased = watch_ && TakeReadLease(fd);
   struct stat info;
   const bool looked = fstat(fd, &info) == 0;
   if (!looked || !S_ISREG(info.st_mode)) {
@@ -106,7 +108,7 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
   }
   // O_NONBLOCK stays: on a regular file it changes nothing.
   auto file = std::make_unique<PosixFile>(fd, false, info, folder_);
-  file->Watch(readers_, leased);
+  if (watch_) file->Watch(readers_, leased);
   return file;
 }
 
