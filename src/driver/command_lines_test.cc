@@ -75,6 +75,8 @@ const std::vector<std::vector<std::string>> kCommandLines = {
     {"*.xm", "--output=out"},
     {"*.xm", "--output", "out"},
     {"*.xm", "--dry-run"},
+    {"*.xm", "--dry-run", "-NB"},
+    {"music/*.xm", "*.xm", "--dry-run"},
     {"*.xm", "--json"},
     {"*.xm", "--quiet"},
     {"*.xm", "music/*.xm"},
