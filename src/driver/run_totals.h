@@ -30,10 +30,10 @@ struct Closing {
 // were, how many ("   Done, 2 modules left as they were !").
 std::string DoneLine(const RunTotals& totals, const Closing& closing);
 // The line below that: "   3 modules in 2 folders : 2212 -> 1764 bytes (448 saved)"; after a
-// run that wrote nothing, "(448 would be saved)".
+// run that wrote nothing, "(448 to save)".
 std::string SummaryLine(const RunTotals& totals, const Closing& closing);
 // The same for the log, one line: "slimtune: 3 modules in 2 folders: 2212 -> 1764 bytes (448
-// saved), 0 left as they were\n"; after a run that wrote nothing, "(448 would be saved), 0 left
+// saved), 0 left as they were\n"; after a run that wrote nothing, "(448 to save), 0 left
 // as they were, nothing written\n".
 std::string SummaryLogLine(const RunTotals& totals, const Closing& closing);
 
