@@ -151,6 +151,16 @@ run_plain() {  # case, source folder, pattern, switches...; the screen and the m
   shift 2
   run_in_fresh "$RESULTS/$name.slimtune" "$source" "$SLIMTUNE" "$@" > "$RESULTS/$name.screen" 2> "$RESULTS/$name.log"
 }
+# A dry run writes nothing: it works in the folder itself. Its yardstick reads every module once.
+run_dry() {  # case, source folder, pattern
+  settle
+  (cd "$2" && $PIN "$MEASURE" "$RESULTS/$1-dry.slimtune" "$SLIMTUNE" "$3" --dry-run) > "$RESULTS/$1-dry.screen" \
+    2> "$RESULTS/$1-dry.log"
+}
+run_cat() {  # case, source folder
+  settle
+  $PIN "$MEASURE" "$RESULTS/$1.cat" cat -- "$2"/* > /dev/null
+}
 # The yardstick: only the file system work of the replacement (bench/replace_only.cc).
 run_replace_only() {  # case, source folder, pattern
   run_in_fresh "$RESULTS/$1.replace" "$2" "$TOOLS/replace_only" "$3"
@@ -207,6 +217,9 @@ round() {  # round number; 0 is the warm-up
     run_replace_checked small "$WORK/small" '*.xm'
     if [ $odd = 1 ]; then run_plain small-nb "$WORK/small" '*.xm' -NB; fi
     if [ $odd = 0 ]; then run_cp small "$WORK/small"; fi
+    if [ $odd = 1 ]; then run_cat small "$WORK/small"; fi
+    run_dry small "$WORK/small" '*.xm'
+    if [ $odd = 0 ]; then run_cat small "$WORK/small"; fi
   fi
 
   if [ $HAVE_TMUX = 1 ] && [ $odd = 1 ]; then run_terminal tiny "$WORK/tiny" '*.XM'; fi
@@ -222,7 +235,7 @@ round() {  # round number; 0 is the warm-up
 
 log "Warm-up round ..."
 round 0
-rm -f "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace
+rm -f "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace "$RESULTS"/*.cat
 for ((r = 1; r <= RUNS; r++)); do
   log "Round $r of $RUNS ..."
   round "$r"
@@ -230,7 +243,7 @@ done
 settle
 
 # Every run must have succeeded, or its time means nothing.
-for f in "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace; do
+for f in "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace "$RESULTS"/*.cat; do
   [ -f "$f" ] || continue
   if awk '$3 != 0 { bad = 1 } END { exit !bad }' "$f"; then
     log "a run failed ($(basename "$f")); its screen: $RESULTS/*.screen"
@@ -271,6 +284,9 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "MISSED" }
     n=$(median "$RESULTS/small-nb.slimtune"); r=$(ratio "$n" "$s")
     echo "| Many small with -NB (each new module on the disk before it takes the name) | $(secs "$n") |" \
       "with backups $(secs "$s") | $r | at most 1.5: $(verdict "$r" 1.5) | $(peak_mb "$RESULTS/small-nb.slimtune") MB |"
+    d=$(median "$RESULTS/small-dry.slimtune"); c=$(median "$RESULTS/small.cat"); r=$(ratio "$d" "$c")
+    echo "| Many small with --dry-run (read and optimised, nothing written) | $(secs "$d") |" \
+      "cat to /dev/null $(secs "$c") | $r | at most 1.25: $(verdict "$r" 1.25) | $(peak_mb "$RESULTS/small-dry.slimtune") MB |"
   fi
   if [ $HAVE_TMUX = 1 ]; then
     t=$(median "$RESULTS/big.terminal"); s=$(median "$RESULTS/big.slimtune"); r=$(ratio "$t" "$s")
