@@ -1,7 +1,9 @@
-# bash completion for slimtune: the module name or pattern first, then the switches.
+# bash completion for slimtune: the module name or pattern first, then the switches and the
+# run's options.
 _slimtune() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local switches="-NP -NS -NSL -NB"
+  local options="--dry-run"
   if [ "$COMP_CWORD" -eq 1 ]; then
     case $cur in
       -*) COMPREPLY=($(compgen -W "--help --version" -- "$cur")) ;;
@@ -17,6 +19,12 @@ _slimtune() {
   local word used=" "
   for word in "${COMP_WORDS[@]:2:COMP_CWORD-2}"; do used+="${word^^} "; done
   local left=() one
+  # The run's options are whole parameters, spelt exactly, each given once.
+  if [[ $cur == --* ]]; then
+    for one in $options; do [[ $used == *" ${one^^} "* ]] || left+=("$one"); done
+    COMPREPLY=($(compgen -W "${left[*]}" -- "$cur"))
+    return 0
+  fi
   for one in $switches; do [[ $used == *" $one "* ]] || left+=("$one"); done
   COMPREPLY=($(compgen -W "${left[*]}" -- "${cur^^}"))
 }
