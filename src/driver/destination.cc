@@ -65,7 +65,8 @@ class CountingFile final : public platform::File {
 }  // namespace
 
 NewFile Nowhere::Create(platform::File& original) {
-  if (!scratch_) scratch_ = std::make_unique<std::uint8_t[]>(CountingFile::kScratchSize);
+  // Never zeroed: only bytes just read into it are there at all, and nothing is taken out.
+  if (!scratch_) scratch_ = std::make_unique_for_overwrite<std::uint8_t[]>(CountingFile::kScratchSize);
   return NewFile::Elsewhere(std::make_unique<CountingFile>(original.Permissions(), scratch_.get()));
 }
 
