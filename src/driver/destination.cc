@@ -31,7 +31,8 @@ class CountingFile final : public platform::File {
   std::optional<Moved> CopyFrom(File& source, std::uint64_t count) override {
     Moved moved;
     while (moved.written < count) {
-      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count - moved.written, kScratchSize));
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(count - moved.written, kScratchSize));
       const std::size_t n = source.Read(scratch_, wanted);
       moved.written += n;
       if (n < wanted) {

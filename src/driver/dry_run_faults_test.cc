@@ -63,7 +63,8 @@ TEST_F(DryRunFaults, AFailedReadStopsItWhereItStopsARealRun) {
       }
       codes.insert(real.status);
       EXPECT_EQ(files.bytes_written(), 0u);
-      for (const testing::Call& call : files.calls()) EXPECT_TRUE(kLookingOnly.contains(call.operation)) << call.operation;
+      for (const testing::Call& call : files.calls())
+        EXPECT_TRUE(kLookingOnly.contains(call.operation)) << call.operation;
       EXPECT_EQ(dir_.Names(), std::vector<std::string>{"song.xm"});
       EXPECT_TRUE(testing::ReadFile(dir_ / "song.xm") == module_);
     }

@@ -64,8 +64,8 @@ std::string Snapshot(const std::string& root) {
       text += name + " gone\n";
       return;
     }
-    text += name + " ino " + std::to_string(info.st_ino) + " links " + std::to_string(info.st_nlink) + " mode " +
-            std::to_string(info.st_mode) + " size " + std::to_string(info.st_size) + " mtime " +
+    text += name + " ino " + std::to_string(info.st_ino) + " links " + std::to_string(info.st_nlink) +
+            " mode " + std::to_string(info.st_mode) + " size " + std::to_string(info.st_size) + " mtime " +
             std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " ctime " +
             std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec) + "\n";
   };
@@ -119,7 +119,8 @@ TEST(DryRun, LeavesTheCorpusAsItWasAndReportsWhatARealRunDoes) {
     EXPECT_EQ(dry.status, 0) << dry.screen;
     EXPECT_EQ(Snapshot(dir.path()), before);
     EXPECT_NE(dry.screen.find("   All files done ! Nothing was written.\n"), std::string::npos) << dry.screen;
-    EXPECT_NE(dry.log.find(" to save), 0 left as they were, nothing written\n"), std::string::npos) << dry.log;
+    EXPECT_NE(dry.log.find(" to save), 0 left as they were, nothing written\n"), std::string::npos)
+        << dry.log;
 
     const Outcome real = RunIn(dir.path(), parameters);
     EXPECT_EQ(real.status, 0) << real.screen;
@@ -163,7 +164,8 @@ TEST(DryRun, WorksInAReadOnlyFolder) {
     if (!mount->mounted()) GTEST_SKIP() << mount->why_not();
     path = mount->path();
     testing::WriteFile(path + "/SONG.XM", example);
-    ASSERT_EQ(::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr), 0)
+    ASSERT_EQ(::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr),
+              0)
         << std::strerror(errno);
   } else {
     dir.emplace();
@@ -192,7 +194,8 @@ TEST(DryRun, AModuleCutShortStopsItAsItStopsARealRun) {
   for (const std::size_t size : {40, 700, 2500, 4000}) {
     for (const char* switches : {"-NP", "-NB"}) {
       SCOPED_TRACE(std::to_string(size) + " bytes " + switches);
-      const std::vector<std::uint8_t> cut(example.begin(), example.begin() + static_cast<std::ptrdiff_t>(size));
+      const std::vector<std::uint8_t> cut(example.begin(),
+                                          example.begin() + static_cast<std::ptrdiff_t>(size));
       testing::TempDir dry_dir, real_dir;
       testing::WriteFile(dry_dir / "SONG.XM", cut);
       testing::WriteFile(real_dir / "SONG.XM", cut);

@@ -30,10 +30,11 @@ class Folder {
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
-  // Opens and locks (for a dry run only opens) the folder that `parameter` names (its part up to the last "/", as typed)
-  // and lists the modules its name part matches, last listed first, under the panel "Reading
-  // Directory"; those in `run` already are left out, and the others added. Stops the run when
-  // the folder can't be worked in; false when there is no such folder or no module qualifies.
+  // Opens and locks (a dry run: only opens) the folder that `parameter` names (its part up to
+  // the last "/", as typed) and lists the modules its name part matches, last listed first,
+  // under the panel "Reading Directory"; those in `run` already are left out, and the others
+  // added. Stops the run when the folder can't be worked in; false when there is no such folder
+  // or no module qualifies.
   bool List(const std::string& parameter, ModulesOfRun& run);
   // Each module in turn, under its own panel; then the last group takes its places.
   void ProcessModules();

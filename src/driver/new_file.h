@@ -48,7 +48,8 @@ class NewFile {
   void Erase();
 
  private:
-  NewFile(platform::FileSystem* files, std::unique_ptr<platform::File> file) : files_(files), file_(std::move(file)) {}
+  NewFile(platform::FileSystem* files, std::unique_ptr<platform::File> file)
+      : files_(files), file_(std::move(file)) {}
 
   platform::FileSystem* files_ = nullptr;
   std::unique_ptr<platform::File> file_;

@@ -10,7 +10,8 @@ std::string Count(std::int64_t count, const char* one, const char* many) {
 // After a run that wrote nothing, what a real run would save.
 std::string Bytes(const RunTotals& totals, const Closing& closing) {
   return std::to_string(totals.before) + " -> " + std::to_string(totals.after) + " bytes (" +
-         std::to_string(totals.before - totals.after) + (closing.nothing_written ? " to save)" : " saved)");
+         std::to_string(totals.before - totals.after) +
+         (closing.nothing_written ? " to save)" : " saved)");
 }
 
 }  // namespace
