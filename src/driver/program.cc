@@ -35,7 +35,14 @@ int Program::Run(const std::vector<std::string>& parameters, Request request) {
       return 0;
     }
     StartUp(parameters);
-    RunBatch(FolderInputs(files_, inputs_, run_options_));
+    const std::vector<std::string> shares = FolderInputs(files_, inputs_, run_options_);
+    // Where the modules go is settled, and checked against every input, before any is read.
+    if (run_options_.output) {
+      opening_output_ = true;
+      output_.Open(files_, *run_options_.output, shares);
+      opening_output_ = false;
+    }
+    RunBatch(shares);
     return 0;
   } catch (const FatalError& error) {
     return ShowFatal(error);
@@ -77,7 +84,7 @@ void Program::StartUp(const std::vector<std::string>& parameters) {
   CommandLine line = ParseCommandLine(parameters);
   // The run's options whose work is still to come are refused, as they were before.
   const RunOptions& run = line.run;
-  if (run.recursive || run.keep_going || run.jobs != 1 || run.output || run.dry_run || run.json || run.quiet) {
+  if (run.recursive || run.keep_going || run.jobs != 1 || run.dry_run || run.json || run.quiet) {
     RaiseError(RunError::kUsage);
   }
   options_ = line.options;
@@ -178,6 +185,8 @@ int Program::ShowFatal(const FatalError& stop) {
   // The module's job has closed its files and erased its new file on the way here.
   panel_.ShowCursor();
   const std::string* stopped = folder_ ? &folder_->module_under_way() : nullptr;
+  // The output that could not be opened is what the log's line names.
+  if (opening_output_) stopped = &*run_options_.output;
   if (report_ && stopped != nullptr && !stopped->empty()) {
     // The log's line is worth no second failure: without memory for it there is none.
     try {
