@@ -60,4 +60,9 @@ complete_words() {  # the words so far; prints what completes the last
 [ "$(complete_words slimtune a.xm -n)" = "-NP -NS -NSL -NB" ] || fail "switches complete to '$(complete_words slimtune a.xm -n)'"
 [ "$(complete_words slimtune a.xm -np -ns '')" = "-NSL -NB" ] || fail "given switches complete to '$(complete_words slimtune a.xm -np -ns '')'"
 [ "$(complete_words slimtune --)" = "--help --version" ] || fail "options complete to '$(complete_words slimtune --)'"
+[ "$(complete_words slimtune a.xm --out)" = "--output=" ] || fail "--output completes to '$(complete_words slimtune a.xm --out)'"
+[ "$(complete_words slimtune a.xm --output=s)" = "--output=sub/" ] ||
+  fail "--output=s completes to '$(complete_words slimtune a.xm --output=s)'"
+[ "$(complete_words slimtune a.xm --output = s)" = "sub/" ] ||
+  fail "--output = s completes to '$(complete_words slimtune a.xm --output = s)'"
 echo "check-setup: make demo, the install and make install work"

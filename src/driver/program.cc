@@ -88,6 +88,8 @@ void Program::StartUp(const std::vector<std::string>& parameters) {
     RaiseError(RunError::kUsage);
   }
   options_ = line.options;
+  // A run that writes elsewhere makes no backup, with -NB or without, and its panels say so.
+  if (line.run.output) options_.make_backups = false;
   run_options_ = line.run;
   sums_up_ = line.SumsUp();
   inputs_ = std::move(line.inputs);

@@ -14,6 +14,27 @@ _slimtune() {
     esac
     return 0
   fi
+  # --output=DIR|FILE: the folder the modules are written to (or the one module's file). Bash
+  # may have split the word at "=".
+  local before=${COMP_WORDS[COMP_CWORD-1]} prefix= folder=
+  if [[ $cur == --output=* ]]; then
+    prefix=--output= folder=${cur#--output=}
+  elif [[ $before == = && ${COMP_WORDS[COMP_CWORD-2]} == --output ]]; then
+    folder=$cur
+  elif ! [[ $cur == = && $before == --output ]]; then
+    folder=-
+  fi
+  if [ "$folder" != - ]; then
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -d -S / -P "$prefix" -- "$folder"))
+    compopt -o nospace -o filenames 2>/dev/null
+    return 0
+  fi
+  if [[ $cur == --* ]]; then
+    COMPREPLY=($(compgen -W "--output=" -- "$cur"))
+    compopt -o nospace 2>/dev/null
+    return 0
+  fi
   local word used=" "
   for word in "${COMP_WORDS[@]:2:COMP_CWORD-2}"; do used+="${word^^} "; done
   local left=() one
