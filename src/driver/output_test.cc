@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "testing/acl.h"
+#include "testing/hooked_file_system.h"
+#include "testing/in_process.h"
 #include "testing/example_module.h"
 #include "testing/optimise.h"
 #include "testing/run_binary.h"
@@ -186,6 +188,25 @@ TEST(Output, TheTargetHasTheSourcesPermissionBitsAndAFreshTime) {
   }
   EXPECT_EQ(Tree(dir / "a"), before);
   if (!root) GTEST_SKIP() << "not root: the source could not be given to another owner";
+}
+
+// A module that comes into a folder after the run listed every input first, under a name that
+// a module of the run wrote already: the run stops there (37) before it writes anything of it.
+TEST(Output, ANameTakenSinceTheFirstListingStopsTheRunBeforeTheModuleIsWritten) {
+  TempDir dir;
+  MakeFolders(dir);
+  fs::remove(dir / "b/song.xm");
+  platform::RealFileSystem real;
+  // The listings: a and b to check the names, then a and b to do them.
+  testing::HookedFileSystem files(real, testing::AtCall("List", "", 4, [&] {
+    testing::WriteFile(dir / "b/song.xm", Example());
+  }));
+  const testing::InProcessRun run =
+      testing::RunInProcess(files, {dir / "a/*.xm", dir / "b/*.xm", "--output=" + (dir / "out")});
+  EXPECT_EQ(run.status, 37) << run.Ascii();
+  EXPECT_EQ(testing::ReadFile(dir / "out/SONG.XM"), Optimised(Example()));
+  EXPECT_EQ(testing::ReadFile(dir / "b/song.xm"), Example());
+  EXPECT_FALSE(fs::exists(dir / "out/song.xm"));
 }
 
 }  // namespace
