@@ -209,5 +209,27 @@ TEST(Output, ANameTakenSinceTheFirstListingStopsTheRunBeforeTheModuleIsWritten) 
   EXPECT_FALSE(fs::exists(dir / "out/song.xm"));
 }
 
+// A module that another program writes to while the run reads it is neither the old module nor
+// the one the run would make of it: its target is left as it was (22), nothing left beside it.
+TEST(Output, AModuleChangedWhileItIsReadLeavesItsTargetAsItWas) {
+  TempDir dir;
+  MakeFolders(dir);
+  testing::WriteFile(dir / "out/SONG.XM", {'o', 'l', 'd'});
+  platform::RealFileSystem real;
+  // The new file is on the disk; the module is saved again, one byte longer, before it is placed.
+  testing::HookedFileSystem files(real, testing::AtCall("Sync", "", 1, [&] {
+    std::vector<std::uint8_t> longer = Example();
+    longer.push_back(0);
+    testing::WriteFile(dir / "a/SONG.XM", longer);
+  }));
+  const testing::InProcessRun run = testing::RunInProcess(files, {dir / "a/SONG.XM", "--output=" + (dir / "out")});
+  EXPECT_EQ(run.status, 22) << run.Ascii();
+  EXPECT_EQ(testing::ReadFile(dir / "out/SONG.XM"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "out")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"SONG.XM", "keep.txt"}));
+}
+
 }  // namespace
 }  // namespace slimtune::driver
