@@ -113,8 +113,9 @@ void Folder::ProcessModules() {
 
 // The one place where it is decided where a module's result goes.
 void Folder::ProcessModule(const FileEntry& entry) {
+  under_way_ = search_dir_ + entry.Name;
   if (tools_.output->open()) {
-    AnotherFolder destination(tools_.files, *tools_.output, tools_.output->Claim(entry.Name, search_dir_ + entry.Name),
+    AnotherFolder destination(tools_.files, *tools_.output, tools_.output->Claim(entry.Name, under_way_),
                               tools_.copy_buffer);
     ProcessModule(entry, destination);
   } else if (tools_.options.make_backups) {
@@ -126,7 +127,6 @@ void Folder::ProcessModule(const FileEntry& entry) {
 }
 
 void Folder::ProcessModule(const FileEntry& entry, Destination& destination) {
-  under_way_ = search_dir_ + entry.Name;
   bool changed = false;
   bool waiting = false;
   {

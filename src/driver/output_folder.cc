@@ -37,7 +37,9 @@ void OutputFolder::Open(platform::FileSystem& files, const std::string& output,
   out_ = files.Another();
   if (!out_) RaiseError(RunError::kOpenOutput);
   const platform::FolderResult folder = out_->OpenFolderWithoutLock(output);
-  if (folder == platform::FolderResult::kUnreadable) RaiseSystemError(RunError::kOpenOutput, out_->LastError());
+  if (folder == platform::FolderResult::kUnreadable) {
+    RaiseSystemError(RunError::kOpenOutput, out_->LastError());
+  }
   if (folder != platform::FolderResult::kUnlocked) {
     const int why = out_->LastError();
     const Split file = SplitPath(output);
@@ -51,7 +53,9 @@ void OutputFolder::Open(platform::FileSystem& files, const std::string& output,
     }
     // The one module's own file, in a folder that must exist as the folder of DIR must.
     const platform::FolderResult parent = out_->OpenFolderWithoutLock(file.folder);
-    if (parent != platform::FolderResult::kUnlocked) RaiseSystemError(RunError::kOpenOutput, out_->LastError());
+    if (parent != platform::FolderResult::kUnlocked) {
+      RaiseSystemError(RunError::kOpenOutput, out_->LastError());
+    }
     file_name_ = file.name;
   }
   CheckNames(files, inputs, FolderKey(*out_, output));
@@ -76,7 +80,8 @@ void OutputFolder::CheckNames(platform::FileSystem& files, const std::vector<std
       if (folder == key && (!file_name_ || Folded(*file_name_) == Folded(entry.name))) {
         Collide(module + " would be written over: the output is where it is read from");
       }
-      const auto [claimed, fresh] = claimed_.try_emplace(Folded(file_name_.value_or(std::string(entry.name))), module);
+      const std::string target = file_name_.value_or(std::string(entry.name));
+      const auto [claimed, fresh] = claimed_.try_emplace(Folded(target), module);
       if (!fresh) Collide(claimed->second + " and " + module + " would take one name");
     }
   }

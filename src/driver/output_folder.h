@@ -41,7 +41,8 @@ class OutputFolder {
 
  private:
   // The output folder's key (FolderKey) in the listings of the inputs.
-  void CheckNames(platform::FileSystem& files, const std::vector<std::string>& inputs, const std::string& key);
+  void CheckNames(platform::FileSystem& files, const std::vector<std::string>& inputs,
+                  const std::string& key);
   [[noreturn]] void Collide(std::string reason);
 
   std::unique_ptr<platform::FileSystem> out_;

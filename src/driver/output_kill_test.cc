@@ -79,7 +79,9 @@ class OutputKill : public ::testing::TestWithParam<bool> {
       if (i != 1) testing::WriteFile(dir / ("out/" + batch_->modules()[i].name), kOld);
     }
   }
-  static std::vector<std::string> Arguments(const TempDir& dir) { return {dir / "src/*.xm", "--output=" + (dir / "out")}; }
+  static std::vector<std::string> Arguments(const TempDir& dir) {
+    return {dir / "src/*.xm", "--output=" + (dir / "out")};
+  }
 
   // What the folders may hold after a kill before `call`: every problem found.
   std::vector<std::string> Problems(const TempDir& dir, const std::string& call, bool unnamed) const {
@@ -88,13 +90,15 @@ class OutputKill : public ::testing::TestWithParam<bool> {
     for (std::size_t i = 0; i < batch_->modules().size(); ++i) {
       const testing::BatchModule& module = batch_->modules()[i];
       modules.push_back(module.name);
-      if (Bytes(dir / ("src/" + module.name)) != module.original) problems.push_back("src/" + module.name + " changed");
+      if (Bytes(dir / ("src/" + module.name)) != module.original)
+        problems.push_back("src/" + module.name + " changed");
       const std::string target = dir / ("out/" + module.name);
       const bool was = i != 1;
       const bool is = fs::exists(target);
       const std::vector<std::uint8_t> bytes = Bytes(target);
       if (!is && was) problems.push_back(module.name + " is gone");
-      if (is && bytes != module.optimised && !(was && bytes == kOld)) problems.push_back(module.name + " holds other bytes");
+      if (is && bytes != module.optimised && !(was && bytes == kOld))
+        problems.push_back(module.name + " holds other bytes");
     }
     std::sort(modules.begin(), modules.end());
     if (Names(dir / "src") != modules) problems.push_back("src/ holds other names");

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "testing/acl.h"
+#include "testing/example_module.h"
 #include "testing/hooked_file_system.h"
 #include "testing/in_process.h"
-#include "testing/example_module.h"
 #include "testing/optimise.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
@@ -81,12 +81,15 @@ TEST(Output, WhatItRefusesItRefusesBeforeAnythingIsWritten) {
       {{"a/*.xm", "--output=missing"}, 35, "missing: ERROR (35) : Can't open output folder: No such file"},
       {{"a/SONG.XM", "--output=nowhere/song.xm"}, 35, "ERROR (35) : Can't open output folder: No such file"},
       {{"a/*.xm", "--output=missing/"}, 35, "ERROR (35) : Can't open output folder: No such file"},
-      {{"a/SONG.XM", "--output=notes.txt/x.xm"}, 35, "ERROR (35) : Can't open output folder: Not a directory"},
+      {{"a/SONG.XM", "--output=notes.txt/x.xm"},
+       35,
+       "ERROR (35) : Can't open output folder: Not a directory"},
       {{"a/*.xm", "--output=notes.txt"}, 36, "notes.txt: ERROR (36) : Output is not a folder"},
       {{"a/SONG.XM", "b/song.xm", "--output=notes.txt"}, 36, "ERROR (36) : Output is not a folder"},
       // Two modules of one name, letter case ignored as the listing ignores it: the first
       // input's modules are not written either.
-      {{"a/*.xm", "b/*.xm", "--output=out"}, 37,
+      {{"a/*.xm", "b/*.xm", "--output=out"},
+       37,
        "out: ERROR (37) : Output names collide: a/SONG.XM and b/song.xm would take one name"},
       {{"b/*.xm", "a/*.xm", "-NP", "--output=out"}, 37, "b/song.xm and a/SONG.XM would take one name"},
       {{"a/*.xm", "--output=a"}, 37, "the output is where it is read from"},
@@ -171,8 +174,7 @@ TEST(Output, TheTargetHasTheSourcesPermissionBitsAndAFreshTime) {
                                              {testing::AclEntry::kOwningGroup, 5},
                                              {testing::AclEntry::kMask, 7},
                                              {testing::AclEntry::kOthers, 4}});
-  const bool has_acl =
-      lsetxattr(source.c_str(), testing::kAccessAcl, acl.data(), acl.size(), 0) == 0;
+  const bool has_acl = lsetxattr(source.c_str(), testing::kAccessAcl, acl.data(), acl.size(), 0) == 0;
   ASSERT_EQ(chmod(source.c_str(), 06754), 0);
   const std::string before = Tree(dir / "a");
   const std::time_t started = std::time(nullptr);
@@ -198,9 +200,8 @@ TEST(Output, ANameTakenSinceTheFirstListingStopsTheRunBeforeTheModuleIsWritten) 
   fs::remove(dir / "b/song.xm");
   platform::RealFileSystem real;
   // The listings: a and b to check the names, then a and b to do them.
-  testing::HookedFileSystem files(real, testing::AtCall("List", "", 4, [&] {
-    testing::WriteFile(dir / "b/song.xm", Example());
-  }));
+  testing::HookedFileSystem files(
+      real, testing::AtCall("List", "", 4, [&] { testing::WriteFile(dir / "b/song.xm", Example()); }));
   const testing::InProcessRun run =
       testing::RunInProcess(files, {dir / "a/*.xm", dir / "b/*.xm", "--output=" + (dir / "out")});
   EXPECT_EQ(run.status, 37) << run.Ascii();
@@ -218,11 +219,12 @@ TEST(Output, AModuleChangedWhileItIsReadLeavesItsTargetAsItWas) {
   platform::RealFileSystem real;
   // The new file is on the disk; the module is saved again, one byte longer, before it is placed.
   testing::HookedFileSystem files(real, testing::AtCall("Sync", "", 1, [&] {
-    std::vector<std::uint8_t> longer = Example();
-    longer.push_back(0);
-    testing::WriteFile(dir / "a/SONG.XM", longer);
-  }));
-  const testing::InProcessRun run = testing::RunInProcess(files, {dir / "a/SONG.XM", "--output=" + (dir / "out")});
+                                    std::vector<std::uint8_t> longer = Example();
+                                    longer.push_back(0);
+                                    testing::WriteFile(dir / "a/SONG.XM", longer);
+                                  }));
+  const testing::InProcessRun run =
+      testing::RunInProcess(files, {dir / "a/SONG.XM", "--output=" + (dir / "out")});
   EXPECT_EQ(run.status, 22) << run.Ascii();
   EXPECT_EQ(testing::ReadFile(dir / "out/SONG.XM"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   std::vector<std::string> names;
