@@ -146,12 +146,7 @@ std::string JsonModuleLine(const ModuleReport& report) {
 
 std::string JsonRunLine(const RunTotals& totals, const Closing& closing, const RunEnd& end) {
   std::string line;
-  line.reserve(kRunLineRoom);
-  AppendJsonRunLine(line, totals, closing, end);
-  return line;
-}
-
-void AppendJsonRunLine(std::string& line, const RunTotals& totals, const Closing& closing, const RunEnd& end) {
+  line.reserve(256 + end.message.size() + end.reason.size());
   line.push_back('{');
   AppendString(line, "type", "run");
   AppendEnd(line, end.status, end.message, end.reason);
@@ -163,6 +158,7 @@ void AppendJsonRunLine(std::string& line, const RunTotals& totals, const Closing
   AppendNumber(line, "bytes_saved", totals.before - totals.after);
   AppendBool(line, "nothing_written", closing.nothing_written);
   line.append("}\n");
+  return line;
 }
 
 }  // namespace slimtune::driver

@@ -7,7 +7,6 @@
 //    "bytes_before":2212,"bytes_after":1764,"bytes_saved":448,"nothing_written":false}
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -43,9 +42,5 @@ struct RunEnd {
 
 // The run's object and its line end: how it ended and its totals (RunTotals).
 std::string JsonRunLine(const RunTotals& totals, const Closing& closing, const RunEnd& end);
-// The same appended to `line`, allocating nothing where `line` has kRunLineRoom to spare: it
-// is written on the way out of a run that ran out of memory too.
-void AppendJsonRunLine(std::string& line, const RunTotals& totals, const Closing& closing, const RunEnd& end);
-inline constexpr std::size_t kRunLineRoom = 2048;
 
 }  // namespace slimtune::driver

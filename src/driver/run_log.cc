@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <new>
 #include <optional>
 #include <string>
 
@@ -19,8 +20,6 @@ void WriteAll(int fd, std::string_view text) {
 }
 
 void RunLog::Attach(Program& program) {
-  // The run's line has its room before the run: it may end out of memory.
-  if (json_) run_line_.reserve(kRunLineRoom);
   if (!screen()) {
     program.set_module_report([this](const ModuleReport& report) { Report(report); });
     return;
@@ -60,9 +59,11 @@ void RunLog::Finish(const Program& program, int status) {
   }
   if (!json_) return;
   const RunEnd end{status, line ? line->message() : "", line ? line->reason() : ""};
-  run_line_.clear();
-  AppendJsonRunLine(run_line_, program.totals(), program.closing(), end);
-  WriteAll(out_, run_line_);
+  // After a run out of memory there is room again: the emergency reserve has been let go.
+  try {
+    WriteAll(out_, JsonRunLine(program.totals(), program.closing(), end));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace slimtune::driver

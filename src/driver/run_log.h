@@ -6,7 +6,6 @@
 // the run at its end (json_lines.h).
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "driver/options.h"
@@ -40,7 +39,6 @@ class RunLog {
   int out_;
   int err_;
   bool module_stopped_ = false;  // the module that stopped the run has had its line
-  std::string run_line_;  // the run's JSON line, its room taken before the run
 };
 
 }  // namespace slimtune::driver

@@ -334,5 +334,36 @@ TEST(JsonAndQuietOnATerminal, NothingIsDrawn) {
   }
 }
 
+// A run that runs out of memory still ends with its line, its status 100, the module as it was.
+// (Only a run that fails before it has started, with the message alone on standard error, has
+// none.)
+TEST(JsonUnderMemoryLimits, ARunOutOfMemoryEndsWithItsLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than any of these limits";
+#endif
+  const std::vector<std::uint8_t> original = testing::PatternHeavyModule(100);
+  int out_of_memory = 0;
+  for (int kb = 2000; kb < 20000; kb += 500) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kb));
+    TempDir dir, logs;
+    testing::WriteFile(dir / "SONG.XM", original);
+    const std::string script = "ulimit -v " + std::to_string(kb) + " && exec \"$0\" \"$@\" >" +
+                               ShellQuote(logs / "out") + " 2>" + ShellQuote(logs / "err");
+    const testing::BinaryRun run = testing::RunBinary("/bin/sh", {"-c", script, SLIMTUNE_BINARY, "song.xm", "--json"},
+                                                      dir.path());
+    const std::string out = ReadText(logs / "out"), err = ReadText(logs / "err");
+    if (!run.exited || run.status != 100) continue;  // not started, or done (as MemoryLimit tests)
+    EXPECT_EQ(testing::ReadFile(dir / "SONG.XM"), original);
+    if (out.empty()) continue;  // out of memory before the run started
+    ++out_of_memory;
+    const std::vector<std::string> lines = testing::Lines(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("{\"type\":\"run\",\"status\":100,\"message\":\"Can't allocate ")) << out;
+    EXPECT_TRUE(lines.back().ends_with(",\"nothing_written\":false}")) << out;
+    EXPECT_TRUE(err.find("ERROR : Can't allocate ") != std::string::npos) << err;
+  }
+  EXPECT_GT(out_of_memory, 0);
+}
+
 }  // namespace
 }  // namespace slimtune
