@@ -45,8 +45,8 @@ void RunLog::Report(const ModuleReport& report) {
 
 void RunLog::Finish(const Program& program, int status) {
   if (screen()) return;
+  // What stopped the run; "No XM files found !" among them, with status 0 as it always had.
   const std::optional<FatalError>& stop = program.stopped_by();
-  // ("No XM files found !" stops a run with status 0, as it always did.)
   std::optional<ErrorLine> line;
   if (stop) line.emplace(*stop);
   // A run that stopped with no module under way ("No XM files found !", a folder in use, a
