@@ -10,6 +10,7 @@
 
 #include "testing/example_module.h"
 #include "testing/faulty_file_system.h"
+#include "testing/hooked_file_system.h"
 #include "testing/in_process.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
@@ -71,6 +72,24 @@ TEST_F(DryRunFaults, AFailedReadStopsItWhereItStopsARealRun) {
     // The reads met every record: header, patterns, instruments, sample headers, sample data.
     EXPECT_TRUE(codes.contains(4) && codes.contains(7) && codes.contains(9) && codes.contains(17))
         << codes.size() << " codes";
+  }
+}
+
+// Every call a dry run makes, with backups and without, sees the folder only to look: it takes
+// no lock, watches no module (OpenFolderToLook), and creates, writes, flushes and renames
+// nothing.
+TEST_F(DryRunFaults, ItOnlyLooks) {
+  const std::set<std::string> looking = {"OpenFolderToLook", "List", "OpenRead", "Read", "Seek", "Size",
+                                         "Matches",          "Close"};
+  for (const char* backups : {"-NP", "-NB"}) {
+    SCOPED_TRACE(backups);
+    testing::FaultyFileSystem inner;
+    std::set<std::string> made;
+    testing::HookedFileSystem files(
+        inner, [&](const std::string& operation, const std::string&) { made.insert(operation); });
+    ASSERT_EQ(Run(files, {backups, "--dry-run"}).status, 0);
+    for (const std::string& operation : made) EXPECT_TRUE(looking.contains(operation)) << operation;
+    EXPECT_TRUE(made.contains("OpenFolderToLook"));
   }
 }
 

@@ -103,15 +103,17 @@ bool CopyCorpus(const testing::TempDir& dir) {
   return true;
 }
 
-// Over the corpus, with backups and without, two inputs: nothing changes, and a real run made
-// afterwards shows and logs the very figures the dry run did.
+// Over the corpus, two inputs, with backups, without, and written elsewhere (into a folder of
+// its own, which stays empty): nothing changes, and a real run made afterwards shows and logs
+// the very figures the dry run did.
 TEST(DryRun, LeavesTheCorpusAsItWasAndReportsWhatARealRunDoes) {
-  for (const bool backups : {true, false}) {
-    SCOPED_TRACE(backups ? "backups" : "-NB");
+  for (const std::string how : {"", "-NB", "--output=out"}) {
+    SCOPED_TRACE("with [" + how + "]");
     testing::TempDir dir;
     if (!CopyCorpus(dir)) GTEST_SKIP() << "no corpus (SLIMTUNE_CORPUS)";
+    fs::create_directory(dir / "out");
     std::vector<std::string> parameters = {"one/*.xm", "two/*.xm"};
-    if (!backups) parameters.push_back("-NB");
+    if (!how.empty()) parameters.push_back(how);
     const std::string before = Snapshot(dir.path());
     std::vector<std::string> dry_parameters = parameters;
     dry_parameters.push_back("--dry-run");
