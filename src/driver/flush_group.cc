@@ -41,6 +41,19 @@ void FlushGroup::Tell(const xm::Figures& figures, bool unchanged) {
   }
 }
 
+void FlushGroup::Pass(std::string error) {
+  if (!held_.empty()) {
+    // After the modules before it, as Tell: should one of them fail to take its place, the run
+    // stops there, as it would have before it came to this one.
+    Held& queued = held_.emplace_back();
+    queued.path.swap(under_way_);
+    queued.error = std::move(error);
+    queued.passed = true;
+    return;
+  }
+  if (report_) report_({under_way_, false, 0, 0, std::move(error), false, true});
+}
+
 void FlushGroup::PlaceIfFull() {
   if (held_.size() == kHeldModules || held_bytes_ >= kHeldBytes) PlaceOrStop();
 }
@@ -96,6 +109,10 @@ bool FlushGroup::Report(std::size_t placed) {
   for (std::size_t i = 0; report_ && i < placed; ++i) {
     const xm::Figures& figures = held_[i].figures;
     try {
+      if (held_[i].passed) {
+        report_({std::move(held_[i].path), false, 0, 0, std::move(held_[i].error), false, true});
+        continue;
+      }
       report_({std::move(held_[i].path), true, figures.at(Row::kBefore, Column::kFileSize),
                figures.at(Row::kAfter, Column::kFileSize), {}, !held_[i].file});
     } catch (const std::bad_alloc&) {

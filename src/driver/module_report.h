@@ -15,6 +15,7 @@ struct ModuleReport {
   std::string error;                   // the error line as the screen shows it, when not done
   bool unchanged = false;              // done, and left as it was: the optimised module was the module
   bool passed_by = false;              // not done, and the run went on: the module is as it was
+  bool folder = false;                 // passed by: the path is a folder's that could not be read
 };
 
 // Where the reports go; an empty one takes none.
