@@ -60,4 +60,6 @@ complete_words() {  # the words so far; prints what completes the last
 [ "$(complete_words slimtune a.xm -n)" = "-NP -NS -NSL -NB" ] || fail "switches complete to '$(complete_words slimtune a.xm -n)'"
 [ "$(complete_words slimtune a.xm -np -ns '')" = "-NSL -NB" ] || fail "given switches complete to '$(complete_words slimtune a.xm -np -ns '')'"
 [ "$(complete_words slimtune --)" = "--help --version" ] || fail "options complete to '$(complete_words slimtune --)'"
+[ "$(complete_words slimtune a.xm --)" = "--recursive --keep-going" ] || fail "run options complete to '$(complete_words slimtune a.xm --)'"
+[ "$(complete_words slimtune a.xm --recursive --)" = "--keep-going" ] || fail "run options not given complete to '$(complete_words slimtune a.xm --recursive --)'"
 echo "check-setup: make demo, the install and make install work"

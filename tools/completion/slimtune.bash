@@ -1,4 +1,5 @@
-# bash completion for slimtune: the module name or pattern first, then the switches.
+# bash completion for slimtune: the module name or pattern first, then the switches and the
+# run's options.
 _slimtune() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local switches="-NP -NS -NSL -NB"
@@ -16,6 +17,13 @@ _slimtune() {
   fi
   local word used=" "
   for word in "${COMP_WORDS[@]:2:COMP_CWORD-2}"; do used+="${word^^} "; done
+  # The run's own options, written whole and as they are: those not given yet.
+  if [[ $cur == --* ]]; then
+    local options=() option
+    for option in --recursive --keep-going; do [[ $used == *" ${option^^} "* ]] || options+=("$option"); done
+    COMPREPLY=($(compgen -W "${options[*]}" -- "$cur"))
+    return 0
+  fi
   local left=() one
   for one in $switches; do [[ $used == *" $one "* ]] || left+=("$one"); done
   COMPREPLY=($(compgen -W "${left[*]}" -- "${cur^^}"))
