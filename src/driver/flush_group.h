@@ -40,9 +40,9 @@ class FlushGroup {
   // The module under way is done and there is nothing of it to wait for: told now, or, after
   // the modules that wait before it, once they have taken their places.
   void Tell(const xm::Figures& figures, bool unchanged);
-  // The module under way is passed by (--keep-going), left as it was: told as Tell tells, with
-  // its error line `error` as the log shows it.
-  void Pass(std::string error);
+  // The module under way is passed by (--keep-going) for `failure`, left as it was: told as
+  // Tell tells.
+  void Pass(const FatalError& failure);
   // A full group goes to the disk now.
   void PlaceIfFull();
   // Flushes the waiting files, then gives each its module's place in turn. Should one of them
@@ -64,8 +64,7 @@ class FlushGroup {
     xm::Figures figures;  // as the finished module left them
     // Its panel as it stood when the file was written, before the figures were finished.
     KeptScreen kept;
-    std::string error;  // passed by: why
-    bool passed = false;
+    std::optional<ModuleReport> passed;  // passed by: its report
   };
   // The panel of the module whose file failed to get to its place; `reached_disk`: it failed
   // to take the place, having been flushed.

@@ -145,9 +145,8 @@ void Folder::ProcessModule(const FileEntry& entry, Destination& destination) {
 
 // Left as it was: shown and told as the module that stops the run is, and the run goes on.
 void Folder::PassBy(const FatalError& failure) {
-  const ErrorLine line(failure);
-  tools_.panel.ShowPassed(line.screen());
-  group_.Pass(std::string(line.log()));
+  tools_.panel.ShowPassed(ErrorLine(failure).screen());
+  group_.Pass(failure);
   under_way_.clear();
 }
 

@@ -74,11 +74,27 @@ void Program::DrawBanner() {
   screen_.TextColor(kWhite);
 }
 
+const RunOptions& Program::ReadCommandLine(const std::vector<std::string>& parameters) {
+  static const RunOptions kNone;
+  read_line_.reset();
+  refused_.reset();
+  try {
+    read_line_ = ParseCommandLine(parameters);
+  } catch (const FatalError& error) {
+    refused_ = error;
+  } catch (const std::bad_alloc&) {
+    refused_ = FatalError::OutOfMemory(platform::LastRefusedAllocation());
+  }
+  return read_line_ ? read_line_->run : kNone;
+}
+
 void Program::StartUp(const std::vector<std::string>& parameters) {
-  CommandLine line = ParseCommandLine(parameters);
+  if (!read_line_ && !refused_) ReadCommandLine(parameters);
+  if (refused_) throw *refused_;
+  CommandLine line = std::move(*read_line_);
   // The run's options whose work is still to come are refused, as they were before.
   const RunOptions& run = line.run;
-  if (run.jobs != 1 || run.output || run.dry_run || run.json || run.quiet) {
+  if (run.jobs != 1 || run.output || run.dry_run) {
     RaiseError(RunError::kUsage);
   }
   options_ = line.options;
@@ -120,17 +136,23 @@ void Program::ShowClosing() {
     screen_.NewLine();
     return;
   }
-  // A folder named by two inputs counts once.
-  totals_.folders = 0;
-  for (const auto& [folder, names] : modules_) totals_.folders += names.empty() ? 0 : 1;
-  const Closing closing;
-  screen_.Write(DoneLine(totals_, closing));
+  const RunTotals totals = this->totals();
+  const Closing closing = this->closing();
+  screen_.Write(DoneLine(totals, closing));
   screen_.NewLine();
-  screen_.Write(SummaryLine(totals_, closing));
+  screen_.Write(SummaryLine(totals, closing));
   // Below a passed module's line the summary stands on the last row: a line end there would
   // scroll the banner away.
   if (screen_.CursorRow() < console::kRows) screen_.NewLine();
-  if (closing_report_) closing_report_(totals_, closing);
+  if (closing_report_) closing_report_(totals, closing);
+}
+
+RunTotals Program::totals() const {
+  RunTotals totals = totals_;
+  // A folder named by two inputs counts once.
+  totals.folders = 0;
+  for (const auto& [folder, names] : modules_) totals.folders += names.empty() ? 0 : 1;
+  return totals;
 }
 
 bool Program::RunFolder(const std::string& input) {
@@ -156,10 +178,8 @@ bool Program::RunFolder(const std::string& input) {
 bool Program::PassFolderBy(const std::string& input, const FatalError& failure) {
   const std::string folder = input.substr(0, input.rfind('/') + 1);
   if (!folders_passed_.insert(folder).second) return false;
-  const ErrorLine line(failure);
-  panel_.ShowPassed(line.screen());
-  ModuleReport report{folder, false, 0, 0, std::string(line.log())};
-  report.passed_by = true;
+  panel_.ShowPassed(ErrorLine(failure).screen());
+  ModuleReport report = FailedReport(folder, failure, true);
   report.folder = true;
   tally_(report);
   return true;
@@ -182,6 +202,7 @@ int Program::ShowFatal(const FatalError& stop) {
   std::optional<FatalError> earlier;
   if (folder_) earlier = folder_->PlaceWaiting();
   const FatalError error = earlier.value_or(stop);
+  stopped_by_ = error;
   // The module's panel as it stood when the run stopped.
   panel_.CatchUp();
   const ErrorLine line(error);
@@ -206,7 +227,7 @@ int Program::ShowFatal(const FatalError& stop) {
   if (report_ && stopped != nullptr && !stopped->empty()) {
     // The log's line is worth no second failure: without memory for it there is none.
     try {
-      report_({*stopped, false, 0, 0, std::string(line.log())});
+      report_(FailedReport(*stopped, error, false));
     } catch (const std::bad_alloc&) {
     }
   }

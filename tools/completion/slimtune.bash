@@ -15,15 +15,17 @@ _slimtune() {
     esac
     return 0
   fi
-  local word used=" "
-  for word in "${COMP_WORDS[@]:2:COMP_CWORD-2}"; do used+="${word^^} "; done
-  # The run's own options, written whole and as they are: those not given yet.
+  # The run's options: whole words, each given once.
   if [[ $cur == --* ]]; then
-    local options=() option
-    for option in --recursive --keep-going; do [[ $used == *" ${option^^} "* ]] || options+=("$option"); done
-    COMPREPLY=($(compgen -W "${options[*]}" -- "$cur"))
+    local options=(--json --quiet --recursive --keep-going) unused=() option
+    for option in "${options[@]}"; do
+      [[ " ${COMP_WORDS[*]:1:COMP_CWORD-1} " == *" $option "* ]] || unused+=("$option")
+    done
+    COMPREPLY=($(compgen -W "${unused[*]}" -- "$cur"))
     return 0
   fi
+  local word used=" "
+  for word in "${COMP_WORDS[@]:2:COMP_CWORD-2}"; do used+="${word^^} "; done
   local left=() one
   for one in $switches; do [[ $used == *" $one "* ]] || left+=("$one"); done
   COMPREPLY=($(compgen -W "${left[*]}" -- "${cur^^}"))
