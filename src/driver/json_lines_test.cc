@@ -91,6 +91,16 @@ TEST(JsonModuleLine, AModuleNotDoneWithItsErrorAndNoFigures) {
             "\"before\":null,\"after\":null}\n");
 }
 
+// A folder that --recursive --keep-going went past is told as a module not done, of its own type.
+TEST(JsonModuleLine, AFolderPassedByIsOfItsOwnType) {
+  ModuleReport folder =
+      FailedReport("music/old/", FatalError(RunError::kReadFolder).set_system_error(EACCES), true);
+  folder.folder = true;
+  EXPECT_EQ(JsonModuleLine(folder),
+            "{\"type\":\"folder\",\"path\":\"music/old/\",\"status\":26,\"message\":\"Can't read directory\","
+            "\"reason\":\"Permission denied\",\"unchanged\":false,\"passed_by\":true,\"before\":null,\"after\":null}\n");
+}
+
 // A script finds the file again by its bytes where the path is not UTF-8: JSON can't carry them.
 TEST(JsonModuleLine, APathThatIsNotUtf8ComesWithItsBytes) {
   const std::string line = JsonModuleLine(DoneReport("d\xff/a\xc3", SomeFigures(), false));
