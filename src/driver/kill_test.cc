@@ -40,31 +40,14 @@ testing::StopRules KilledRules(bool backups) {
   return {.backups = backups, .temp_may_remain = true, .untouched_may_have_backup = true};
 }
 
-// After the second run every module is optimised and nothing else is left. Its backup is the
-// original: made by the killed run for a module it replaced (which the second run then leaves
-// alone, since optimising it again changes nothing), else by the second run.
-// A killed run that had replaced every module leaves the second nothing to write; a ~temp~.bak
-// it left (the old module's last name, when the kill fell between the exchange of the names and
-// the erasure) then stays until a run writes a module in the folder.
-std::vector<std::string> FinishedViolations(const ModuleBatch& batch, const DiskState& after, bool backups,
-                                            bool temp_may_remain = false) {
-  std::vector<std::string> problems;
-  for (const std::string& name : after.strangers) problems.push_back("unexpected file " + name);
-  if (after.temp && !temp_may_remain) problems.push_back("~temp~.bak was left behind");
-  for (const std::string& name : after.copies) problems.push_back(name + " was left behind");
-  for (std::size_t i = 0; i < after.modules.size(); ++i) {
-    const std::string& name = batch.modules()[i].name;
-    if (after.modules[i] != Held::kOptimised) {
-      problems.push_back(name + " holds " + testing::HeldName(after.modules[i]));
-    }
-    const Held expected_backup = backups ? Held::kOriginal : Held::kNothing;
-    if (after.backups[i] != expected_backup) {
-      problems.push_back(name + "'s backup holds " + testing::HeldName(after.backups[i]) + ", not " +
-                         testing::HeldName(expected_backup));
-    }
-  }
-  return problems;
-}
+// After the second run every module is optimised and nothing else is left
+// (testing::FinishedViolations). Its backup is the original: made by the killed run for a module
+// it replaced (which the second run then leaves alone, since optimising it again changes
+// nothing), else by the second run.
+// A killed run that had replaced every module of a folder leaves the second nothing to write
+// there; a ~temp~.bak it left (the old module's last name, when the kill fell between the
+// exchange of the names and the erasure) then stays until a run writes a module in the folder.
+using testing::FinishedViolations;
 
 std::vector<std::string> Arguments(bool backups) {
   return backups ? std::vector<std::string>{"*.xm"} : std::vector<std::string>{"*.xm", "-NB"};
@@ -94,10 +77,19 @@ class SmallBatch : public ::testing::Test {
 
 ModuleBatch* SmallBatch::batch_ = nullptr;
 
-class KillInProcess : public SmallBatch, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+struct KillMode {
+  bool backups;
+  bool hard_links;
+  std::size_t folders;  // the batch in each of them, one run over them all
+};
 
+class KillInProcess : public SmallBatch, public ::testing::WithParamInterface<KillMode> {};
+
+// Each kill leaves the folders before the one the run was in done, that one as a killed run may
+// leave it (its ~temp~.bak, a backup copy being made, a backup made just before the kill), and
+// the folders after it untouched; a second run over them all then finishes the job.
 TEST_P(KillInProcess, BeforeEveryCall) {
-  const auto [backups, hard_links] = GetParam();
+  const auto [backups, hard_links, folders] = GetParam();
   ASSERT_NE(batch_, nullptr);
   auto configure = [hard_links = hard_links](testing::FaultyFileSystem& files) {
     if (!hard_links) {
@@ -105,22 +97,32 @@ TEST_P(KillInProcess, BeforeEveryCall) {
       files.faults.link_result = platform::LinkResult::kUnsupported;
     }
   };
+  auto parameters = [backups = backups](const testing::FolderRow& row) {
+    std::vector<std::string> inputs = row.Inputs();
+    if (!backups) inputs.push_back("-NB");
+    return inputs;
+  };
 
-  // The calls of a whole run, to kill it before each of them.
+  // The calls of a whole run, to kill it before each of them, and the folder each comes in.
   std::vector<std::string> calls;
+  std::vector<std::size_t> folder_of;
   {
     TempDir dir;
-    batch_->WriteOriginals(dir.path());
+    const testing::FolderRow row(*batch_, dir.path(), folders);
     testing::FaultyFileSystem faulty;
     configure(faulty);
+    std::size_t folder = 0;
     testing::HookedFileSystem files(faulty, [&](const std::string& operation, const std::string& path) {
+      if (operation == "OpenFolder") {
+        while (folder + 1 < row.size() && path != row.folder(folder) + "/") ++folder;
+      }
       calls.push_back(operation + " " + path);
+      folder_of.push_back(folder);
     });
-    std::vector<std::string> parameters = Arguments(backups);
-    parameters[0] = dir / parameters[0];
-    ASSERT_EQ(Run(files, parameters), 0);
+    ASSERT_EQ(Run(files, parameters(row)), 0);
+    ASSERT_EQ(folder, row.size() - 1) << "the run did not open the folders in turn";
   }
-  ASSERT_GT(calls.size(), 50u);
+  ASSERT_GT(calls.size(), 50u * folders);
 
   // Only the calls that change what is on disk lead to a new state: the kills come right
   // after each of them (before the next call), and before the first call.
@@ -139,15 +141,16 @@ TEST_P(KillInProcess, BeforeEveryCall) {
     if (changes_disk(calls[i - 1]) && !still_writing) kill_points.push_back(i);
   }
 
+  const std::size_t watched = folders > 2 ? 2 : 0;  // the folder whose kills are counted
   std::map<std::size_t, int> replaced_at_kill;
   for (const std::size_t kill_at : kill_points) {
     TempDir dir;
+    const std::size_t under_way = folder_of[kill_at];
     SCOPED_TRACE("killed before call " + std::to_string(kill_at + 1) + ", " +
                  calls[kill_at].substr(0, calls[kill_at].find(' ')) + " " +
-                 calls[kill_at].substr(calls[kill_at].rfind('/') + 1));
-    batch_->WriteOriginals(dir.path());
-    std::vector<std::string> parameters = Arguments(backups);
-    parameters[0] = dir / parameters[0];
+                 calls[kill_at].substr(calls[kill_at].rfind('/') + 1) + " in folder " +
+                 static_cast<char>('a' + under_way));
+    const testing::FolderRow row(*batch_, dir.path(), folders);
     // The run goes on in a child process that kills itself right before the call.
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -158,23 +161,25 @@ TEST_P(KillInProcess, BeforeEveryCall) {
       testing::HookedFileSystem files(faulty, [&](const std::string&, const std::string&) {
         if (call++ == kill_at) raise(SIGKILL);
       });
-      Run(files, parameters);
+      Run(files, parameters(row));
       _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << testing::DescribeStatus(status);
-    const DiskState before = batch_->Inspect(dir.path());
-    EXPECT_EQ(testing::Violations(*batch_, before, KilledRules(backups)), kNone)
+    const std::vector<DiskState> before = row.Inspect();
+    EXPECT_EQ(testing::RowViolations(*batch_, before, under_way, KilledRules(backups)), kNone)
         << testing::Describe(*batch_, before);
-    ++replaced_at_kill[testing::ReplacedCount(before)];
+    if (under_way == watched) ++replaced_at_kill[testing::ReplacedCount(before[under_way])];
 
     testing::FaultyFileSystem again;
     configure(again);
-    EXPECT_EQ(Run(again, parameters), 0);
-    const DiskState after = batch_->Inspect(dir.path());
-    EXPECT_EQ(FinishedViolations(*batch_, after, backups), kNone)
-        << testing::Describe(*batch_, after);
+    EXPECT_EQ(Run(again, parameters(row)), 0);
+    const std::vector<DiskState> after = row.Inspect();
+    for (std::size_t f = 0; f < folders; ++f) {
+      EXPECT_EQ(FinishedViolations(*batch_, after[f], backups), kNone)
+          << "folder " << static_cast<char>('a' + f) << ": " << testing::Describe(*batch_, after);
+    }
     if (HasFailure()) break;  // one call's story is enough
   }
   // Kills fell before each of the three replacements and after the last (the module is
@@ -183,11 +188,13 @@ TEST_P(KillInProcess, BeforeEveryCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KillInProcess,
-                         ::testing::Values(std::tuple{true, true}, std::tuple{false, true},
-                                           std::tuple{true, false}),
-                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
-                           return std::string(std::get<0>(info.param) ? "Backups" : "NoBackups") +
-                                  (std::get<1>(info.param) ? "" : "WithoutHardLinks");
+                         ::testing::Values(KillMode{true, true, 1}, KillMode{false, true, 1},
+                                           KillMode{true, false, 1}, KillMode{true, true, 4},
+                                           KillMode{false, true, 4}, KillMode{true, false, 4}),
+                         [](const ::testing::TestParamInfo<KillMode>& info) {
+                           return std::string(info.param.backups ? "Backups" : "NoBackups") +
+                                  (info.param.hard_links ? "" : "WithoutHardLinks") +
+                                  (info.param.folders == 1 ? "" : "InFourFolders");
                          });
 
 // Without hard links the backup is a copy made under the backup's name and "~"; when making it

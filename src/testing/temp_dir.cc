@@ -12,7 +12,9 @@ namespace slimtune::testing {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "slimtune-test-XXXXXX").string();
+  // No "-" before the random letters: after a run's first input the switches are looked for in
+  // every parameter, and a path through "slimtune-test-nb..." would hold "-NB".
+  std::string pattern = (fs::temp_directory_path() / "slimtune-test.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
