@@ -3,7 +3,6 @@
 // again afterwards finishes the job.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,8 +48,10 @@ testing::StopRules KilledRules(bool backups) {
 // exchange of the names and the erasure) then stays until a run writes a module in the folder.
 using testing::FinishedViolations;
 
-std::vector<std::string> Arguments(bool backups) {
-  return backups ? std::vector<std::string>{"*.xm"} : std::vector<std::string>{"*.xm", "-NB"};
+std::vector<std::string> Arguments(const testing::FolderRow& row, bool backups) {
+  std::vector<std::string> arguments = row.Inputs();
+  if (!backups) arguments.push_back("-NB");
+  return arguments;
 }
 
 const std::vector<std::string> kNone;
@@ -97,11 +98,6 @@ TEST_P(KillInProcess, BeforeEveryCall) {
       files.faults.link_result = platform::LinkResult::kUnsupported;
     }
   };
-  auto parameters = [backups = backups](const testing::FolderRow& row) {
-    std::vector<std::string> inputs = row.Inputs();
-    if (!backups) inputs.push_back("-NB");
-    return inputs;
-  };
 
   // The calls of a whole run, to kill it before each of them, and the folder each comes in.
   std::vector<std::string> calls;
@@ -119,7 +115,7 @@ TEST_P(KillInProcess, BeforeEveryCall) {
       calls.push_back(operation + " " + path);
       folder_of.push_back(folder);
     });
-    ASSERT_EQ(Run(files, parameters(row)), 0);
+    ASSERT_EQ(Run(files, Arguments(row, backups)), 0);
     ASSERT_EQ(folder, row.size() - 1) << "the run did not open the folders in turn";
   }
   ASSERT_GT(calls.size(), 50u * folders);
@@ -161,7 +157,7 @@ TEST_P(KillInProcess, BeforeEveryCall) {
       testing::HookedFileSystem files(faulty, [&](const std::string&, const std::string&) {
         if (call++ == kill_at) raise(SIGKILL);
       });
-      Run(files, parameters(row));
+      Run(files, Arguments(row, backups));
       _exit(0);
     }
     int status = 0;
@@ -174,7 +170,7 @@ TEST_P(KillInProcess, BeforeEveryCall) {
 
     testing::FaultyFileSystem again;
     configure(again);
-    EXPECT_EQ(Run(again, parameters(row)), 0);
+    EXPECT_EQ(Run(again, Arguments(row, backups)), 0);
     const std::vector<DiskState> after = row.Inspect();
     for (std::size_t f = 0; f < folders; ++f) {
       EXPECT_EQ(FinishedViolations(*batch_, after[f], backups), kNone)
@@ -253,25 +249,39 @@ TEST_F(SmallBatch, WithoutHardLinksAFailedBackupCopyLeavesNothing) {
 class KillBinary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // 5 modules of 5 to 17 MB.
+    // 5 modules of 5 to 17 MB; for a run over four folders, 3 of 2 to 6 MB in each.
     batch_ = new ModuleBatch(SLIMTUNE_BINARY, 5, 5, 3);
+    row_batch_ = new ModuleBatch(SLIMTUNE_BINARY, 3, 2, 2);
   }
   static void TearDownTestSuite() {
     delete batch_;
-    batch_ = nullptr;
+    delete row_batch_;
+    batch_ = row_batch_ = nullptr;
   }
-  void SetUp() override { ASSERT_NE(batch_, nullptr); }
+  void SetUp() override {
+    ASSERT_NE(batch_, nullptr);
+    ASSERT_NE(row_batch_, nullptr);
+  }
+
+  // What is killed: a run over `folders` folders of `batch`, at moments from `from` to `to` of
+  // the time a whole run takes, and with its modules placed in folder `watched` (without backups).
+  struct Target {
+    const ModuleBatch* batch;
+    std::size_t folders;
+    std::size_t watched;
+    double from, to;
+  };
 
   // How long a whole run takes (the middle of three) from its start.
-  static std::chrono::microseconds RunTime(bool backups) {
+  static std::chrono::microseconds RunTime(const Target& target, bool backups) {
     std::vector<std::chrono::microseconds> times;
     for (int run = 0; run < 3; ++run) {
       TempDir dir;
       TempDir logs;
-      batch_->WriteOriginals(dir.path());
+      const testing::FolderRow row(*target.batch, dir.path(), target.folders);
       const auto start = std::chrono::steady_clock::now();
       const std::optional<int> status =
-          testing::RunProcess(SLIMTUNE_BINARY, Arguments(backups), dir.path(), logs / "screen.txt", 60s);
+          testing::RunProcess(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "screen.txt", 60s);
       times.push_back(
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
       EXPECT_TRUE(status && testing::ExitStatus(*status) == 0);
@@ -280,65 +290,37 @@ class KillBinary : public ::testing::Test {
     return times[1];
   }
 
-  // Without backups the modules take their places one after the other at the end of their
-  // group, within a millisecond or so: a kill aimed at that moment comes a random time after the
-  // temporary name first appears in the folder (watched from before the run starts).
-  class PlacingWatch {
-   public:
-    explicit PlacingWatch(const std::string& dir) : watch_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-      if (watch_ >= 0) inotify_add_watch(watch_, dir.c_str(), IN_CREATE);
-    }
-    ~PlacingWatch() {
-      if (watch_ >= 0) close(watch_);
-    }
-    PlacingWatch(const PlacingWatch&) = delete;
-    PlacingWatch& operator=(const PlacingWatch&) = delete;
-
-    // Returns `after` the name appears, or after 30 s.
-    void SleepUntilPlacing(std::chrono::microseconds after) {
-      const auto give_up = std::chrono::steady_clock::now() + 30s;
-      bool seen = false;
-      alignas(inotify_event) char events[4096];
-      while (watch_ >= 0 && !seen && std::chrono::steady_clock::now() < give_up) {
-        const ssize_t got = read(watch_, events, sizeof events);
-        for (ssize_t at = 0; at < got;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-          if (event->len > 0 && std::string(event->name) == "~temp~.bak") seen = true;
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-        if (got <= 0) std::this_thread::yield();
-      }
-      std::this_thread::sleep_for(after);
-    }
-
-   private:
-    int watch_;
-  };
-
-  // Kills spread over the whole run: each of `kills` equal slices of it gets one, at a random
-  // moment inside the slice; without backups every other one falls while modules take their
-  // places instead. After each, a second run finishes the job.
-  static void KillAtManyMoments(bool backups, int kills, unsigned seed) {
-    const std::chrono::microseconds run_time = RunTime(backups);
+  // Kills spread over the target's part of the run: each of `kills` equal slices of it gets one,
+  // at a random moment inside the slice; without backups every other one falls while modules
+  // take their places in the watched folder instead. Each leaves the folders before the one the
+  // run was in done, that one as a killed run may leave it, the later ones untouched; after
+  // each, a second run finishes the job.
+  static void KillAtManyMoments(const Target& target, bool backups, int kills, unsigned seed) {
+    const ModuleBatch& batch = *target.batch;
+    const std::chrono::microseconds run_time = RunTime(target, backups);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> within(0.0, 1.0);
-    testing::StopSpread replaced_at_kill;
+    testing::StopSpread replaced_at_kill;  // in the watched folder
     int finished = 0;
     int temp_left = 0;
     for (int slice = 0; slice < kills; ++slice) {
-      const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(
-          1.1 * static_cast<double>(run_time.count()) * (slice + within(random)) / kills));
+      const double moment = target.from + (target.to - target.from) * (slice + within(random)) / kills;
+      const auto delay =
+          std::chrono::microseconds(static_cast<std::int64_t>(moment * static_cast<double>(run_time.count())));
       SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us (seed " + std::to_string(seed) +
                    ")");
       TempDir dir;
       TempDir logs;
-      batch_->WriteOriginals(dir.path());
+      const testing::FolderRow row(batch, dir.path(), target.folders);
       std::optional<int> status;
       {
-        PlacingWatch watch(dir.path());
-        testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(backups), dir.path(), logs / "screen.txt");
+        testing::NameWatch watch(row.folder(target.watched), "~temp~.bak");
+        testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "screen.txt");
         if (!backups && slice % 2 == 1) {
-          watch.SleepUntilPlacing(std::chrono::microseconds(static_cast<std::int64_t>(3000 * within(random))));
+          // The modules take their places one after the other at the end of their group, within a
+          // millisecond or so: the kill comes a random time after the temporary name first
+          // appears in the folder.
+          watch.SleepUntilSeen(std::chrono::microseconds(static_cast<std::int64_t>(3000 * within(random))));
         } else {
           std::this_thread::sleep_for(delay);
         }
@@ -354,36 +336,52 @@ class KillBinary : public ::testing::Test {
         EXPECT_EQ(WTERMSIG(*status), SIGKILL) << testing::DescribeStatus(*status);
       }
 
-      const DiskState before = batch_->Inspect(dir.path());
-      EXPECT_EQ(testing::Violations(*batch_, before, KilledRules(backups)), kNone)
-          << testing::Describe(*batch_, before);
-      replaced_at_kill.Add(testing::ReplacedCount(before));
-      temp_left += before.temp;
+      const std::vector<DiskState> before = row.Inspect();
+      const std::size_t under_way = testing::FolderUnderWay(batch, before, backups);
+      EXPECT_EQ(testing::RowViolations(batch, before, under_way, KilledRules(backups)), kNone)
+          << testing::Describe(batch, before);
+      if (under_way == target.watched) replaced_at_kill.Add(testing::ReplacedCount(before[under_way]));
+      temp_left += before[under_way].temp;
 
       const std::optional<int> again =
-          testing::RunProcess(SLIMTUNE_BINARY, Arguments(backups), dir.path(), logs / "again.txt", 60s);
+          testing::RunProcess(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "again.txt", 60s);
       ASSERT_TRUE(again.has_value()) << "the second run did not end";
       EXPECT_EQ(testing::ExitStatus(*again), 0) << testing::DescribeStatus(*again);
-      const DiskState after = batch_->Inspect(dir.path());
-      const bool all_replaced = testing::ReplacedCount(before) == batch_->modules().size();
-      EXPECT_EQ(FinishedViolations(*batch_, after, backups, before.temp && all_replaced), kNone)
-          << testing::Describe(*batch_, after);
+      const std::vector<DiskState> after = row.Inspect();
+      for (std::size_t f = 0; f < row.size(); ++f) {
+        const bool all_replaced = testing::ReplacedCount(before[f]) == batch.modules().size();
+        EXPECT_EQ(FinishedViolations(batch, after[f], backups, before[f].temp && all_replaced), kNone)
+            << "folder " << static_cast<char>('a' + f) << ": " << testing::Describe(batch, after);
+      }
     }
     std::ostringstream summary;
     summary << "run " << run_time.count() << " us; finished before the kill: " << finished
-            << "; temporary file left: " << temp_left << "; killed with N replaced:" << replaced_at_kill.Summary();
+            << "; temporary file left: " << temp_left << "; killed in folder "
+            << static_cast<char>('a' + target.watched) << " with N replaced:" << replaced_at_kill.Summary();
     std::cout << summary.str() << "\n";
-    EXPECT_GT(replaced_at_kill.InTheMiddle(batch_->modules().size()), 0) << summary.str();
+    EXPECT_GT(replaced_at_kill.InTheMiddle(batch.modules().size()), 0) << summary.str();
   }
 
   static ModuleBatch* batch_;
+  static ModuleBatch* row_batch_;
 };
 
 ModuleBatch* KillBinary::batch_ = nullptr;
+ModuleBatch* KillBinary::row_batch_ = nullptr;
 
-TEST_F(KillBinary, WithBackups) { KillAtManyMoments(true, 30, 20260411); }
+// One folder, killed over the whole run; four, killed around the time the third is worked on
+// (each takes about a quarter of the run).
+TEST_F(KillBinary, WithBackups) { KillAtManyMoments({batch_, 1, 0, 0.0, 1.1}, true, 30, 20260411); }
 
-TEST_F(KillBinary, WithoutBackups) { KillAtManyMoments(false, 30, 20260412); }
+TEST_F(KillBinary, WithoutBackups) { KillAtManyMoments({batch_, 1, 0, 0.0, 1.1}, false, 30, 20260412); }
+
+TEST_F(KillBinary, InTheThirdOfFourFoldersWithBackups) {
+  KillAtManyMoments({row_batch_, 4, 2, 0.4, 0.85}, true, 24, 20261225);
+}
+
+TEST_F(KillBinary, InTheThirdOfFourFoldersWithoutBackups) {
+  KillAtManyMoments({row_batch_, 4, 2, 0.4, 0.85}, false, 24, 20261226);
+}
 
 }  // namespace
 }  // namespace slimtune::driver

@@ -75,4 +75,21 @@ bool IsCatching(pid_t pid, int signal_number);
 // True when /proc/<pid>/status is there to read (Linux).
 bool CanWatchSignalHandlers();
 
+// Watches a folder, from its making on, for a name to appear in it: to aim at a moment of a run
+// that comes a few milliseconds after it first makes that name there.
+class NameWatch {
+ public:
+  NameWatch(const std::string& dir, std::string name);
+  ~NameWatch();
+  NameWatch(const NameWatch&) = delete;
+  NameWatch& operator=(const NameWatch&) = delete;
+
+  // Returns `after` the name appears, or after 30 s.
+  void SleepUntilSeen(std::chrono::microseconds after);
+
+ private:
+  int watch_;
+  std::string name_;
+};
+
 }  // namespace slimtune::testing
