@@ -14,6 +14,7 @@
 #include "testing/optimise.h"
 #include "testing/example_module.h"
 #include "testing/run_binary.h"
+#include "testing/temp_dir.h"
 #include "testing/tmpfs.h"
 #include "testing/xm_builder.h"
 #include "testing/xm_layout.h"
@@ -148,14 +149,6 @@ TEST(FullDiskCodes, AtEachRecordsEdgeTheRunStopsWithThatRecordsCode) {
   EXPECT_GT(runs, 40);
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A run over four folders with a small module in each, whose third folder also holds the module
 // that meets the full disk (done after the small one there): the run stops with the record's
 // code, the folders before are done, and so is the small module of the third (without backups
@@ -199,14 +192,14 @@ TEST(FullDiskCodes, InTheThirdOfFourFoldersTheRunStopsWithTheRecordsCodeThere) {
         SCOPED_TRACE(folder);
         std::vector<std::string> names = done;
         if (folder == "c") names.insert(names.begin(), "M.XM");
-        EXPECT_EQ(NamesIn(disk.path() + "/" + folder), names);
+        EXPECT_EQ(testing::TempDir::NamesIn(disk.path() + "/" + folder), names);
         EXPECT_TRUE(testing::ReadFile(disk.path() + "/" + folder + "/S.XM") == optimised);
         if (backups) {
           EXPECT_TRUE(testing::ReadFile(disk.path() + "/" + folder + "/S.BAK") == small);
         }
       }
       EXPECT_TRUE(testing::ReadFile(disk.path() + "/c/M.XM") == edge.module) << "the module was changed";
-      EXPECT_EQ(NamesIn(disk.path() + "/d"), std::vector<std::string>{"S.XM"});
+      EXPECT_EQ(testing::TempDir::NamesIn(disk.path() + "/d"), std::vector<std::string>{"S.XM"});
       EXPECT_TRUE(testing::ReadFile(disk.path() + "/d/S.XM") == small);
     }
   }

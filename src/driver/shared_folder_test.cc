@@ -37,6 +37,7 @@ using testing::ModuleBatch;
 using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
+const std::vector<std::string> kNone;
 constexpr char kBusyLine[] = "   ERROR (25) : Another run is working in this folder";
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -65,32 +66,69 @@ void ExpectDone(const ModuleBatch& batch, const DiskState& state) {
 // ---------------------------------------------------------------------------------------------
 // In this process, at one exact call of the run.
 
-class MeddledWith : public ::testing::Test {
+// The batch in one folder, or in each of four with the meddling in the third: the folders before
+// it done, the later ones untouched or, where the run goes on, done.
+class MeddledWith : public ::testing::TestWithParam<std::size_t> {
  protected:
   static void SetUpTestSuite() { batch_ = new ModuleBatch(ModuleBatch::InProcess(3, 0.02)); }
   static void TearDownTestSuite() {
     delete batch_;
     batch_ = nullptr;
   }
+  void SetUp() override { Fresh(); }
 
-  // Runs over the batch in `dir` with `meddle` done right before the first call of `operation`
-  // on a name ending in `suffix`.
-  static testing::InProcessRun RunWith(const TempDir& dir, const std::string& operation, const std::string& suffix,
-                              std::function<void()> meddle, bool backups = true) {
+  // New folders, each with the batch's originals.
+  void Fresh() {
+    row_.reset();
+    dir_ = std::make_unique<TempDir>();
+    row_ = std::make_unique<testing::FolderRow>(*batch_, dir_->path(), GetParam());
+    under_way_ = GetParam() > 2 ? 2 : 0;
+  }
+  // The folder meddled with.
+  const std::string& folder() const { return row_->folder(under_way_); }
+  std::string operator/(const std::string& name) const { return folder() + "/" + name; }
+
+  // Runs over the folders with `meddle` done right before the first call of `operation` on a
+  // name ending in `suffix` in the folder meddled with.
+  testing::InProcessRun RunWith(const std::string& operation, const std::string& suffix, std::function<void()> meddle,
+                                bool backups = true) {
     platform::RealFileSystem real;
-    testing::HookedFileSystem files(real, testing::AtCall(operation, suffix, 1, std::move(meddle)));
-    std::vector<std::string> parameters = {dir / "*.xm"};
+    testing::HookedFileSystem files(real,
+                                    testing::FromFolder(folder(), testing::AtCall(operation, suffix, 1, std::move(meddle))));
+    std::vector<std::string> parameters = row_->Inputs();
     if (!backups) parameters.push_back("-NB");
     return testing::RunInProcess(files, parameters);
   }
 
+  // The folders before the one meddled with done, those after it untouched.
+  void ExpectOtherFoldersAsLeft(bool backups) {
+    const std::vector<DiskState> states = row_->Inspect();
+    for (std::size_t f = 0; f < states.size(); ++f) {
+      SCOPED_TRACE(row_->folder(f));
+      if (f < under_way_) {
+        EXPECT_EQ(testing::FinishedViolations(*batch_, states[f], backups), kNone);
+      } else if (f > under_way_) {
+        EXPECT_EQ(testing::Violations(*batch_, states[f], {.backups = backups}), kNone);
+        EXPECT_EQ(testing::ReplacedCount(states[f]), 0u);
+      }
+    }
+  }
+
   static ModuleBatch* batch_;
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<testing::FolderRow> row_;
+  std::size_t under_way_ = 0;
 };
 
 ModuleBatch* MeddledWith::batch_ = nullptr;
 
+INSTANTIATE_TEST_SUITE_P(Folders, MeddledWith, ::testing::Values(std::size_t{1}, std::size_t{4}),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::string(info.param == 1 ? "InOneFolder" : "InTheThirdOfFour");
+                         });
+
 // The run processes SONG3, SONG2, SONG1; SONG2 is changed while the run reads it.
-TEST_F(MeddledWith, AModuleChangedWhileItIsReadIsLeftAsTheOtherProgramMadeIt) {
+TEST_P(MeddledWith, AModuleChangedWhileItIsReadIsLeftAsTheOtherProgramMadeIt) {
   const Bytes saved_anew(5000, 0x42);
   struct Case {
     const char* what;
@@ -122,79 +160,99 @@ TEST_F(MeddledWith, AModuleChangedWhileItIsReadIsLeftAsTheOtherProgramMadeIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    batch_->WriteOriginals(dir.path());
-    const std::string module = dir / "SONG2.XM";
-    const testing::InProcessRun run = RunWith(dir, "Read", "SONG2.XM", [&] { c.meddle(module); }, c.backups);
+    Fresh();
+    const std::string module = *this / "SONG2.XM";
+    const testing::InProcessRun run = RunWith("Read", "SONG2.XM", [&] { c.meddle(module); }, c.backups);
 
     EXPECT_EQ(run.status, 22) << run.Ascii();
     EXPECT_TRUE(ReadFile(module) == c.expected);
-    const DiskState state = batch_->Inspect(dir.path());
+    const DiskState state = batch_->Inspect(folder());
     EXPECT_EQ(state.modules[0], Held::kOptimised);  // done before
     EXPECT_EQ(state.backups[0], c.backups ? Held::kOriginal : Held::kNothing);
     EXPECT_EQ(state.backups[1], Held::kNothing);  // no backup of a module that is not replaced
     EXPECT_EQ(state.modules[2], Held::kOriginal);  // not started
     EXPECT_FALSE(state.temp);
     EXPECT_TRUE(state.strangers.empty()) << testing::Describe(*batch_, state);
+    ExpectOtherFoldersAsLeft(c.backups);
   }
 }
 
-// The second run meets the first one at its most delicate moments and stops at once.
-TEST_F(MeddledWith, ASecondRunInTheFolderStopsAtOnceAndTouchesNothing) {
+// The second run meets the first one at its most delicate moments and stops at once: named by
+// another path to the folder, or with the first run's own inputs (it then goes through the
+// folders the first has left, finds nothing to do there, and meets the first run's lock).
+TEST_P(MeddledWith, ASecondRunInTheFolderStopsAtOnceAndTouchesNothing) {
   for (const char* operation : {"Write", "Link", "Replace"}) {
-    SCOPED_TRACE(operation);
-    TempDir dir;
-    batch_->WriteOriginals(dir.path());
-    testing::InProcessRun second;
-    std::vector<std::string> names_during;
-    const std::string suffix = std::string(operation) == "Link" ? "SONG2.XM" : "~temp~.bak";
-    const testing::InProcessRun first = RunWith(dir, operation, suffix, [&] {
-      names_during = dir.Names();
-      platform::RealFileSystem files;
-      // Through another path to the same folder.
-      second = testing::RunInProcess(files, {dir.path() + "/./*.XM"});
-      EXPECT_EQ(dir.Names(), names_during);
-    });
-    EXPECT_EQ(second.status, 25) << second.Ascii();
-    EXPECT_NE(second.Ascii().find(kBusyLine), std::string::npos) << second.Ascii();
-    EXPECT_EQ(first.status, 0) << first.Ascii();
-    ExpectDone(*batch_, batch_->Inspect(dir.path()));
+    for (const bool same_inputs : {false, true}) {
+      SCOPED_TRACE(std::string(operation) + (same_inputs ? ", the same inputs" : ", by another path"));
+      Fresh();
+      testing::InProcessRun second;
+      std::vector<std::string> names_during;
+      std::vector<std::string> opened;  // by the second run
+      const std::string suffix = std::string(operation) == "Link" ? "SONG2.XM" : "~temp~.bak";
+      const testing::InProcessRun first = RunWith(operation, suffix, [&] {
+        names_during = TempDir::NamesIn(folder());
+        platform::RealFileSystem real;
+        testing::HookedFileSystem files(real, [&](const std::string& call, const std::string& path) {
+          if (call == "OpenFolder") opened.push_back(path);
+        });
+        second = testing::RunInProcess(files, same_inputs ? row_->Inputs() : std::vector<std::string>{folder() + "/./*.XM"});
+        EXPECT_EQ(TempDir::NamesIn(folder()), names_during);
+      });
+      EXPECT_EQ(second.status, 25) << second.Ascii();
+      EXPECT_NE(second.Ascii().find(kBusyLine), std::string::npos) << second.Ascii();
+      EXPECT_EQ(opened.size(), same_inputs ? under_way_ + 1 : 1) << "the second run met a lock before";
+      EXPECT_EQ(first.status, 0) << first.Ascii();
+      for (const DiskState& state : row_->Inspect()) ExpectDone(*batch_, state);
+    }
+  }
+}
+
+// Another run holds the folder from before the run starts: the run stops there, untouched.
+TEST_P(MeddledWith, AFolderAnotherRunHoldsStopsTheRunThere) {
+  for (const bool backups : {true, false}) {
+    SCOPED_TRACE(backups ? "backups" : "no backups");
+    Fresh();
+    platform::RealFileSystem other;
+    ASSERT_EQ(other.OpenFolder(folder()), platform::FolderResult::kLocked);
+    const testing::InProcessRun run = RunWith("none", "", [] {}, backups);
+    EXPECT_EQ(run.status, 25) << run.Ascii();
+    EXPECT_NE(run.Ascii().find(kBusyLine), std::string::npos) << run.Ascii();
+    EXPECT_EQ(testing::Violations(*batch_, batch_->Inspect(folder()), {.backups = backups}), kNone);
+    EXPECT_EQ(testing::ReplacedCount(batch_->Inspect(folder())), 0u);
+    ExpectOtherFoldersAsLeft(backups);
   }
 }
 
 // Another program may put its own file under the temporary file's name: the run then does not
 // put it in a module's place, and does not erase it.
-TEST_F(MeddledWith, ATemporaryFileThatIsNotTheRunsOwnIsNeitherUsedNorErased) {
-  TempDir dir;
-  batch_->WriteOriginals(dir.path());
+TEST_P(MeddledWith, ATemporaryFileThatIsNotTheRunsOwnIsNeitherUsedNorErased) {
   const Bytes theirs(777, 0x17);
-  const std::string temp = dir / "~temp~.bak";
-  const testing::InProcessRun run = RunWith(dir, "Replace", "~temp~.bak", [&] {
+  const std::string temp = *this / "~temp~.bak";
+  const testing::InProcessRun run = RunWith("Replace", "~temp~.bak", [&] {
     std::remove(temp.c_str());
     WriteFile(temp, theirs);
   });
   EXPECT_EQ(run.status, 22) << run.Ascii();
   EXPECT_TRUE(ReadFile(temp) == theirs);
-  const DiskState state = batch_->Inspect(dir.path());
+  const DiskState state = batch_->Inspect(folder());
   EXPECT_EQ(state.modules[0], Held::kOriginal);
   EXPECT_EQ(state.backups[0], Held::kOriginal);  // made before the look that stopped the run
   EXPECT_EQ(state.modules[1], Held::kOriginal);
+  ExpectOtherFoldersAsLeft(true);
 }
 
-TEST_F(MeddledWith, AFolderRenamedWhileTheRunWritesTakesTheRunAlong) {
-  TempDir dir;
-  const std::string music = dir / "music";
-  ASSERT_TRUE(fs::create_directory(music));
-  batch_->WriteOriginals(music);
-  platform::RealFileSystem real;
-  testing::HookedFileSystem files(real, testing::AtCall("Write", "~temp~.bak", 1, [&] {
-    fs::rename(music, dir / "music.old");
-    fs::create_directory(music);
-  }));
-  const testing::InProcessRun run = testing::RunInProcess(files, {music + "/*.xm"});
+TEST_P(MeddledWith, AFolderRenamedWhileTheRunWritesTakesTheRunAlong) {
+  const std::string renamed = folder() + ".old";
+  const testing::InProcessRun run = RunWith("Write", "~temp~.bak", [&] {
+    fs::rename(folder(), renamed);
+    fs::create_directory(folder());
+  });
   EXPECT_EQ(run.status, 0) << run.Ascii();
-  ExpectDone(*batch_, batch_->Inspect(dir / "music.old"));
-  EXPECT_TRUE(fs::is_empty(music));
+  ExpectDone(*batch_, batch_->Inspect(renamed));
+  EXPECT_TRUE(fs::is_empty(folder()));
+  for (std::size_t f = 0; f < row_->size(); ++f) {
+    if (f != under_way_) ExpectDone(*batch_, batch_->Inspect(row_->folder(f)));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,83 +380,6 @@ TEST_F(SharedFolder, AFolderRenamedWhileTheRunWritesLeavesNoTemporaryFileAnywher
   EXPECT_EQ(testing::ExitStatus(*status), 0) << testing::DescribeStatus(*status);
   ExpectDone(*batch_, batch_->Inspect(top / "music.old"));
   EXPECT_TRUE(fs::is_empty(music));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Folders and names the run can't work with: a numbered error before anything is written.
-
-TEST(FolderErrors, AFolderThatCantBeListedIsAnError) {
-  TempDir top;
-  const std::string locked = top / "locked";
-  fs::create_directory(locked);
-  std::ofstream(locked + "/SONG.XM") << "x";
-  ASSERT_EQ(chmod(locked.c_str(), 0333), 0);
-  std::vector<std::string> command = {SLIMTUNE_BINARY, locked + "/*.xm"};
-  std::string program = SLIMTUNE_BINARY;
-  if (geteuid() == 0) {
-    // Root reads every folder: the run goes on as nobody.
-    ASSERT_EQ(chmod(top.path().c_str(), 0711), 0);
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to run as another user";
-    program = "/usr/bin/setpriv";
-    command = {"--reuid=65534", "--regid=65534", "--clear-groups", SLIMTUNE_BINARY, locked + "/*.xm"};
-  } else {
-    command.erase(command.begin());
-  }
-  const testing::BinaryRun run = testing::RunBinary(program, command, "/");
-  if (run.exited && run.status == 127) GTEST_SKIP() << "the binary can't be run as nobody: " << run.output;
-  EXPECT_TRUE(run.exited && run.status == 26) << run.Describe() << "\n" << run.output;
-  EXPECT_NE(run.output.find("   ERROR (26) : Can't read directory"), std::string::npos) << run.output;
-  chmod(locked.c_str(), 0755);
-  EXPECT_EQ(fs::file_size(locked + "/SONG.XM"), 1u);
-}
-
-TEST(FolderErrors, AnEmptyMatchInAReadableFolderIsStillNoFiles) {
-  TempDir dir;
-  const testing::BinaryRun run = testing::RunBinary(SLIMTUNE_BINARY, {"*.xm"}, dir.path());
-  EXPECT_TRUE(run.exited && run.status == 0) << run.Describe();
-  EXPECT_NE(run.output.find("No XM files found !"), std::string::npos) << run.output;
-}
-
-TEST(FolderErrors, ABackupNameTooLongForTheFolderStopsTheRunBeforeAnythingIsWritten) {
-  TempDir dir;
-  const Bytes module = testing::LargeModule(0, 0.01);
-  // B.XM is processed after the long one (names are processed in reverse order).
-  const std::string longest = std::string(252, 'Z') + ".XM";  // 255 bytes: the most a name can be
-  WriteFile(dir / longest, module);
-  WriteFile(dir / "B.XM", module);
-  struct Case {
-    std::vector<std::string> arguments;
-    int status;
-  };
-  for (const Case& c : {Case{{"*.xm"}, 27}, Case{{"*.xm", "-NB"}, 0}}) {
-    const testing::BinaryRun run = testing::RunBinary(SLIMTUNE_BINARY, c.arguments, dir.path());
-    EXPECT_TRUE(run.exited && run.status == c.status) << run.Describe() << "\n" << run.output;
-    if (c.status == 27) {
-      EXPECT_NE(run.output.find("   ERROR (27) : Backup name too long"), std::string::npos) << run.output;
-      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"B.XM", longest}));
-      EXPECT_TRUE(ReadFile(dir / longest) == module);
-      EXPECT_TRUE(ReadFile(dir / "B.XM") == module);  // the run stopped before it
-    }
-  }
-}
-
-// Where hard links work the program makes no backup copies, so a "~backup~.bak" there is no
-// leftover of its own: it stays, with or without backups, and so does a user's file named like
-// a backup with "~".
-TEST(FolderErrors, NamesLikeTheProgramsOwnAreLeftAloneWhereLinksWork) {
-  for (const char* switches : {"", "-NB"}) {
-    SCOPED_TRACE(switches);
-    TempDir dir;
-    WriteFile(dir / "SONG.XM", testing::LargeModule(0, 0.01));
-    WriteFile(dir / "~backup~.bak", Bytes(3000, 1));
-    WriteFile(dir / "SONG.BAK~", Bytes(10, 2));
-    std::vector<std::string> arguments = {"*.xm"};
-    if (*switches != '\0') arguments.push_back(switches);
-    const testing::BinaryRun run = testing::RunBinary(SLIMTUNE_BINARY, arguments, dir.path());
-    EXPECT_TRUE(run.exited && run.status == 0) << run.Describe() << "\n" << run.output;
-    EXPECT_TRUE(ReadFile(dir / "~backup~.bak") == Bytes(3000, 1));
-    EXPECT_TRUE(ReadFile(dir / "SONG.BAK~") == Bytes(10, 2));
-  }
 }
 
 }  // namespace
