@@ -84,6 +84,11 @@ struct KillMode {
   std::size_t folders;  // the batch in each of them, one run over them all
 };
 
+void PrintTo(const KillMode& mode, std::ostream* out) {
+  *out << (mode.backups ? "backups" : "no backups") << (mode.hard_links ? "" : ", no hard links") << ", "
+       << mode.folders << (mode.folders == 1 ? " folder" : " folders");
+}
+
 class KillInProcess : public SmallBatch, public ::testing::WithParamInterface<KillMode> {};
 
 // Each kill leaves the folders before the one the run was in done, that one as a killed run may
