@@ -77,6 +77,8 @@ const std::vector<std::vector<std::string>> kCommandLines = {
     {"*.xm", "--dry-run"},
     {"*.xm", "--json"},
     {"*.xm", "--quiet"},
+    {"*.xm", "--json", "--quiet"},
+    {"nothing*.xm", "--json"},
     {"*.xm", "music/*.xm"},
     {"*.xm", "-NP", "music/*.xm"},
     // Names that look like the run's options but were always read as one name and its switches.

@@ -36,8 +36,7 @@ void FlushGroup::Tell(const xm::Figures& figures, bool unchanged) {
     return;
   }
   if (report_) {
-    report_({under_way_, true, figures.at(Row::kBefore, Column::kFileSize), figures.at(Row::kAfter, Column::kFileSize),
-             {}, unchanged});
+    report_(DoneReport(under_way_, figures, unchanged));
   }
 }
 
@@ -96,8 +95,7 @@ bool FlushGroup::Report(std::size_t placed) {
   for (std::size_t i = 0; report_ && i < placed; ++i) {
     const xm::Figures& figures = held_[i].figures;
     try {
-      report_({std::move(held_[i].path), true, figures.at(Row::kBefore, Column::kFileSize),
-               figures.at(Row::kAfter, Column::kFileSize), {}, !held_[i].file});
+      report_(DoneReport(std::move(held_[i].path), figures, !held_[i].file));
     } catch (const std::bad_alloc&) {
       reported = false;
     }

@@ -133,12 +133,16 @@ ErrorLine::ErrorLine(const FatalError& error) {
   Append("   ERROR ");
   switch (error.kind()) {
     case FatalError::Kind::kOutOfMemory:
-      Append(": Can't allocate ");
+      Append(": ");
+      message_start_ = length_;
+      Append("Can't allocate ");
       AppendNumber(static_cast<long long>(error.detail()));
       Append(" bytes. Not enough memory. Halting program.");
       break;
     case FatalError::Kind::kSignal:
-      Append(": Interrupted by ");
+      Append(": ");
+      message_start_ = length_;
+      Append("Interrupted by ");
       Append(SignalName(error.detail()));
       Append(". Halting program.");
       break;
@@ -147,6 +151,7 @@ ErrorLine::ErrorLine(const FatalError& error) {
       AppendNumber(error.code());
       Append(") : ");
       usage_ = error.code() == static_cast<int>(RunError::kUsage);
+      message_start_ = length_;
       if (!usage_) Append(ErrorMessage(error.code()));
       break;
   }

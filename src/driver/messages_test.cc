@@ -116,6 +116,33 @@ TEST(ErrorLine, TheScreenShowsTheMessageAndTheLogAddsTheReason) {
   }
 }
 
+// A report names the failure by its number, its words as the screen shows them and the reason
+// the log adds.
+TEST(ErrorLine, GivesTheMessageAndTheReasonApart) {
+  const struct {
+    FatalError error;
+    std::string message;
+    std::string reason;
+  } cases[] = {
+      {FatalError(FormatError::kReadHeader), "Can't read XM header", ""},
+      {FatalError(RunError::kMakeBackup, "copy").set_system_error(EXDEV), "Can't make backup file",
+       "copy: Invalid cross-device link"},
+      {FatalError(RunError::kCreateTempFile).set_system_error(EACCES), "Can't create tempfile", "Permission denied"},
+      {FatalError(RunError::kNoFiles), "No XM files found !", ""},
+      {FatalError(RunError::kUsage), "", ""},
+      {FatalError::OutOfMemory(4096), "Can't allocate 4096 bytes. Not enough memory. Halting program.", ""},
+      {FatalError::Signal(SIGINT), "Interrupted by SIGINT. Halting program.", ""},
+  };
+  for (const auto& c : cases) {
+    const ErrorLine line(c.error);
+    EXPECT_EQ(line.message(), c.message) << line.log();
+    EXPECT_EQ(line.reason(), c.reason) << line.log();
+    // The two make up the lines.
+    EXPECT_TRUE(line.screen().ends_with(c.message)) << line.log();
+    EXPECT_EQ(line.log(), std::string(line.screen().substr(3)) + (c.reason.empty() ? "" : ": " + c.reason));
+  }
+}
+
 TEST(ErrorLine, AReasonTooLongForTheLineIsCutAndTheMessageIsNot) {
   const std::string reason(1000, 'r');
   const ErrorLine line(FatalError(RunError::kRenameOptimized, reason.c_str()));

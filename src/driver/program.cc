@@ -73,11 +73,27 @@ void Program::DrawBanner() {
   screen_.TextColor(kWhite);
 }
 
+const RunOptions& Program::ReadCommandLine(const std::vector<std::string>& parameters) {
+  static const RunOptions kNone;
+  read_line_.reset();
+  refused_.reset();
+  try {
+    read_line_ = ParseCommandLine(parameters);
+  } catch (const FatalError& error) {
+    refused_ = error;
+  } catch (const std::bad_alloc&) {
+    refused_ = FatalError::OutOfMemory(platform::LastRefusedAllocation());
+  }
+  return read_line_ ? read_line_->run : kNone;
+}
+
 void Program::StartUp(const std::vector<std::string>& parameters) {
-  CommandLine line = ParseCommandLine(parameters);
+  if (!read_line_ && !refused_) ReadCommandLine(parameters);
+  if (refused_) throw *refused_;
+  CommandLine line = std::move(*read_line_);
   // The run's options whose work is still to come are refused, as they were before.
   const RunOptions& run = line.run;
-  if (run.recursive || run.keep_going || run.jobs != 1 || run.output || run.dry_run || run.json || run.quiet) {
+  if (run.recursive || run.keep_going || run.jobs != 1 || run.output || run.dry_run) {
     RaiseError(RunError::kUsage);
   }
   options_ = line.options;
@@ -119,15 +135,21 @@ void Program::ShowClosing() {
     screen_.NewLine();
     return;
   }
+  const RunTotals totals = this->totals();
+  const Closing closing = this->closing();
+  screen_.Write(DoneLine(totals, closing));
+  screen_.NewLine();
+  screen_.Write(SummaryLine(totals, closing));
+  screen_.NewLine();
+  if (closing_report_) closing_report_(totals, closing);
+}
+
+RunTotals Program::totals() const {
+  RunTotals totals = totals_;
   // A folder named by two inputs counts once.
-  totals_.folders = 0;
-  for (const auto& [folder, names] : modules_) totals_.folders += names.empty() ? 0 : 1;
-  const Closing closing;
-  screen_.Write(DoneLine(totals_, closing));
-  screen_.NewLine();
-  screen_.Write(SummaryLine(totals_, closing));
-  screen_.NewLine();
-  if (closing_report_) closing_report_(totals_, closing);
+  totals.folders = 0;
+  for (const auto& [folder, names] : modules_) totals.folders += names.empty() ? 0 : 1;
+  return totals;
 }
 
 bool Program::RunFolder(const std::string& input) {
@@ -157,6 +179,7 @@ int Program::ShowFatal(const FatalError& stop) {
   std::optional<FatalError> earlier;
   if (folder_) earlier = folder_->PlaceWaiting();
   const FatalError error = earlier.value_or(stop);
+  stopped_by_ = error;
   // The module's panel as it stood when the run stopped.
   panel_.CatchUp();
   const ErrorLine line(error);
@@ -181,7 +204,7 @@ int Program::ShowFatal(const FatalError& stop) {
   if (report_ && stopped != nullptr && !stopped->empty()) {
     // The log's line is worth no second failure: without memory for it there is none.
     try {
-      report_({*stopped, false, 0, 0, std::string(line.log())});
+      report_(FailedReport(*stopped, error, false));
     } catch (const std::bad_alloc&) {
     }
   }

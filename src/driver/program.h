@@ -41,6 +41,18 @@ class Program {
   int Run(const std::vector<std::string>& parameters, Request request);
   int Run(const std::vector<std::string>& parameters) { return Run(parameters, RequestOf(parameters)); }
 
+  // Reads the command line ahead of Run, so that the caller knows how the run is to be shown
+  // (--json, --quiet) before it sets up the screen; Run then takes what was read here. A
+  // command line that is refused reads as one without the run's options: Run shows the usage
+  // screen for it as always.
+  const RunOptions& ReadCommandLine(const std::vector<std::string>& parameters);
+  // The run's totals so far, its folders counted.
+  RunTotals totals() const;
+  // How the closing lines are worded for this run.
+  Closing closing() const { return {}; }
+  // What stopped the run, once Run has shown it; nullopt while none did.
+  const std::optional<FatalError>& stopped_by() const { return stopped_by_; }
+
   // Called when a file is done, so that a terminal shows the finished panel.
   void set_file_done_hook(std::function<void()> hook) { file_done_hook_ = std::move(hook); }
   // Called for each module that is done, and for the one that stops the run.
@@ -74,6 +86,10 @@ class Program {
   Options options_;
   std::vector<std::string> inputs_;
   RunOptions run_options_;
+  // The command line as ReadCommandLine found it: read, or refused for this reason.
+  std::optional<CommandLine> read_line_;
+  std::optional<FatalError> refused_;
+  std::optional<FatalError> stopped_by_;
   bool sums_up_ = false;  // the closing screen sums the run up
   RunTotals totals_;
   ModulesOfRun modules_;  // every module of the run so far

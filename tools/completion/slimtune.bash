@@ -1,4 +1,5 @@
-# bash completion for slimtune: the module name or pattern first, then the switches.
+# bash completion for slimtune: the module name or pattern first, then the switches and the
+# run's options.
 _slimtune() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local switches="-NP -NS -NSL -NB"
@@ -12,6 +13,15 @@ _slimtune() {
         compopt -o nospace -o filenames 2>/dev/null
         ;;
     esac
+    return 0
+  fi
+  # The run's options: whole words, each given once.
+  if [[ $cur == --* ]]; then
+    local options=(--json --quiet) unused=() option
+    for option in "${options[@]}"; do
+      [[ " ${COMP_WORDS[*]:1:COMP_CWORD-1} " == *" $option "* ]] || unused+=("$option")
+    done
+    COMPREPLY=($(compgen -W "${unused[*]}" -- "$cur"))
     return 0
   fi
   local word used=" "
