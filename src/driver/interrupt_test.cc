@@ -188,7 +188,8 @@ class InterruptBinary : public ::testing::Test {
   }
 
   // What is signalled: a run over `folders` folders of `batch`, at moments from `from` to `to`
-  // of the time a whole run takes; the stops in folder `watched` are counted.
+  // of the time a whole run takes or, over several folders, of folder `watched`'s share of it
+  // from the moment the run opens its first module; the stops in that folder are counted.
   struct Target {
     const ModuleBatch* batch;
     std::size_t folders;
@@ -233,10 +234,15 @@ class InterruptBinary : public ::testing::Test {
     TempDir dir;
     TempDir logs;
     const testing::FolderRow row(batch, dir.path(), target.folders);
+    testing::NameWatch opened(row.folder(target.watched), batch.modules()[0].name, IN_OPEN);
     testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "screen.txt");
     // Sent any earlier, the signal would end the process before the program could stop it well.
     EXPECT_TRUE(child.WaitUntilCatching(signal_number, 10s));
-    std::this_thread::sleep_for(delay);
+    if (target.folders > 1) {
+      opened.SleepUntilSeen(delay);
+    } else {
+      std::this_thread::sleep_for(delay);
+    }
     child.Signal(signal_number);
     const std::optional<int> status = child.Wait(60s);
     Outcome outcome;
@@ -298,8 +304,9 @@ class InterruptBinary : public ::testing::Test {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       for (int slice = 0; slice < per_signal; ++slice) {
         const double moment = target.from + (target.to - target.from) * (slice + within(random)) / per_signal;
-        const auto delay =
-            std::chrono::microseconds(static_cast<std::int64_t>(moment * static_cast<double>(run_time.count())));
+        const double share = target.folders > 1 ? 1.0 / static_cast<double>(target.folders) : 1.0;
+        const auto delay = std::chrono::microseconds(
+            static_cast<std::int64_t>(moment * share * static_cast<double>(run_time.count())));
         SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " + std::to_string(delay.count()) +
                      " us (seed " + std::to_string(seed) + ")");
         const Outcome outcome = Interrupt(target, signal_number, delay, backups);
@@ -326,17 +333,17 @@ class InterruptBinary : public ::testing::Test {
 ModuleBatch* InterruptBinary::batch_ = nullptr;
 ModuleBatch* InterruptBinary::row_batch_ = nullptr;
 
-// One folder, signalled over the whole run; four, around the time the third is worked on.
+// One folder, signalled over the whole run; four, while the third is worked on.
 TEST_F(InterruptBinary, WithBackups) { SignalAtManyMoments({batch_, 1, 0, 0.0, 1.05}, true, 7, 20260401); }
 
 TEST_F(InterruptBinary, WithoutBackups) { SignalAtManyMoments({batch_, 1, 0, 0.0, 1.05}, false, 5, 20260402); }
 
 TEST_F(InterruptBinary, InTheThirdOfFourFoldersWithBackups) {
-  SignalAtManyMoments({row_batch_, 4, 2, 0.4, 0.85}, true, 5, 20261227);
+  SignalAtManyMoments({row_batch_, 4, 2, 0.0, 0.9}, true, 5, 20261227);
 }
 
 TEST_F(InterruptBinary, InTheThirdOfFourFoldersWithoutBackups) {
-  SignalAtManyMoments({row_batch_, 4, 2, 0.4, 0.85}, false, 5, 20261228);
+  SignalAtManyMoments({row_batch_, 4, 2, 0.0, 0.9}, false, 5, 20261228);
 }
 
 }  // namespace

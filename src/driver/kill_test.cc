@@ -269,7 +269,9 @@ class KillBinary : public ::testing::Test {
   }
 
   // What is killed: a run over `folders` folders of `batch`, at moments from `from` to `to` of
-  // the time a whole run takes, and with its modules placed in folder `watched` (without backups).
+  // the time a whole run takes or, over several folders, of folder `watched`'s share of it from
+  // the moment the run opens its first module; and, without backups, while the modules take
+  // their places there.
   struct Target {
     const ModuleBatch* batch;
     std::size_t folders;
@@ -310,22 +312,27 @@ class KillBinary : public ::testing::Test {
     int temp_left = 0;
     for (int slice = 0; slice < kills; ++slice) {
       const double moment = target.from + (target.to - target.from) * (slice + within(random)) / kills;
-      const auto delay =
-          std::chrono::microseconds(static_cast<std::int64_t>(moment * static_cast<double>(run_time.count())));
-      SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us (seed " + std::to_string(seed) +
-                   ")");
+      const double share = target.folders > 1 ? 1.0 / static_cast<double>(target.folders) : 1.0;
+      const auto delay = std::chrono::microseconds(
+          static_cast<std::int64_t>(moment * share * static_cast<double>(run_time.count())));
+      SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us" +
+                   (target.folders > 1 ? " from the opening of the folder's first module" : "") + " (seed " +
+                   std::to_string(seed) + ")");
       TempDir dir;
       TempDir logs;
       const testing::FolderRow row(batch, dir.path(), target.folders);
       std::optional<int> status;
       {
-        testing::NameWatch watch(row.folder(target.watched), "~temp~.bak");
+        testing::NameWatch placing(row.folder(target.watched), "~temp~.bak");
+        testing::NameWatch opened(row.folder(target.watched), batch.modules()[0].name, IN_OPEN);
         testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "screen.txt");
         if (!backups && slice % 2 == 1) {
           // The modules take their places one after the other at the end of their group, within a
           // millisecond or so: the kill comes a random time after the temporary name first
           // appears in the folder.
-          watch.SleepUntilSeen(std::chrono::microseconds(static_cast<std::int64_t>(3000 * within(random))));
+          placing.SleepUntilSeen(std::chrono::microseconds(static_cast<std::int64_t>(3000 * within(random))));
+        } else if (target.folders > 1) {
+          opened.SleepUntilSeen(delay);
         } else {
           std::this_thread::sleep_for(delay);
         }
@@ -374,18 +381,17 @@ class KillBinary : public ::testing::Test {
 ModuleBatch* KillBinary::batch_ = nullptr;
 ModuleBatch* KillBinary::row_batch_ = nullptr;
 
-// One folder, killed over the whole run; four, killed around the time the third is worked on
-// (each takes about a quarter of the run).
+// One folder, killed over the whole run; four, killed while the third is worked on.
 TEST_F(KillBinary, WithBackups) { KillAtManyMoments({batch_, 1, 0, 0.0, 1.1}, true, 30, 20260411); }
 
 TEST_F(KillBinary, WithoutBackups) { KillAtManyMoments({batch_, 1, 0, 0.0, 1.1}, false, 30, 20260412); }
 
 TEST_F(KillBinary, InTheThirdOfFourFoldersWithBackups) {
-  KillAtManyMoments({row_batch_, 4, 2, 0.4, 0.85}, true, 24, 20261225);
+  KillAtManyMoments({row_batch_, 4, 2, 0.0, 0.9}, true, 24, 20261225);
 }
 
 TEST_F(KillBinary, InTheThirdOfFourFoldersWithoutBackups) {
-  KillAtManyMoments({row_batch_, 4, 2, 0.4, 0.85}, false, 24, 20261226);
+  KillAtManyMoments({row_batch_, 4, 2, 0.0, 0.9}, false, 24, 20261226);
 }
 
 }  // namespace

@@ -149,9 +149,9 @@ bool IsCatching(pid_t pid, int signal_number) {
 
 bool CanWatchSignalHandlers() { return CaughtSignals(getpid()).has_value(); }
 
-NameWatch::NameWatch(const std::string& dir, std::string name)
+NameWatch::NameWatch(const std::string& dir, std::string name, std::uint32_t events)
     : watch_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), name_(std::move(name)) {
-  if (watch_ >= 0) inotify_add_watch(watch_, dir.c_str(), IN_CREATE);
+  if (watch_ >= 0) inotify_add_watch(watch_, dir.c_str(), events);
 }
 
 NameWatch::~NameWatch() {
