@@ -48,7 +48,7 @@ class SharedFolder : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     batch_ = new ModuleBatch(SLIMTUNE_BINARY, 4, 12, 2);
-    row_batch_ = new ModuleBatch(SLIMTUNE_BINARY, 3, 6, 3);
+    row_batch_ = new ModuleBatch(SLIMTUNE_BINARY, 3, 8, 4);
   }
   static void TearDownTestSuite() {
     delete batch_;
@@ -133,13 +133,17 @@ TEST_F(SharedFolder, TwoRunsStartedTogetherNeverMixModulesUp) {
 // With the first run's own inputs the second goes through the folders the first has left, finds
 // nothing to do there, and is refused where the first is at work.
 TEST_F(SharedFolder, ASecondRunWhileTheFirstWritesIsRefused) {
+  std::string missed;
   for (const Setting& setting : Settings()) {
     SCOPED_TRACE(setting.name);
     TempDir dir;
     TempDir logs;
     const testing::FolderRow row(*setting.batch, dir.path(), setting.folders);
     std::unique_ptr<testing::ChildProcess> first = StartAndStopIn(row, setting, dir.path(), true, logs / "first.txt");
-    if (!first) GTEST_SKIP() << "the run finished its first module before it could be stopped";
+    if (!first) {
+      missed += std::string(" ") + setting.name;
+      continue;
+    }
     const std::string folder = row.folder(setting.caught);
     const std::vector<std::string> names = TempDir::NamesIn(folder);
     const std::uintmax_t temp_size = fs::file_size(folder + "/~temp~.bak");
@@ -156,11 +160,13 @@ TEST_F(SharedFolder, ASecondRunWhileTheFirstWritesIsRefused) {
     EXPECT_EQ(testing::ExitStatus(*status), 0) << testing::DescribeStatus(*status);
     for (const DiskState& state : row.Inspect()) ExpectDone(*setting.batch, state);
   }
+  if (!missed.empty()) GTEST_SKIP() << "the run finished its first module before it could be stopped in" << missed;
 }
 
 // The run stops at the module another program saved anew, and leaves it so; the folders before
 // it are done, the modules after it and the later folders untouched.
 TEST_F(SharedFolder, AModuleSavedAnewWhileTheRunReadsItSurvives) {
+  std::string missed;
   for (const Setting& setting : Settings()) {
     for (const bool backups : {true, false}) {
       SCOPED_TRACE(std::string(setting.name) + (backups ? ", backups" : ", no backups"));
@@ -169,7 +175,10 @@ TEST_F(SharedFolder, AModuleSavedAnewWhileTheRunReadsItSurvives) {
       TempDir logs;
       const testing::FolderRow row(batch, dir.path(), setting.folders);
       std::unique_ptr<testing::ChildProcess> run = StartAndStopIn(row, setting, dir.path(), backups, logs / "run.txt");
-      if (!run) GTEST_SKIP() << "the run finished its first module before it could be stopped";
+      if (!run) {
+        missed += std::string(" ") + setting.name + (backups ? "" : " without backups");
+        continue;
+      }
       const std::string module = row.folder(setting.caught) + "/" + batch.modules()[0].name;
       const Bytes saved_anew(12345, 0x5A);
       WriteFile(module + ".new", saved_anew);
@@ -195,6 +204,7 @@ TEST_F(SharedFolder, AModuleSavedAnewWhileTheRunReadsItSurvives) {
       }
     }
   }
+  if (!missed.empty()) GTEST_SKIP() << "the run finished its first module before it could be stopped in" << missed;
 }
 
 TEST_F(SharedFolder, AFolderRenamedWhileTheRunWritesLeavesNoTemporaryFileAnywhere) {
