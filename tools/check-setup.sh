@@ -63,4 +63,9 @@ complete_words() {  # the words so far; prints what completes the last
 [ "$(complete_words slimtune a.xm --js)" = "--json" ] || fail "--json completes to '$(complete_words slimtune a.xm --js)'"
 [ "$(complete_words slimtune a.xm --json --q)" = "--quiet" ] || fail "--quiet completes to '$(complete_words slimtune a.xm --json --q)'"
 [ -z "$(complete_words slimtune a.xm --quiet --qu)" ] || fail "--quiet completes twice"
+[ "$(complete_words slimtune a.xm --out)" = "--output=" ] || fail "--output completes to '$(complete_words slimtune a.xm --out)'"
+[ "$(complete_words slimtune a.xm --output=s)" = "--output=sub/" ] ||
+  fail "--output=s completes to '$(complete_words slimtune a.xm --output=s)'"
+[ "$(complete_words slimtune a.xm --output = s)" = "sub/" ] ||
+  fail "--output = s completes to '$(complete_words slimtune a.xm --output = s)'"
 echo "check-setup: make demo, the install and make install work"

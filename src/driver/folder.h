@@ -21,6 +21,11 @@ namespace slimtune::driver {
 // The modules of the run so far, by folder (its device and inode, or the path as typed where
 // the file system can't tell): a module named twice, by two inputs, is done once.
 using ModulesOfRun = std::map<std::string, std::set<std::string, std::less<>>>;
+// The key of the working folder of `files`, opened as `typed`, in ModulesOfRun.
+std::string FolderKey(platform::FileSystem& files, const std::string& typed);
+// Whether a listed entry is taken for a module: the program's own backups and temporary files,
+// hidden and system entries and folders never are.
+bool TakenForModule(const platform::DirectoryEntry& entry);
 
 class Folder {
  public:

@@ -35,6 +35,9 @@ constexpr std::optional<std::string_view> TextOf(RunError error) {
     case RunError::kReadFolder: return "Can't read directory";
     case RunError::kBackupNameTooLong: return "Backup name too long";
     case RunError::kKeepAttributes: return "Can't keep owner and permissions";
+    case RunError::kOpenOutput: return "Can't open output folder";
+    case RunError::kOutputNotFolder: return "Output is not a folder";
+    case RunError::kOutputNamesCollide: return "Output names collide";
   }
   return std::nullopt;
 }

@@ -58,6 +58,9 @@ const Known kKnown[] = {
     {static_cast<int>(FormatError::kInstrumentHeaderTooShort), 32, "Instrument header too short"},
     {static_cast<int>(FormatError::kLongSampleHeaders), 33, "Sample headers longer than 40 bytes"},
     {static_cast<int>(RunError::kKeepAttributes), 34, "Can't keep owner and permissions"},
+    {static_cast<int>(RunError::kOpenOutput), 35, "Can't open output folder"},
+    {static_cast<int>(RunError::kOutputNotFolder), 36, "Output is not a folder"},
+    {static_cast<int>(RunError::kOutputNamesCollide), 37, "Output names collide"},
 };
 
 TEST(ErrorMessage, EveryNumberKeepsItsText) {

@@ -35,7 +35,14 @@ int Program::Run(const std::vector<std::string>& parameters, Request request) {
       return 0;
     }
     StartUp(parameters);
-    RunBatch(FolderInputs(files_, inputs_, run_options_));
+    const std::vector<std::string> shares = FolderInputs(files_, inputs_, run_options_);
+    // Where the modules go is settled, and checked against every input, before any is read.
+    if (run_options_.output) {
+      opening_output_ = true;
+      output_.Open(files_, *run_options_.output, shares);
+      opening_output_ = false;
+    }
+    RunBatch(shares);
     return 0;
   } catch (const FatalError& error) {
     return ShowFatal(error);
@@ -93,10 +100,12 @@ void Program::StartUp(const std::vector<std::string>& parameters) {
   CommandLine line = std::move(*read_line_);
   // The run's options whose work is still to come are refused, as they were before.
   const RunOptions& run = line.run;
-  if (run.recursive || run.keep_going || run.jobs != 1 || run.output || run.dry_run) {
+  if (run.recursive || run.keep_going || run.jobs != 1 || run.dry_run) {
     RaiseError(RunError::kUsage);
   }
   options_ = line.options;
+  // A run that writes elsewhere makes no backup, with -NB or without, and its panels say so.
+  if (line.run.output) options_.make_backups = false;
   run_options_ = line.run;
   sums_up_ = line.SumsUp();
   inputs_ = std::move(line.inputs);
@@ -201,6 +210,9 @@ int Program::ShowFatal(const FatalError& stop) {
   // The module's job has closed its files and erased its new file on the way here.
   panel_.ShowCursor();
   const std::string* stopped = folder_ ? &folder_->module_under_way() : nullptr;
+  // The output that could not be opened is what the log's line names; without a screen the
+  // log tells of a run that stopped before any module on its own.
+  if (opening_output_ && !run_options_.json && !run_options_.quiet) stopped = &*run_options_.output;
   if (report_ && stopped != nullptr && !stopped->empty()) {
     // The log's line is worth no second failure: without memory for it there is none.
     try {

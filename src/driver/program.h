@@ -19,6 +19,7 @@
 #include "driver/module_panel.h"
 #include "driver/module_report.h"
 #include "driver/options.h"
+#include "driver/output_folder.h"
 #include "driver/run_error.h"
 #include "driver/run_totals.h"
 #include "platform/files.h"
@@ -97,7 +98,9 @@ class Program {
   ModulePanel panel_{screen_, heap_, options_};
   xm::Figures figures_;  // the module's, and the totals of the run
   std::uint8_t copy_buffer_[xm::kCopyBufferSize] = {};
-  const ModuleTools tools_{files_, heap_, panel_, figures_, options_, run_options_, copy_buffer_};
+  OutputFolder output_;  // where --output writes, once open
+  bool opening_output_ = false;  // while it is opened and checked against the inputs
+  const ModuleTools tools_{files_, heap_, panel_, figures_, options_, run_options_, copy_buffer_, &output_};
   std::function<void()> file_done_hook_;
   ReportModule report_;
   ReportModule tally_;  // counts each module in, then tells report_

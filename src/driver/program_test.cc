@@ -272,6 +272,7 @@ class HugeFolder final : public platform::FileSystem {
   bool Erase(const std::string&) override { return false; }
   bool EraseOwn(const std::string&, const platform::FileIdentity&) override { return false; }
   bool Rename(const std::string&, const std::string&) override { return false; }
+  bool RenameOver(const std::string&, const std::string&) override { return false; }
   platform::ReplaceResult Replace(const std::string&, const platform::FileIdentity&, const std::string&,
                                   const platform::FileIdentity&) override {
     return platform::ReplaceResult::kFailed;

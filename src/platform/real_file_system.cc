@@ -220,6 +220,10 @@ bool RealFileSystem::RenameNow(const std::string& from, const std::string& to) {
   return true;
 }
 
+bool RealFileSystem::RenameOver(const std::string& from, const std::string& to) {
+  return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0 || Fail(false, errno);
+}
+
 ReplaceResult RealFileSystem::Replace(const std::string& from, const FileIdentity& from_is, const std::string& to,
                                       const FileIdentity& to_was) {
   // A quick look first: what the module's lease or bytes say is asked once the names are

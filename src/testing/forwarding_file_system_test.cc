@@ -98,6 +98,9 @@ class RecordingFileSystem final : public platform::FileSystem {
   bool Rename(const std::string& from, const std::string& to) override {
     return Note("Rename " + from + " " + to, true);
   }
+  bool RenameOver(const std::string& from, const std::string& to) override {
+    return Note("RenameOver " + from + " " + to, true);
+  }
   platform::ReplaceResult Replace(const std::string& from, const platform::FileIdentity& from_is,
                                   const std::string& to, const platform::FileIdentity& to_was) override {
     return Note("Replace " + from + " " + std::to_string(from_is.inode) + " " + to + " " +
@@ -116,6 +119,9 @@ class RecordingFileSystem final : public platform::FileSystem {
     return Note("FolderIdentity", std::optional<platform::FileIdentity>(platform::FileIdentity{.device = 1, .inode = 5}));
   }
   std::size_t MaxNameLength() override { return Note("MaxNameLength", std::size_t{77}); }
+  std::unique_ptr<platform::FileSystem> Another() override {
+    return Note("Another", std::unique_ptr<platform::FileSystem>(std::make_unique<RecordingFileSystem>(log_)));
+  }
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override {
     platform::Listing listing;
     listing.Add({.name = "FOUND.XM"});
@@ -280,6 +286,11 @@ const std::vector<FileSystemRow> kFileSystemRows = {
      {"EraseOwn E 5"}, "1"},
     {"Rename", [](platform::FileSystem& f) { return std::to_string(f.Rename("R", "S")); }, {"Rename R S"},
      "1"},
+    {"RenameOver", [](platform::FileSystem& f) { return std::to_string(f.RenameOver("R", "S")); },
+     {"RenameOver R S"}, "1"},
+    // The second file system handed out is the inner one's: its calls reach the same log.
+    {"Another", [](platform::FileSystem& f) { return std::to_string(f.Another()->Exists("Y")); },
+     {"Another", "Exists Y"}, "1"},
     {"Replace",
      [](platform::FileSystem& f) {
        return std::to_string(static_cast<int>(f.Replace("T", kIdentity, "A.XM", kOther)));

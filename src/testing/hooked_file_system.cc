@@ -71,6 +71,11 @@ platform::FolderResult HookedFileSystem::OpenFolder(const std::string& directory
   return ForwardingFileSystem::OpenFolder(directory);
 }
 
+platform::FolderResult HookedFileSystem::OpenFolderWithoutLock(const std::string& directory) {
+  before_("OpenFolderWithoutLock", directory);
+  return ForwardingFileSystem::OpenFolderWithoutLock(directory);
+}
+
 std::unique_ptr<platform::File> HookedFileSystem::OpenRead(const std::string& path) {
   before_("OpenRead", path);
   return ForwardingFileSystem::OpenRead(path);
@@ -120,6 +125,17 @@ bool HookedFileSystem::Exists(const std::string& path) {
 std::optional<unsigned> HookedFileSystem::OwnerOf(const std::string& path) {
   before_("OwnerOf", path);
   return ForwardingFileSystem::OwnerOf(path);
+}
+
+bool HookedFileSystem::RenameOver(const std::string& from, const std::string& to) {
+  before_("RenameOver", from);
+  return ForwardingFileSystem::RenameOver(from, to);
+}
+
+std::unique_ptr<platform::FileSystem> HookedFileSystem::Another() {
+  std::unique_ptr<platform::FileSystem> inner = ForwardingFileSystem::Another();
+  if (!inner) return nullptr;
+  return std::make_unique<HookedFileSystem>(std::move(inner), before_);
 }
 
 bool HookedFileSystem::StickyFolder() {
