@@ -60,6 +60,8 @@ complete_words() {  # the words so far; prints what completes the last
 [ "$(complete_words slimtune a.xm -n)" = "-NP -NS -NSL -NB" ] || fail "switches complete to '$(complete_words slimtune a.xm -n)'"
 [ "$(complete_words slimtune a.xm -np -ns '')" = "-NSL -NB" ] || fail "given switches complete to '$(complete_words slimtune a.xm -np -ns '')'"
 [ "$(complete_words slimtune --)" = "--help --version" ] || fail "options complete to '$(complete_words slimtune --)'"
+[ "$(complete_words slimtune a.xm --re)" = "--recursive" ] || fail "--recursive completes to '$(complete_words slimtune a.xm --re)'"
+[ "$(complete_words slimtune a.xm --recursive --k)" = "--keep-going" ] || fail "--keep-going completes to '$(complete_words slimtune a.xm --recursive --k)'"
 [ "$(complete_words slimtune a.xm --js)" = "--json" ] || fail "--json completes to '$(complete_words slimtune a.xm --js)'"
 [ "$(complete_words slimtune a.xm --json --q)" = "--quiet" ] || fail "--quiet completes to '$(complete_words slimtune a.xm --json --q)'"
 [ -z "$(complete_words slimtune a.xm --quiet --qu)" ] || fail "--quiet completes twice"

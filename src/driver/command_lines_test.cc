@@ -90,6 +90,8 @@ const std::vector<std::vector<std::string>> kCommandLines = {
     {"nothing*.xm", "--json"},
     {"*.xm", "music/*.xm"},
     {"*.xm", "-NP", "music/*.xm"},
+    {".", "--recursive", "-NB"},
+    {"music/", "example.xm", "--keep-going", "--recursive"},
     // Names that look like the run's options but were always read as one name and its switches.
     {"--json"},
     {"--quiet", "-NB"},

@@ -40,6 +40,17 @@ void FlushGroup::Tell(const xm::Figures& figures, bool unchanged) {
   }
 }
 
+void FlushGroup::Pass(const FatalError& failure) {
+  ModuleReport report = FailedReport(under_way_, failure, true);
+  if (!held_.empty()) {
+    // After the modules before it, as Tell: should one of them fail to take its place, the run
+    // stops there, as it would have before it came to this one.
+    held_.emplace_back().passed = std::move(report);
+    return;
+  }
+  if (report_) report_(report);
+}
+
 void FlushGroup::PlaceIfFull() {
   if (held_.size() == kHeldModules || held_bytes_ >= kHeldBytes) PlaceOrStop();
 }
@@ -95,6 +106,10 @@ bool FlushGroup::Report(std::size_t placed) {
   for (std::size_t i = 0; report_ && i < placed; ++i) {
     const xm::Figures& figures = held_[i].figures;
     try {
+      if (held_[i].passed) {
+        report_(*held_[i].passed);
+        continue;
+      }
       report_(DoneReport(std::move(held_[i].path), figures, !held_[i].file));
     } catch (const std::bad_alloc&) {
       reported = false;

@@ -4,8 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/messages.h"
 #include "driver/options.h"
 #include "driver/output_folder.h"
+#include "driver/passed_by.h"
 #include "driver/replace.h"
 #include "platform/interrupt.h"
 
@@ -135,16 +137,33 @@ void Folder::ProcessModule(const FileEntry& entry, Destination& destination) {
   Destination& to = tools_.run.dry_run ? nowhere_ : destination;
   bool changed = false;
   bool waiting = false;
+  std::optional<FatalError> left;
   {
     ModuleJob job(tools_, to, entry.Name);
-    changed = job.Run();
-    waiting = to.Deliver(job.files(), tools_.figures);
-  }  // its files closed
+    try {
+      changed = job.Run();
+    } catch (const FatalError& failure) {
+      if (!tools_.run.keep_going || !FailureOfTheModule(failure)) throw;
+      left = failure;
+    }
+    if (!left) waiting = to.Deliver(job.files(), tools_.figures);
+  }  // its files closed, and its new file, if it made one, erased
+  if (left) {
+    PassBy(*left);
+    return;
+  }
   tools_.panel.ShowCursor();
   tools_.panel.GoBelowPanel();
   if (!waiting) group_.Tell(tools_.figures, !changed);
   under_way_.clear();
   group_.PlaceIfFull();
+}
+
+// Left as it was: shown and told as the module that stops the run is, and the run goes on.
+void Folder::PassBy(const FatalError& failure) {
+  tools_.panel.ShowPassed(ErrorLine(failure).screen());
+  group_.Pass(failure);
+  under_way_.clear();
 }
 
 }  // namespace slimtune::driver

@@ -60,6 +60,7 @@ class Folder {
 
   void ProcessModule(const FileEntry& entry);
   void ProcessModule(const FileEntry& entry, Destination& destination);
+  void PassBy(const FatalError& failure);
 
   const ModuleTools& tools_;
   const ReportModule& report_;

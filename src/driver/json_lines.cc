@@ -121,7 +121,8 @@ std::string JsonModuleLine(const ModuleReport& report) {
   std::string line;
   line.reserve(report.path.size() + 400);
   line.push_back('{');
-  AppendString(line, "type", "module");
+  // A folder the run went past (--keep-going --recursive) is told as a module is.
+  AppendString(line, "type", report.folder ? "folder" : "module");
   AppendString(line, "path", report.path);
   if (!ValidUtf8(report.path)) AppendBytes(line, "path_bytes", report.path);
   if (report.done) {
@@ -153,6 +154,7 @@ std::string JsonRunLine(const RunTotals& totals, const Closing& closing, const R
   AppendNumber(line, "modules", totals.modules);
   AppendNumber(line, "left", totals.left);
   AppendNumber(line, "folders", totals.folders);
+  AppendNumber(line, "folders_left", totals.folders_left);
   AppendNumber(line, "bytes_before", totals.before);
   AppendNumber(line, "bytes_after", totals.after);
   AppendNumber(line, "bytes_saved", totals.before - totals.after);

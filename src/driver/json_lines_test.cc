@@ -91,6 +91,16 @@ TEST(JsonModuleLine, AModuleNotDoneWithItsErrorAndNoFigures) {
             "\"before\":null,\"after\":null}\n");
 }
 
+// A folder that --recursive --keep-going went past is told as a module not done, of its own type.
+TEST(JsonModuleLine, AFolderPassedByIsOfItsOwnType) {
+  ModuleReport folder =
+      FailedReport("music/old/", FatalError(RunError::kReadFolder).set_system_error(EACCES), true);
+  folder.folder = true;
+  EXPECT_EQ(JsonModuleLine(folder),
+            "{\"type\":\"folder\",\"path\":\"music/old/\",\"status\":26,\"message\":\"Can't read directory\","
+            "\"reason\":\"Permission denied\",\"unchanged\":false,\"passed_by\":true,\"before\":null,\"after\":null}\n");
+}
+
 // A script finds the file again by its bytes where the path is not UTF-8: JSON can't carry them.
 TEST(JsonModuleLine, APathThatIsNotUtf8ComesWithItsBytes) {
   const std::string line = JsonModuleLine(DoneReport("d\xff/a\xc3", SomeFigures(), false));
@@ -110,11 +120,11 @@ TEST(JsonRunLine, TheTotalsAndHowTheRunEnded) {
   totals.after = 1764;
   EXPECT_EQ(JsonRunLine(totals, Closing{}, RunEnd{}),
             "{\"type\":\"run\",\"status\":0,\"message\":\"\",\"reason\":\"\",\"modules\":3,\"left\":1,"
-            "\"folders\":2,\"bytes_before\":2212,\"bytes_after\":1764,\"bytes_saved\":448,"
+            "\"folders\":2,\"folders_left\":0,\"bytes_before\":2212,\"bytes_after\":1764,\"bytes_saved\":448,"
             "\"nothing_written\":false}\n");
   EXPECT_EQ(JsonRunLine(RunTotals{}, Closing{true}, RunEnd{130, "Interrupted by SIGINT. Halting program.", ""}),
             "{\"type\":\"run\",\"status\":130,\"message\":\"Interrupted by SIGINT. Halting program.\","
-            "\"reason\":\"\",\"modules\":0,\"left\":0,\"folders\":0,\"bytes_before\":0,\"bytes_after\":0,"
+            "\"reason\":\"\",\"modules\":0,\"left\":0,\"folders\":0,\"folders_left\":0,\"bytes_before\":0,\"bytes_after\":0,"
             "\"bytes_saved\":0,\"nothing_written\":true}\n");
 }
 

@@ -6,6 +6,7 @@
 
 #include "driver/folder_inputs.h"
 #include "driver/messages.h"
+#include "driver/passed_by.h"
 #include "driver/run_totals.h"
 #include "platform/interrupt.h"
 
@@ -43,7 +44,7 @@ int Program::Run(const std::vector<std::string>& parameters, Request request) {
       opening_output_ = false;
     }
     RunBatch(shares);
-    return 0;
+    return totals_.left > 0 || totals_.folders_left > 0 ? kSomeLeftStatus : 0;
   } catch (const FatalError& error) {
     return ShowFatal(error);
   } catch (const std::bad_alloc&) {
@@ -100,7 +101,7 @@ void Program::StartUp(const std::vector<std::string>& parameters) {
   CommandLine line = std::move(*read_line_);
   // The run's options whose work is still to come are refused, as they were before.
   const RunOptions& run = line.run;
-  if (run.recursive || run.keep_going || run.jobs != 1) {
+  if (run.jobs != 1) {
     RaiseError(RunError::kUsage);
   }
   options_ = line.options;
@@ -149,7 +150,9 @@ void Program::ShowClosing() {
   screen_.Write(DoneLine(totals, closing));
   screen_.NewLine();
   screen_.Write(SummaryLine(totals, closing));
-  screen_.NewLine();
+  // Below a passed module's line the summary stands on the last row: a line end there would
+  // scroll the banner away.
+  if (screen_.CursorRow() < console::kRows) screen_.NewLine();
   if (closing_report_) closing_report_(totals, closing);
 }
 
@@ -166,8 +169,28 @@ bool Program::RunFolder(const std::string& input) {
   if (!folder_mark_) folder_mark_ = heap_.Mark();
   heap_.Release(*folder_mark_);
   folder_.emplace(tools_, tally_, file_done_hook_);
-  if (!folder_->List(input, modules_)) return false;
+  try {
+    if (!folder_->List(input, modules_)) return false;
+  } catch (const FatalError& failure) {
+    if (!run_options_.keep_going || !run_options_.recursive || failure.kind() != FatalError::Kind::kError ||
+        failure.code() != static_cast<int>(RunError::kReadFolder)) {
+      throw;
+    }
+    return PassFolderBy(input, failure);
+  }
   folder_->ProcessModules();
+  return true;
+}
+
+// A folder of the tree that can't be read is left as it is, told and counted once, and the run
+// goes on with the next.
+bool Program::PassFolderBy(const std::string& input, const FatalError& failure) {
+  const std::string folder = input.substr(0, input.rfind('/') + 1);
+  if (!folders_passed_.insert(folder).second) return false;
+  panel_.ShowPassed(ErrorLine(failure).screen());
+  ModuleReport report = FailedReport(folder, failure, true);
+  report.folder = true;
+  tally_(report);
   return true;
 }
 

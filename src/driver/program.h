@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ class Program {
   void RunBatch(const std::vector<std::string>& inputs);
   // false when the input matches no module not done already.
   bool RunFolder(const std::string& input);
+  // With --keep-going and --recursive, the folder of `input` that can't be read (`failure`):
+  // false when it was passed by before.
+  bool PassFolderBy(const std::string& input, const FatalError& failure);
   void ShowClosing();
   void AllocationHook(std::size_t size);
   int ShowFatal(const FatalError& error);
@@ -94,6 +98,7 @@ class Program {
   bool sums_up_ = false;  // the closing screen sums the run up
   RunTotals totals_;
   ModulesOfRun modules_;  // every module of the run so far
+  std::set<std::string> folders_passed_;  // the folders passed by, as typed
   KeptScreen last_panel_;  // the last module's, while the next input is listed
   ModulePanel panel_{screen_, heap_, options_};
   xm::Figures figures_;  // the module's, and the totals of the run

@@ -163,4 +163,12 @@ HookedFileSystem::Hook AtCall(const std::string& operation, const std::string& p
   };
 }
 
+HookedFileSystem::Hook FromFolder(const std::string& folder, HookedFileSystem::Hook hook) {
+  auto reached = std::make_shared<bool>(false);
+  return [=](const std::string& op, const std::string& path) {
+    if (op == "OpenFolder" && (path == folder || path == folder + "/")) *reached = true;
+    if (*reached) hook(op, path);
+  };
+}
+
 }  // namespace slimtune::testing

@@ -64,4 +64,9 @@ class HookedFileSystem final : public ForwardingFileSystem {
 HookedFileSystem::Hook AtCall(const std::string& operation, const std::string& path_suffix, int nth,
                               std::function<void()> action);
 
+// A hook that passes the calls on to `hook` from the opening of the working folder `folder`
+// (an OpenFolder call naming it, with or without its last "/") on, and drops those before: a
+// run over several folders is then met by `hook` as a run in `folder` alone would be.
+HookedFileSystem::Hook FromFolder(const std::string& folder, HookedFileSystem::Hook hook);
+
 }  // namespace slimtune::testing
