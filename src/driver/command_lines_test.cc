@@ -84,6 +84,7 @@ const std::vector<std::vector<std::string>> kCommandLines = {
     {"*.xm", "--dry-run", "--output=music"},
     {"*.xm", "--dry-run", "--output=out"},
     {"*.xm", "--dry-run", "--json"},
+    {".", "--recursive", "--dry-run"},
     {"*.xm", "--json"},
     {"*.xm", "--quiet"},
     {"*.xm", "--json", "--quiet"},
