@@ -164,6 +164,16 @@ run_plain() {  # case, source folder, pattern, switches...; the screen and the m
   shift 2
   run_in_fresh "$RESULTS/$name.slimtune" "$source" "$SLIMTUNE" "$@" > "$RESULTS/$name.screen" 2> "$RESULTS/$name.log"
 }
+# A dry run writes nothing: it works in the folder itself. Its yardstick reads every module once.
+run_dry() {  # case, source folder, pattern
+  settle
+  (cd "$2" && $PIN "$MEASURE" "$RESULTS/$1-dry.slimtune" "$SLIMTUNE" "$3" --dry-run) > "$RESULTS/$1-dry.screen" \
+    2> "$RESULTS/$1-dry.log"
+}
+run_cat() {  # case, source folder
+  settle
+  $PIN "$MEASURE" "$RESULTS/$1.cat" cat -- "$2"/* > /dev/null
+}
 # The yardstick: only the file system work of the replacement (bench/replace_only.cc).
 run_replace_only() {  # case, source folder, pattern
   run_in_fresh "$RESULTS/$1.replace" "$2" "$TOOLS/replace_only" "$3"
@@ -174,10 +184,9 @@ run_replace_checked() {  # case, source folder, pattern
 }
 
 # The tree, on every CPU the script may use (nothing pinned: the point is running side by side):
-# one run with --jobs=N and one input a folder, or the README's recipe of a run a folder by
-# xargs -P 8.
-TREE_JOBS='slimtune=$0 jobs=$1; set --; for d in */; do set -- "$@" "${d}*.xm"; done
-exec "$slimtune" --jobs="$jobs" "$@" > /dev/null 2>&1'
+# one run of the whole tree with --recursive --jobs=N, or the README's recipe of a run a folder
+# by xargs -P 8.
+TREE_JOBS='exec "$0" . --recursive --jobs="$1" > /dev/null 2>&1'
 TREE_XARGS='find . -type f -iname "*.xm" -printf "%h\0" | sort -zu |
   xargs -0 -P 8 -I{} sh -c "cd \"\$1\" && \"\$2\" \"*.xm\" > /dev/null 2>&1" sh {} "$0"'
 run_tree() {  # result name, command...
@@ -235,6 +244,9 @@ round() {  # round number; 0 is the warm-up
     run_replace_checked small "$WORK/small" '*.xm'
     if [ $odd = 1 ]; then run_plain small-nb "$WORK/small" '*.xm' -NB; fi
     if [ $odd = 0 ]; then run_cp small "$WORK/small"; fi
+    if [ $odd = 1 ]; then run_cat small "$WORK/small"; fi
+    run_dry small "$WORK/small" '*.xm'
+    if [ $odd = 0 ]; then run_cat small "$WORK/small"; fi
 
     if [ $odd = 1 ]; then run_tree tree-xargs.slimtune sh -c "$TREE_XARGS" "$SLIMTUNE"; fi
     run_tree tree-j8.slimtune sh -c "$TREE_JOBS" "$SLIMTUNE" 8
@@ -255,7 +267,7 @@ round() {  # round number; 0 is the warm-up
 
 log "Warm-up round ..."
 round 0
-rm -f "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace
+rm -f "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace "$RESULTS"/*.cat
 for ((r = 1; r <= RUNS; r++)); do
   log "Round $r of $RUNS ..."
   round "$r"
@@ -263,7 +275,7 @@ done
 settle
 
 # Every run must have succeeded, or its time means nothing.
-for f in "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace; do
+for f in "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace "$RESULTS"/*.cat; do
   [ -f "$f" ] || continue
   if awk '$3 != 0 { bad = 1 } END { exit !bad }' "$f"; then
     log "a run failed ($(basename "$f")); its screen: $RESULTS/*.screen"
@@ -304,10 +316,13 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "MISSED" }
     n=$(median "$RESULTS/small-nb.slimtune"); r=$(ratio "$n" "$s")
     echo "| Many small with -NB (each new module on the disk before it takes the name) | $(secs "$n") |" \
       "with backups $(secs "$s") | $r | at most 1.5: $(verdict "$r" 1.5) | $(peak_mb "$RESULTS/small-nb.slimtune") MB |"
+    d=$(median "$RESULTS/small-dry.slimtune"); c=$(median "$RESULTS/small.cat"); r=$(ratio "$d" "$c")
+    echo "| Many small with --dry-run (read and optimised, nothing written) | $(secs "$d") |" \
+      "cat to /dev/null $(secs "$c") | $r | at most 1.25: $(verdict "$r" 1.25) | $(peak_mb "$RESULTS/small-dry.slimtune") MB |"
     a=$(median "$RESULTS/tree-j8.slimtune"); b=$(median "$RESULTS/tree-j1.slimtune")
     x=$(median "$RESULTS/tree-xargs.slimtune")
-    echo "| Tree: the many small modules in $TREE_FOLDERS folders, one run with --jobs=8 (an input a folder)," \
-      "on $(nproc) CPUs | $(secs "$a") | --jobs=1 $(secs "$b") | $(ratio "$a" "$b") | – |" \
+    echo "| Tree: the many small modules in $TREE_FOLDERS folders, one run with --recursive --jobs=8," \
+      "on $(nproc) CPUs | $(secs "$a") | --recursive --jobs=1 $(secs "$b") | $(ratio "$a" "$b") | – |" \
       "$(peak_mb "$RESULTS/tree-j8.slimtune") MB |"
     echo "| Tree: the same against the README's \`xargs -P 8\`, a run a folder | $(secs "$a") |" \
       "xargs $(secs "$x") | $(ratio "$a" "$x") | – | $(peak_mb "$RESULTS/tree-xargs.slimtune") MB |"

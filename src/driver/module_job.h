@@ -20,6 +20,8 @@
 
 namespace slimtune::driver {
 
+class OutputFolder;
+
 // What the modules' jobs share with the run.
 struct ModuleTools {
   platform::FileSystem& files;
@@ -30,6 +32,7 @@ struct ModuleTools {
   const RunOptions& run;  // the run's own options (--dry-run, --output=...)
   // Left as the last module left it: only bytes just read into it are written from it.
   std::uint8_t (&copy_buffer)[xm::kCopyBufferSize];
+  OutputFolder* output;  // where --output writes; open only then
 };
 
 class ModuleJob final : public xm::ModuleChanges {

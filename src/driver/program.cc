@@ -6,6 +6,7 @@
 
 #include "driver/folder_inputs.h"
 #include "driver/messages.h"
+#include "driver/passed_by.h"
 #include "driver/run_totals.h"
 #include "platform/interrupt.h"
 
@@ -36,9 +37,18 @@ int Program::Run(const std::vector<std::string>& parameters, Request request) {
     }
     StartUp(parameters);
     const std::vector<std::string> shares = FolderInputs(files_, inputs_, run_options_);
-    if (run_options_.jobs > 1) return RunInWorkers(shares);
-    RunBatch(shares);
-    return 0;
+    // Where the modules go is settled, and checked against every input, before any is read.
+    if (run_options_.output) {
+      opening_output_ = true;
+      output_.Open(files_, *run_options_.output, shares);
+      opening_output_ = false;
+    }
+    if (run_options_.jobs > 1) {
+      if (const int status = RunInWorkers(shares); status != 0) return status;
+    } else {
+      RunBatch(shares);
+    }
+    return totals_.left > 0 || totals_.folders_left > 0 ? kSomeLeftStatus : 0;
   } catch (const FatalError& error) {
     return ShowFatal(error);
   } catch (const std::bad_alloc&) {
@@ -75,14 +85,27 @@ void Program::DrawBanner() {
   screen_.TextColor(kWhite);
 }
 
-void Program::StartUp(const std::vector<std::string>& parameters) {
-  CommandLine line = ParseCommandLine(parameters);
-  // The run's options whose work is still to come are refused, as they were before.
-  const RunOptions& run = line.run;
-  if (run.recursive || run.keep_going || run.output || run.dry_run || run.json || run.quiet) {
-    RaiseError(RunError::kUsage);
+const RunOptions& Program::ReadCommandLine(const std::vector<std::string>& parameters) {
+  static const RunOptions kNone;
+  read_line_.reset();
+  refused_.reset();
+  try {
+    read_line_ = ParseCommandLine(parameters);
+  } catch (const FatalError& error) {
+    refused_ = error;
+  } catch (const std::bad_alloc&) {
+    refused_ = FatalError::OutOfMemory(platform::LastRefusedAllocation());
   }
+  return read_line_ ? read_line_->run : kNone;
+}
+
+void Program::StartUp(const std::vector<std::string>& parameters) {
+  if (!read_line_ && !refused_) ReadCommandLine(parameters);
+  if (refused_) throw *refused_;
+  CommandLine line = std::move(*read_line_);
   options_ = line.options;
+  // A run that writes elsewhere makes no backup, with -NB or without, and its panels say so.
+  if (line.run.output) options_.make_backups = false;
   run_options_ = line.run;
   sums_up_ = line.SumsUp();
   inputs_ = std::move(line.inputs);
@@ -121,15 +144,23 @@ void Program::ShowClosing() {
     screen_.NewLine();
     return;
   }
+  const RunTotals totals = this->totals();
+  const Closing closing = this->closing();
+  screen_.Write(DoneLine(totals, closing));
+  screen_.NewLine();
+  screen_.Write(SummaryLine(totals, closing));
+  // Below a passed module's line the summary stands on the last row: a line end there would
+  // scroll the banner away.
+  if (screen_.CursorRow() < console::kRows) screen_.NewLine();
+  if (closing_report_) closing_report_(totals, closing);
+}
+
+RunTotals Program::totals() const {
+  RunTotals totals = totals_;
   // A folder named by two inputs counts once.
-  totals_.folders = worker_folders_;
-  for (const auto& [folder, names] : modules_) totals_.folders += names.empty() ? 0 : 1;
-  const Closing closing;
-  screen_.Write(DoneLine(totals_, closing));
-  screen_.NewLine();
-  screen_.Write(SummaryLine(totals_, closing));
-  screen_.NewLine();
-  if (closing_report_) closing_report_(totals_, closing);
+  totals.folders = worker_folders_;
+  for (const auto& [folder, names] : modules_) totals.folders += names.empty() ? 0 : 1;
+  return totals;
 }
 
 bool Program::RunFolder(const std::string& input) {
@@ -137,8 +168,28 @@ bool Program::RunFolder(const std::string& input) {
   if (!folder_mark_) folder_mark_ = heap_.Mark();
   heap_.Release(*folder_mark_);
   folder_.emplace(tools_, tally_, file_done_hook_);
-  if (!folder_->List(input, modules_)) return false;
+  try {
+    if (!folder_->List(input, modules_)) return false;
+  } catch (const FatalError& failure) {
+    if (!run_options_.keep_going || !run_options_.recursive || failure.kind() != FatalError::Kind::kError ||
+        failure.code() != static_cast<int>(RunError::kReadFolder)) {
+      throw;
+    }
+    return PassFolderBy(input, failure);
+  }
   folder_->ProcessModules();
+  return true;
+}
+
+// A folder of the tree that can't be read is left as it is, told and counted once, and the run
+// goes on with the next.
+bool Program::PassFolderBy(const std::string& input, const FatalError& failure) {
+  const std::string folder = input.substr(0, input.rfind('/') + 1);
+  if (!folders_passed_.insert(folder).second) return false;
+  panel_.ShowPassed(ErrorLine(failure).screen());
+  ModuleReport report = FailedReport(folder, failure, true);
+  report.folder = true;
+  tally_(report);
   return true;
 }
 
@@ -159,6 +210,7 @@ int Program::ShowFatal(const FatalError& stop) {
   std::optional<FatalError> earlier;
   if (folder_) earlier = folder_->PlaceWaiting();
   const FatalError error = earlier.value_or(stop);
+  stopped_by_ = error;
   // The module's panel as it stood when the run stopped.
   panel_.CatchUp();
   const ErrorLine line(error);
@@ -180,10 +232,13 @@ int Program::ShowFatal(const FatalError& stop) {
   // The module's job has closed its files and erased its new file on the way here.
   panel_.ShowCursor();
   const std::string* stopped = folder_ ? &folder_->module_under_way() : nullptr;
+  // The output that could not be opened is what the log's line names; without a screen the
+  // log tells of a run that stopped before any module on its own.
+  if (opening_output_ && !run_options_.json && !run_options_.quiet) stopped = &*run_options_.output;
   if (report_ && stopped != nullptr && !stopped->empty()) {
     // The log's line is worth no second failure: without memory for it there is none.
     try {
-      report_({*stopped, false, 0, 0, std::string(line.log())});
+      report_(FailedReport(*stopped, error, false));
     } catch (const std::bad_alloc&) {
     }
   }

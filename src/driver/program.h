@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "driver/module_panel.h"
 #include "driver/module_report.h"
 #include "driver/options.h"
+#include "driver/output_folder.h"
 #include "driver/run_error.h"
 #include "driver/run_totals.h"
 #include "driver/worker_link.h"
@@ -44,6 +46,18 @@ class Program {
   // returns the exit status.
   int Run(const std::vector<std::string>& parameters, Request request);
   int Run(const std::vector<std::string>& parameters) { return Run(parameters, RequestOf(parameters)); }
+
+  // Reads the command line ahead of Run, so that the caller knows how the run is to be shown
+  // (--json, --quiet) before it sets up the screen; Run then takes what was read here. A
+  // command line that is refused reads as one without the run's options: Run shows the usage
+  // screen for it as always.
+  const RunOptions& ReadCommandLine(const std::vector<std::string>& parameters);
+  // The run's totals so far, its folders counted.
+  RunTotals totals() const;
+  // How the closing lines are worded for this run.
+  Closing closing() const { return {.nothing_written = run_options_.dry_run}; }
+  // What stopped the run, once Run has shown it; nullopt while none did.
+  const std::optional<FatalError>& stopped_by() const { return stopped_by_; }
 
   // Called when a file is done, so that a terminal shows the finished panel.
   void set_file_done_hook(std::function<void()> hook) { file_done_hook_ = std::move(hook); }
@@ -71,6 +85,9 @@ class Program {
   void RunBatch(const std::vector<std::string>& inputs);
   // false when the input matches no module not done already.
   bool RunFolder(const std::string& input);
+  // With --keep-going and --recursive, the folder of `input` that can't be read (`failure`):
+  // false when it was passed by before.
+  bool PassFolderBy(const std::string& input, const FatalError& failure);
   void ShowClosing();
   // --jobs=N (program_jobs.cc): the folders of the run's shares in worker processes, up to N at
   // once (worker_run.h); returns the exit status. A run of one folder goes as without.
@@ -90,14 +107,21 @@ class Program {
   Options options_;
   std::vector<std::string> inputs_;
   RunOptions run_options_;
+  // The command line as ReadCommandLine found it: read, or refused for this reason.
+  std::optional<CommandLine> read_line_;
+  std::optional<FatalError> refused_;
+  std::optional<FatalError> stopped_by_;
   bool sums_up_ = false;  // the closing screen sums the run up
   RunTotals totals_;
   ModulesOfRun modules_;  // every module of the run so far
+  std::set<std::string> folders_passed_;  // the folders passed by, as typed
   KeptScreen last_panel_;  // the last module's, while the next input is listed
   ModulePanel panel_{screen_, heap_, options_};
   xm::Figures figures_;  // the module's, and the totals of the run
   std::uint8_t copy_buffer_[xm::kCopyBufferSize] = {};
-  const ModuleTools tools_{files_, heap_, panel_, figures_, options_, run_options_, copy_buffer_};
+  OutputFolder output_;  // where --output writes, once open
+  bool opening_output_ = false;  // while it is opened and checked against the inputs
+  const ModuleTools tools_{files_, heap_, panel_, figures_, options_, run_options_, copy_buffer_, &output_};
   std::function<void()> file_done_hook_;
   ReportModule report_;
   ReportModule tally_;  // counts each module in, then tells report_

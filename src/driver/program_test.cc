@@ -264,6 +264,7 @@ class HugeFolder final : public platform::FileSystem {
   platform::FolderResult OpenFolderWithoutLock(const std::string&) override {
     return platform::FolderResult::kUnlocked;
   }
+  platform::FolderResult OpenFolderToLook(const std::string&) override { return platform::FolderResult::kUnlocked; }
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override {
     opened_ = path;
     return nullptr;
@@ -272,6 +273,7 @@ class HugeFolder final : public platform::FileSystem {
   bool Erase(const std::string&) override { return false; }
   bool EraseOwn(const std::string&, const platform::FileIdentity&) override { return false; }
   bool Rename(const std::string&, const std::string&) override { return false; }
+  bool RenameOver(const std::string&, const std::string&) override { return false; }
   platform::ReplaceResult Replace(const std::string&, const platform::FileIdentity&, const std::string&,
                                   const platform::FileIdentity&) override {
     return platform::ReplaceResult::kFailed;

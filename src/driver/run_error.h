@@ -21,6 +21,9 @@ enum class RunError : std::uint8_t {
   kReadFolder = 26,
   kBackupNameTooLong = 27,
   kKeepAttributes = 34,
+  kOpenOutput = 35,
+  kOutputNotFolder = 36,
+  kOutputNamesCollide = 37,
   kStartWorker = 38,  // --jobs: no worker process could be started
   kWorkerLost = 39,   // --jobs: a worker ended without telling how its folder went
 };

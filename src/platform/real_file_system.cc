@@ -51,7 +51,7 @@ RealFileSystem::~RealFileSystem() {
   if (folder_ != AT_FDCWD) close(folder_);
 }
 
-FolderResult RealFileSystem::Open(const std::string& directory, bool lock) {
+FolderResult RealFileSystem::Open(const std::string& directory, bool lock, bool watch) {
   const int fd = AboveStandardStreams(
       open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd < 0) {
@@ -76,6 +76,7 @@ FolderResult RealFileSystem::Open(const std::string& directory, bool lock) {
   }
   folder_ = fd;
   max_name_length_ = 0;
+  watch_ = watch;
   return result;
 }
 
@@ -94,8 +95,9 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
       AboveStandardStreams(openat(folder_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd < 0) return Fail(nullptr, errno);
   // The lease before the file is looked at: what is read of it from here on is what any
-  // writer after that would break.
-  const bool leased = TakeReadLease(fd);
+  // writer after that would break. A module of a folder opened only to look is never
+  // replaced: it is not watched, and nobody who opens it to write waits for a lease.
+  const bool leased = watch_ && TakeReadLease(fd);
   struct stat info;
   const bool looked = fstat(fd, &info) == 0;
   if (!looked || !S_ISREG(info.st_mode)) {
@@ -106,7 +108,7 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
   }
   // O_NONBLOCK stays: on a regular file it changes nothing.
   auto file = std::make_unique<PosixFile>(fd, false, info, folder_);
-  file->Watch(readers_, leased);
+  if (watch_) file->Watch(readers_, leased);
   return file;
 }
 
@@ -218,6 +220,10 @@ bool RealFileSystem::RenameNow(const std::string& from, const std::string& to) {
     return Fail(false, error);
   }
   return true;
+}
+
+bool RealFileSystem::RenameOver(const std::string& from, const std::string& to) {
+  return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0 || Fail(false, errno);
 }
 
 ReplaceResult RealFileSystem::Replace(const std::string& from, const FileIdentity& from_is, const std::string& to,

@@ -82,6 +82,9 @@ class RecordingFileSystem final : public platform::FileSystem {
   platform::FolderResult OpenFolderWithoutLock(const std::string& directory) override {
     return Note("OpenFolderWithoutLock " + directory, platform::FolderResult::kUnreadable);
   }
+  platform::FolderResult OpenFolderToLook(const std::string& directory) override {
+    return Note("OpenFolderToLook " + directory, platform::FolderResult::kMissing);
+  }
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override {
     return Note("OpenRead " + path, File(path));
   }
@@ -97,6 +100,9 @@ class RecordingFileSystem final : public platform::FileSystem {
   }
   bool Rename(const std::string& from, const std::string& to) override {
     return Note("Rename " + from + " " + to, true);
+  }
+  bool RenameOver(const std::string& from, const std::string& to) override {
+    return Note("RenameOver " + from + " " + to, true);
   }
   platform::ReplaceResult Replace(const std::string& from, const platform::FileIdentity& from_is,
                                   const std::string& to, const platform::FileIdentity& to_was) override {
@@ -116,6 +122,9 @@ class RecordingFileSystem final : public platform::FileSystem {
     return Note("FolderIdentity", std::optional<platform::FileIdentity>(platform::FileIdentity{.device = 1, .inode = 5}));
   }
   std::size_t MaxNameLength() override { return Note("MaxNameLength", std::size_t{77}); }
+  std::unique_ptr<platform::FileSystem> Another() override {
+    return Note("Another", std::unique_ptr<platform::FileSystem>(std::make_unique<RecordingFileSystem>(log_)));
+  }
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override {
     platform::Listing listing;
     listing.Add({.name = "FOUND.XM"});
@@ -268,6 +277,9 @@ const std::vector<FileSystemRow> kFileSystemRows = {
     {"OpenFolderWithoutLock",
      [](platform::FileSystem& f) { return std::to_string(static_cast<int>(f.OpenFolderWithoutLock("music"))); },
      {"OpenFolderWithoutLock music"}, std::to_string(static_cast<int>(platform::FolderResult::kUnreadable))},
+    {"OpenFolderToLook",
+     [](platform::FileSystem& f) { return std::to_string(static_cast<int>(f.OpenFolderToLook("music"))); },
+     {"OpenFolderToLook music"}, std::to_string(static_cast<int>(platform::FolderResult::kMissing))},
     // The file handed out is the inner one's: a call on it reaches the recording file.
     {"OpenRead", [](platform::FileSystem& f) { return std::to_string(f.OpenRead("A.XM")->Size()); },
      {"OpenRead A.XM", "A.XM Size 0"}, "46"},
@@ -280,6 +292,11 @@ const std::vector<FileSystemRow> kFileSystemRows = {
      {"EraseOwn E 5"}, "1"},
     {"Rename", [](platform::FileSystem& f) { return std::to_string(f.Rename("R", "S")); }, {"Rename R S"},
      "1"},
+    {"RenameOver", [](platform::FileSystem& f) { return std::to_string(f.RenameOver("R", "S")); },
+     {"RenameOver R S"}, "1"},
+    // The second file system handed out is the inner one's: its calls reach the same log.
+    {"Another", [](platform::FileSystem& f) { return std::to_string(f.Another()->Exists("Y")); },
+     {"Another", "Exists Y"}, "1"},
     {"Replace",
      [](platform::FileSystem& f) {
        return std::to_string(static_cast<int>(f.Replace("T", kIdentity, "A.XM", kOther)));
