@@ -128,6 +128,8 @@ TEST_F(JobsSmall, FourJobsGiveTheFilesLogScreenAndStatusOfOne) {
       // and a share that matches nothing.
       {"a folder twice, a share of none", {"./f2/SONG1.XM", "none/*.xm", "f2/*.XM"}},
       {"switches", {"-NP", "-NSL"}},
+      {"the other run options", {"--recursive", "--keep-going"}},
+      {"a dry run", {"--dry-run"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
