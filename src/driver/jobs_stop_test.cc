@@ -5,10 +5,9 @@
 // The workers are fast, so each test freezes the run and its workers (SIGSTOP) as soon as they
 // are there, looks at the folders, and lets them go on after the event: each worker may then
 // finish the module under way, and no more.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -223,7 +222,8 @@ TEST_F(JobsStopped, SigtermReachesEveryWorkerAndStopsTheRunAsAnInterruptedOne) {
     ASSERT_TRUE(status) << "the run did not end after the signal";
     const std::string screen = ReadText(logs_ / "screen.txt");
     EXPECT_EQ(testing::ExitStatus(*status), 128 + SIGTERM) << testing::DescribeStatus(*status) << screen;
-    EXPECT_NE(screen.find("   ERROR : Interrupted by SIGTERM. Halting program."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("   ERROR : Interrupted by SIGTERM. Halting program."), std::string::npos)
+        << screen;
     ExpectWhole(&before);
     return;
   }

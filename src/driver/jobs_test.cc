@@ -3,10 +3,9 @@
 // failure in one folder stops the run and leaves every module whole. (Runs stopped part-way:
 // jobs_stop_test.cc.)
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,8 +48,8 @@ std::string ReadText(const std::string& path) {
 // The binary on `parameters` in `dir`, the screen and the log apart.
 Outcome RunIn(const std::string& dir, const std::vector<std::string>& parameters) {
   const TempDir logs;
-  const std::string script = "exec \"$0\" \"$@\" >" + testing::ShellQuote(logs / "out") + " 2>" +
-                             testing::ShellQuote(logs / "err");
+  const std::string script =
+      "exec \"$0\" \"$@\" >" + testing::ShellQuote(logs / "out") + " 2>" + testing::ShellQuote(logs / "err");
   std::vector<std::string> arguments = {"-c", script, SLIMTUNE_BINARY};
   arguments.insert(arguments.end(), parameters.begin(), parameters.end());
   const testing::BinaryRun run = testing::RunBinary("/bin/sh", arguments, dir, 120s);
@@ -159,10 +158,13 @@ TEST_F(JobsSmall, EveryLogLineIsWholeUnderConcurrency) {
   const Outcome run = RunIn(dir.path(), parameters);
   ASSERT_EQ(run.status, 0) << run.screen;
   const std::regex module(R"(f\d+/SONG\d\.XM: (unchanged, )?\d+ -> \d+ \(\d+ saved\))");
-  const std::regex summary(R"(slimtune: 96 modules in 24 folders: \d+ -> \d+ bytes \(\d+ saved\), 0 left as they were)");
+  const std::regex summary(
+      R"(slimtune: 96 modules in 24 folders: \d+ -> \d+ bytes \(\d+ saved\), 0 left as they were)");
   const std::vector<std::string> lines = testing::Lines(run.log);
   ASSERT_EQ(lines.size(), 97u) << run.log;
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], module)) << lines[i];
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], module)) << lines[i];
+  }
   EXPECT_TRUE(std::regex_match(lines.back(), summary)) << lines.back();
 }
 
@@ -177,12 +179,15 @@ TEST_F(JobsSmall, AFolderAnotherRunHoldsStopsTheRunWithItsStatus) {
   const Outcome run = RunIn(dir.path(), parameters);
   close(held);
   EXPECT_EQ(run.status, 25) << run.screen;
-  EXPECT_NE(run.screen.find("ERROR (25) : Another run is working in this folder"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("ERROR (25) : Another run is working in this folder"), std::string::npos)
+      << run.screen;
   EXPECT_EQ(run.screen.find("All files done"), std::string::npos) << run.screen;
   ExpectWhole(*batch_, dir.path(), 6);
   EXPECT_EQ(testing::ReplacedCount(batch_->Inspect(dir / "f1")), 0u);
   // The run started no folder after the failure: the last ones are untouched.
-  for (const char* folder : {"f4", "f5"}) EXPECT_EQ(testing::ReplacedCount(batch_->Inspect(dir / folder)), 0u);
+  for (const char* folder : {"f4", "f5"}) {
+    EXPECT_EQ(testing::ReplacedCount(batch_->Inspect(dir / folder)), 0u);
+  }
 }
 
 TEST(JobsFullDisk, AFullDiskInOneFolderStopsTheRunWithItsStatus) {
@@ -205,7 +210,8 @@ TEST(JobsFullDisk, AFullDiskInOneFolderStopsTheRunWithItsStatus) {
   const Outcome run = RunIn(disk.path(), parameters);
   EXPECT_GE(run.status, 10) << run.screen;
   EXPECT_LE(run.status, 18) << run.screen;
-  EXPECT_NE(run.screen.find("ERROR (" + std::to_string(run.status) + ") : Can't "), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("ERROR (" + std::to_string(run.status) + ") : Can't "), std::string::npos)
+      << run.screen;
   // One line in the log: the module where the run stopped.
   EXPECT_EQ(testing::Lines(run.log).size(), 1u) << run.log;
   for (int folder = 0; folder < 3; ++folder) {
@@ -213,6 +219,42 @@ TEST(JobsFullDisk, AFullDiskInOneFolderStopsTheRunWithItsStatus) {
     EXPECT_TRUE(testing::ReadFile(path + "/M.XM") == modules[folder]) << path;
     EXPECT_EQ(fs::directory_entry(path + "/~temp~.bak").exists(), false) << path;
     EXPECT_EQ(std::distance(fs::directory_iterator(path), fs::directory_iterator()), 1) << path;
+  }
+}
+
+// No process may be started (a limit of one process for the user, whom the run already is): the
+// run stops with 38 and the system's reason in the log, every module as it was.
+TEST_F(JobsSmall, NoWorkerThatCanBeStartedStopsTheRunWithTheSystemsReason) {
+  const TempDir dir, logs;
+  WriteFolders(*batch_, dir.path(), 2);
+  std::vector<std::string> arguments = {
+      "-c",
+      "{ ulimit -p 1 || ulimit -u 1; } 2>/dev/null && exec \"$0\" \"$@\" >" +
+          testing::ShellQuote(logs / "out") + " 2>" + testing::ShellQuote(logs / "err"),
+      SLIMTUNE_BINARY,
+      "f0/*.xm",
+      "f1/*.xm",
+      "--jobs=2"};
+  std::string program = "/bin/sh";
+  if (geteuid() == 0) {
+    // Root is held to no such limit: the run goes on as nobody.
+    if (!fs::exists("/usr/bin/setpriv")) {
+      GTEST_SKIP() << "needs /usr/bin/setpriv to run as another user than root";
+    }
+    for (const std::string& path : {dir.path(), dir / "f0", dir / "f1", logs.path()}) {
+      fs::permissions(path, fs::perms::all);
+    }
+    arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh"});
+    program = "/usr/bin/setpriv";
+  }
+  const testing::BinaryRun run = testing::RunBinary(program, arguments, dir.path());
+  const std::string screen = ReadText(logs / "out"), log = ReadText(logs / "err");
+  ASSERT_TRUE(run.exited) << run.Describe() << run.output;
+  EXPECT_EQ(run.status, 38) << screen << log;
+  EXPECT_NE(screen.find("   ERROR (38) : Can't start a worker"), std::string::npos) << screen;
+  EXPECT_EQ(log, "f0/*.xm: ERROR (38) : Can't start a worker: Resource temporarily unavailable\n");
+  for (const char* folder : {"f0", "f1"}) {
+    EXPECT_EQ(testing::ReplacedCount(batch_->Inspect(dir / folder)), 0u);
   }
 }
 

@@ -94,7 +94,8 @@ class Program {
   int RunInWorkers(const std::vector<std::string>& shares);
   // In a worker: the shares `mine` of one folder, each as RunBatch does it, told to the run over
   // `pipe`; `run` is the run's process.
-  void Work(const std::vector<std::string>& shares, const std::vector<std::uint32_t>& mine, int pipe, pid_t run);
+  void Work(const std::vector<std::string>& shares, const std::vector<std::uint32_t>& mine, int pipe,
+            pid_t run);
   void TakeFromWorker(std::size_t group, const WorkerMessage& message);
   // A worker's screen, its TOTAL SAVED the run's.
   void ShowWorkerScreen(WorkerScreen shown);

@@ -29,7 +29,9 @@ int Program::RunInWorkers(const std::vector<std::string>& shares) {
   const pid_t run = platform::ThisProcess();
   WorkerRun workers(
       run_options_.jobs,
-      [this, &shares, run](const std::vector<std::uint32_t>& mine, int pipe) { Work(shares, mine, pipe, run); },
+      [this, &shares, run](const std::vector<std::uint32_t>& mine, int pipe) {
+        Work(shares, mine, pipe, run);
+      },
       [this](std::size_t group, const WorkerMessage& message) { TakeFromWorker(group, message); });
   const std::optional<WorkersStopped> stopped = workers.Run(groups, shares);
   if (stopped) {
@@ -106,7 +108,8 @@ void Program::Work(const std::vector<std::string>& shares, const std::vector<std
 void Program::TakeFromWorker(std::size_t group, const WorkerMessage& message) {
   auto note_totals = [&] {
     for (int column = 0; column < xm::kFigureColumns; ++column) {
-      folder_totals_[group][column] = message.shown.figures.at(xm::Row::kTotalSaved, static_cast<xm::Column>(column));
+      folder_totals_[group][column] =
+          message.shown.figures.at(xm::Row::kTotalSaved, static_cast<xm::Column>(column));
     }
   };
   switch (message.kind) {
@@ -118,7 +121,9 @@ void Program::TakeFromWorker(std::size_t group, const WorkerMessage& message) {
       break;
     case WorkerMessage::Kind::kPanel:
       note_totals();
-      if (!last_module_ || message.share >= last_module_->first) last_module_.emplace(message.share, message.shown);
+      if (!last_module_ || message.share >= last_module_->first) {
+        last_module_.emplace(message.share, message.shown);
+      }
       if (live_) {
         ShowWorkerScreen(message.shown);
         if (file_done_hook_) file_done_hook_();

@@ -58,7 +58,8 @@ class Reader {
 // build (the binding names them all), so no worker leaves one behind.
 template <class Out>
 void Fields(Out&& each, auto& report) {
-  auto& [path, done, before, after, error, unchanged, passed_by, folder, code, message, reason, figures] = report;
+  auto& [path, done, before, after, error, unchanged, passed_by, folder, code, message, reason, figures] =
+      report;
   each(path), each(done), each(before), each(after), each(error), each(unchanged), each(passed_by);
   each(folder), each(code), each(message), each(reason), each(figures);
 }

@@ -24,11 +24,11 @@ struct WorkerScreen {
 struct WorkerMessage {
   enum class Kind : std::uint8_t { kReport = 1, kPanel, kShare, kEnd };
   Kind kind;
-  ModuleReport report;   // kReport
-  std::uint32_t share = 0;  // kPanel, kShare: the share's place among the run's
-  bool matched = false;     // kShare: it matched a module not done already
-  WorkerScreen shown{};     // kPanel: the share's last module done; kEnd: the screen it ended on
-  std::int32_t status = 0;  // kEnd: the worker's run's exit status
+  ModuleReport report;       // kReport
+  std::uint32_t share = 0;   // kPanel, kShare: the share's place among the run's
+  bool matched = false;      // kShare: it matched a module not done already
+  WorkerScreen shown{};      // kPanel: the share's last module done; kEnd: the screen it ended on
+  std::int32_t status = 0;   // kEnd: the worker's run's exit status
   std::int64_t folders = 0;  // kEnd: the folders where it looked at a module
 };
 

@@ -35,8 +35,8 @@ const char* EndReason(int wait_status) {
 struct Running {
   platform::WorkerProcess process;
   std::size_t group;
-  std::string received;  // read from its pipe, not taken yet
-  bool ended = false;    // its last message came
+  std::string received;                   // read from its pipe, not taken yet
+  bool ended = false;                     // its last message came
   std::optional<ModuleReport> stop_line;  // the line of the module where it stopped
 };
 
@@ -70,8 +70,9 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
   // A failure of the run's own, named in the log by the first share of its folder.
   auto fail = [&](const FatalError& error, std::size_t group) {
     if (!stopped) {
-      stopped = WorkersStopped{error, 0, {}, ModuleReport{shares[groups[group].front()], false, 0, 0,
-                                                         std::string(ErrorLine(error).log())}};
+      const std::string      const ModuleReport line{shares[groups[group].front()], false, 0, 0, std::string(ErrorLine(error).log())}; share = shares[groups[group].front()];
+      const ModuleReport line{share, false, 0, 0, std::string(ErrorLine(error).log())};
+      stopped = WorkersStopped{error, 0, {}, line};
     }
     stop_all(SIGTERM);
   };
@@ -137,7 +138,9 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
       }
     }
   }
-  if (!stopped && own_signal != 0) stopped = WorkersStopped{FatalError::Signal(own_signal), 0, {}, std::nullopt};
+  if (!stopped && own_signal != 0) {
+    stopped = WorkersStopped{FatalError::Signal(own_signal), 0, {}, std::nullopt};
+  }
   return stopped;
 }
 

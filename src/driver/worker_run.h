@@ -42,7 +42,8 @@ class WorkerRun {
   // line of a module that stopped a worker, which WorkersStopped gives for the first failure).
   using Work = std::function<void(const std::vector<std::uint32_t>& shares, int pipe)>;
   using Take = std::function<void(std::size_t group, const WorkerMessage& message)>;
-  WorkerRun(unsigned jobs, Work work, Take take) : jobs_(jobs), work_(std::move(work)), take_(std::move(take)) {}
+  WorkerRun(unsigned jobs, Work work, Take take)
+      : jobs_(jobs), work_(std::move(work)), take_(std::move(take)) {}
 
   // Does every folder of `groups`, at most `jobs` at once; `shares` name them in the log.
   // nullopt when every worker did its folder to the end.

@@ -15,8 +15,8 @@
 
 namespace slimtune::platform {
 
-std::optional<WorkerProcess> WorkerProcess::Start(const std::function<void(int)>& work, const std::vector<int>& unused,
-                                                  int& error) {
+std::optional<WorkerProcess> WorkerProcess::Start(const std::function<void(int)>& work,
+                                                  const std::vector<int>& unused, int& error) {
   int ends[2];
   if (::pipe(ends) != 0) {
     error = errno;

@@ -20,8 +20,8 @@ class WorkerProcess {
   // (EndWorker ends it). `unused` are descriptors of the run the worker has no use for (the
   // pipes of the workers before it): closed in it. nullopt when no pipe or process could be
   // had; `error` is then the errno.
-  static std::optional<WorkerProcess> Start(const std::function<void(int)>& work, const std::vector<int>& unused,
-                                            int& error);
+  static std::optional<WorkerProcess> Start(const std::function<void(int)>& work,
+                                            const std::vector<int>& unused, int& error);
   WorkerProcess(WorkerProcess&& other) noexcept;
   WorkerProcess& operator=(WorkerProcess&& other) noexcept;
   WorkerProcess(const WorkerProcess&) = delete;
