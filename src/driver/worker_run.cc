@@ -70,7 +70,8 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
   // A failure of the run's own, named in the log by the first share of its folder.
   auto fail = [&](const FatalError& error, std::size_t group) {
     if (!stopped) {
-      const std::string      const ModuleReport line{shares[groups[group].front()], false, 0, 0, std::string(ErrorLine(error).log())}; share = shares[groups[group].front()];
+      const std::string& share = shares[groups[group].front()];
+      const ModuleReport line{share, false, 0, 0, std::string(ErrorLine(error).log())};
       const ModuleReport line{share, false, 0, 0, std::string(ErrorLine(error).log())};
       stopped = WorkersStopped{error, 0, {}, line};
     }
