@@ -72,7 +72,6 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
     if (!stopped) {
       const std::string& share = shares[groups[group].front()];
       const ModuleReport line{share, false, 0, 0, std::string(ErrorLine(error).log())};
-      const ModuleReport line{share, false, 0, 0, std::string(ErrorLine(error).log())};
       stopped = WorkersStopped{error, 0, {}, line};
     }
     stop_all(SIGTERM);
