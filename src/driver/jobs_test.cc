@@ -188,6 +188,15 @@ TEST_F(JobsSmall, AFolderAnotherRunHoldsStopsTheRunWithItsStatus) {
   for (const char* folder : {"f4", "f5"}) {
     EXPECT_EQ(testing::ReplacedCount(batch_->Inspect(dir / folder)), 0u);
   }
+  // Without a screen the log tells what stopped the run, as without --jobs.
+  const int again = open((dir / "f1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  ASSERT_EQ(flock(again, LOCK_EX | LOCK_NB), 0);
+  parameters.push_back("--quiet");
+  const Outcome quiet = RunIn(dir.path(), parameters);
+  close(again);
+  EXPECT_EQ(quiet.status, 25);
+  EXPECT_TRUE(quiet.log.ends_with("slimtune: ERROR (25) : Another run is working in this folder\n")) << quiet.log;
 }
 
 TEST(JobsFullDisk, AFullDiskInOneFolderStopsTheRunWithItsStatus) {

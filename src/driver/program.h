@@ -137,6 +137,7 @@ class Program {
   std::optional<std::pair<std::uint32_t, WorkerScreen>> last_module_;
   bool any_matched_ = false;
   std::int64_t worker_folders_ = 0;
+  WorkerStop worker_stop_;  // what stopped the first worker that stopped the run
 };
 
 }  // namespace slimtune::driver

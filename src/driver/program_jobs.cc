@@ -41,6 +41,9 @@ int Program::RunInWorkers(const std::vector<std::string>& shares) {
       if (last_module_) ShowWorkerScreen(last_module_->second);
       throw *stopped->own;
     }
+    // What stopped the run, for the log of a run without a screen (RunLog).
+    worker_stop_ = stopped->stop;
+    stopped_by_ = worker_stop_.Error();
     ShowWorkerScreen(stopped->screen);
     return stopped->status;
   }
@@ -102,7 +105,7 @@ void Program::Work(const std::vector<std::string>& shares, const std::vector<std
   std::int64_t folders = 0;
   for (const auto& [folder, names] : modules_) folders += names.empty() ? 0 : 1;
   folder_.reset();  // what of it still waits goes, as at the end of a run
-  link.End(status, folders, shown());
+  link.End(status, folders, shown(), stopped_by_ ? WorkerStop::Of(*stopped_by_) : WorkerStop{});
 }
 
 void Program::TakeFromWorker(std::size_t group, const WorkerMessage& message) {

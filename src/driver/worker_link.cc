@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "driver/run_error.h"
+
 namespace slimtune::driver {
 namespace {
 
@@ -64,7 +66,35 @@ void Fields(Out&& each, auto& report) {
   each(folder), each(code), each(message), each(reason), each(figures);
 }
 
+// The same for what stopped a worker.
+template <class Out>
+void StopFields(Out&& each, auto& stop) {
+  auto& [kind, code, detail, system_error, has_reason, reason] = stop;
+  each(kind), each(code), each(detail), each(system_error), each(has_reason), each(reason);
+}
+
 }  // namespace
+
+WorkerStop WorkerStop::Of(const FatalError& error) {
+  WorkerStop stop{static_cast<std::int32_t>(error.kind()), error.code(), error.detail(), error.system_error(),
+                  error.reason() != nullptr, error.reason() != nullptr ? error.reason() : ""};
+  return stop;
+}
+
+FatalError WorkerStop::Error() const {
+  switch (static_cast<FatalError::Kind>(kind)) {
+    case FatalError::Kind::kOutOfMemory:
+      return FatalError::OutOfMemory(detail);
+    case FatalError::Kind::kSignal:
+      return FatalError::Signal(static_cast<int>(detail));
+    case FatalError::Kind::kError:
+      break;
+  }
+  // Every number is one byte, whichever layer's it is.
+  FatalError error = has_reason ? FatalError(static_cast<RunError>(code), reason.c_str())
+                                : FatalError::WithCode(code);
+  return error.set_system_error(system_error);
+}
 
 void WorkerLink::Report(const ModuleReport& report) {
   message_.clear();
@@ -86,11 +116,13 @@ void WorkerLink::Share(std::uint32_t share, bool matched) {
   Send(WorkerMessage::Kind::kShare);
 }
 
-void WorkerLink::End(std::int32_t status, std::int64_t folders, const WorkerScreen& shown) {
+void WorkerLink::End(std::int32_t status, std::int64_t folders, const WorkerScreen& shown,
+                     const WorkerStop& stop) {
   message_.clear();
   Put(message_, status);
   Put(message_, folders);
   Put(message_, shown);
+  StopFields([this](const auto& field) { Put(message_, field); }, stop);
   Send(WorkerMessage::Kind::kEnd);
 }
 
@@ -135,6 +167,7 @@ std::optional<WorkerMessage> TakeMessage(std::string& received, bool& broken) {
       body.Get(message.status);
       body.Get(message.folders);
       body.Get(message.shown);
+      StopFields([&body](auto& field) { body.Get(field); }, message.stop);
       break;
     default:
       broken = true;

@@ -10,6 +10,7 @@
 
 #include "console/screen.h"
 #include "driver/module_report.h"
+#include "platform/fatal_error.h"
 #include "xm/figures.h"
 
 namespace slimtune::driver {
@@ -21,6 +22,20 @@ struct WorkerScreen {
   xm::Figures figures;
 };
 
+// What stopped a worker's run, as its FatalError said it.
+struct WorkerStop {
+  std::int32_t kind = 0;  // FatalError::Kind
+  std::int32_t code = 0;
+  std::uint64_t detail = 0;
+  std::int32_t system_error = 0;
+  bool has_reason = false;
+  std::string reason;
+
+  static WorkerStop Of(const FatalError& error);
+  // The error again, its reason in `reason`, which must outlive it.
+  FatalError Error() const;
+};
+
 struct WorkerMessage {
   enum class Kind : std::uint8_t { kReport = 1, kPanel, kShare, kEnd };
   Kind kind;
@@ -30,6 +45,7 @@ struct WorkerMessage {
   WorkerScreen shown{};      // kPanel: the share's last module done; kEnd: the screen it ended on
   std::int32_t status = 0;   // kEnd: the worker's run's exit status
   std::int64_t folders = 0;  // kEnd: the folders where it looked at a module
+  WorkerStop stop;           // kEnd, when the worker's run stopped: why
 };
 
 // The worker's end of the pipe.
@@ -40,7 +56,7 @@ class WorkerLink {
   void Report(const ModuleReport& report);
   void Panel(std::uint32_t share, const WorkerScreen& shown);
   void Share(std::uint32_t share, bool matched);
-  void End(std::int32_t status, std::int64_t folders, const WorkerScreen& shown);
+  void End(std::int32_t status, std::int64_t folders, const WorkerScreen& shown, const WorkerStop& stop);
   // A write failed: nobody reads the pipe any more (the run has ended).
   bool broken() const { return broken_; }
 

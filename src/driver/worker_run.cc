@@ -72,7 +72,7 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
     if (!stopped) {
       const std::string& share = shares[groups[group].front()];
       const ModuleReport line{share, false, 0, 0, std::string(ErrorLine(error).log())};
-      stopped = WorkersStopped{error, 0, {}, line};
+      stopped = WorkersStopped{error, 0, {}, {}, line};
     }
     stop_all(SIGTERM);
   };
@@ -110,7 +110,8 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
         if (message->kind == WorkerMessage::Kind::kEnd) {
           worker->ended = true;
           if (message->status != 0 && !stopped) {
-            stopped = WorkersStopped{std::nullopt, message->status, message->shown, worker->stop_line};
+            stopped =
+                WorkersStopped{std::nullopt, message->status, message->stop, message->shown, worker->stop_line};
             stop_all(SIGTERM);
           }
         }
@@ -139,7 +140,7 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
     }
   }
   if (!stopped && own_signal != 0) {
-    stopped = WorkersStopped{FatalError::Signal(own_signal), 0, {}, std::nullopt};
+    stopped = WorkersStopped{FatalError::Signal(own_signal), 0, {}, {}, std::nullopt};
   }
   return stopped;
 }

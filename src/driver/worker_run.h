@@ -28,8 +28,9 @@ struct WorkersStopped {
   // A failure of the run's own: a worker that could not be started or ended without telling
   // how, or a signal while no worker told of its stop; thrown, it ends the run as any failure.
   std::optional<FatalError> own;
-  // Otherwise the first worker that stopped: its status and the screen it stopped on.
+  // Otherwise the first worker that stopped: its status, why, and the screen it stopped on.
   int status = 0;
+  WorkerStop stop{};
   WorkerScreen screen{};
   // The log's line of the module or share where the run stopped, if there is one.
   std::optional<ModuleReport> line;
