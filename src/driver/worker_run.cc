@@ -70,9 +70,10 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
   // A failure of the run's own, named in the log by the first share of its folder.
   auto fail = [&](const FatalError& error, std::size_t group) {
     if (!stopped) {
+      stopped.emplace();
+      stopped->own = error;
       const std::string& share = shares[groups[group].front()];
-      const ModuleReport line{share, false, 0, 0, std::string(ErrorLine(error).log())};
-      stopped = WorkersStopped{error, 0, {}, {}, line};
+      stopped->line = ModuleReport{share, false, 0, 0, std::string(ErrorLine(error).log())};
     }
     stop_all(SIGTERM);
   };
@@ -110,8 +111,11 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
         if (message->kind == WorkerMessage::Kind::kEnd) {
           worker->ended = true;
           if (message->status != 0 && !stopped) {
-            stopped =
-                WorkersStopped{std::nullopt, message->status, message->stop, message->shown, worker->stop_line};
+            stopped.emplace();
+            stopped->status = message->status;
+            stopped->stop = message->stop;
+            stopped->screen = message->shown;
+            stopped->line = worker->stop_line;
             stop_all(SIGTERM);
           }
         }
@@ -140,7 +144,8 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
     }
   }
   if (!stopped && own_signal != 0) {
-    stopped = WorkersStopped{FatalError::Signal(own_signal), 0, {}, {}, std::nullopt};
+    stopped.emplace();
+    stopped->own = FatalError::Signal(own_signal);
   }
   return stopped;
 }
