@@ -232,13 +232,14 @@ TEST(JobsFullDisk, AFullDiskInOneFolderStopsTheRunWithItsStatus) {
 }
 
 // No process may be started (a limit of one process for the user, whom the run already is): the
-// run stops with 38 and the system's reason in the log, every module as it was.
+// run stops with 38 and the system's reason in the log, every module as it was. (In a sanitizer
+// build the leak check, which needs a process of its own at the end, is left out.)
 TEST_F(JobsSmall, NoWorkerThatCanBeStartedStopsTheRunWithTheSystemsReason) {
   const TempDir dir, logs;
   WriteFolders(*batch_, dir.path(), 2);
   std::vector<std::string> arguments = {
       "-c",
-      "{ ulimit -p 1 || ulimit -u 1; } 2>/dev/null && exec \"$0\" \"$@\" >" +
+      "{ ulimit -p 1 || ulimit -u 1; } 2>/dev/null && ASAN_OPTIONS=detect_leaks=0 exec \"$0\" \"$@\" >" +
           testing::ShellQuote(logs / "out") + " 2>" + testing::ShellQuote(logs / "err"),
       SLIMTUNE_BINARY,
       "f0/*.xm",
