@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,27 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string screen;
-  std::string log;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using Outcome = testing::SeparateRun;
 
 // The binary in `dir`, its screen and log kept apart.
 Outcome RunIn(const std::string& dir, const std::vector<std::string>& parameters) {
-  const testing::TempDir logs;
-  const std::string script =
-      "exec \"$0\" \"$@\" >" + testing::ShellQuote(logs / "out") + " 2>" + testing::ShellQuote(logs / "err");
-  std::vector<std::string> arguments = {"-c", script, SLIMTUNE_BINARY};
-  arguments.insert(arguments.end(), parameters.begin(), parameters.end());
-  const testing::BinaryRun run = testing::RunBinary("/bin/sh", arguments, dir, std::chrono::seconds(120));
+  Outcome run = testing::RunSeparately(SLIMTUNE_BINARY, dir, parameters, {.limit = std::chrono::seconds(120)});
   EXPECT_TRUE(run.exited) << run.Describe();
-  return {run.status, ReadText(logs / "out"), ReadText(logs / "err")};
+  return run;
 }
 
 // Every entry under `root` and `root` itself: name, inode, links, mode, size, modification and

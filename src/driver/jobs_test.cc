@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -34,27 +33,13 @@ using testing::DiskState;
 using testing::ModuleBatch;
 using testing::TempDir;
 
-struct Outcome {
-  int status = -1;
-  std::string screen;
-  std::string log;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using Outcome = testing::SeparateRun;
 
 // The binary on `parameters` in `dir`, the screen and the log apart.
 Outcome RunIn(const std::string& dir, const std::vector<std::string>& parameters) {
-  const TempDir logs;
-  const std::string script =
-      "exec \"$0\" \"$@\" >" + testing::ShellQuote(logs / "out") + " 2>" + testing::ShellQuote(logs / "err");
-  std::vector<std::string> arguments = {"-c", script, SLIMTUNE_BINARY};
-  arguments.insert(arguments.end(), parameters.begin(), parameters.end());
-  const testing::BinaryRun run = testing::RunBinary("/bin/sh", arguments, dir, 120s);
+  Outcome run = testing::RunSeparately(SLIMTUNE_BINARY, dir, parameters, {.limit = 120s});
   EXPECT_TRUE(run.exited) << run.Describe();
-  return {run.status, ReadText(logs / "out"), ReadText(logs / "err")};
+  return run;
 }
 
 std::vector<std::string> SortedLines(const std::string& text) {
@@ -235,34 +220,26 @@ TEST(JobsFullDisk, AFullDiskInOneFolderStopsTheRunWithItsStatus) {
 // run stops with 38 and the system's reason in the log, every module as it was. (In a sanitizer
 // build the leak check, which needs a process of its own at the end, is left out.)
 TEST_F(JobsSmall, NoWorkerThatCanBeStartedStopsTheRunWithTheSystemsReason) {
-  const TempDir dir, logs;
+  const TempDir dir;
   WriteFolders(*batch_, dir.path(), 2);
-  std::vector<std::string> arguments = {
-      "-c",
-      "{ ulimit -p 1 || ulimit -u 1; } 2>/dev/null && ASAN_OPTIONS=detect_leaks=0 exec \"$0\" \"$@\" >" +
-          testing::ShellQuote(logs / "out") + " 2>" + testing::ShellQuote(logs / "err"),
-      SLIMTUNE_BINARY,
-      "f0/*.xm",
-      "f1/*.xm",
-      "--jobs=2"};
-  std::string program = "/bin/sh";
+  testing::SeparateSetting setting{
+      .prefix = "{ ulimit -p 1 || ulimit -u 1; } 2>/dev/null && ASAN_OPTIONS=detect_leaks=0 "};
   if (geteuid() == 0) {
     // Root is held to no such limit: the run goes on as nobody.
     if (!fs::exists("/usr/bin/setpriv")) {
       GTEST_SKIP() << "needs /usr/bin/setpriv to run as another user than root";
     }
-    for (const std::string& path : {dir.path(), dir / "f0", dir / "f1", logs.path()}) {
+    for (const std::string& path : {dir.path(), dir / "f0", dir / "f1"}) {
       fs::permissions(path, fs::perms::all);
     }
-    arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh"});
-    program = "/usr/bin/setpriv";
+    setting.as_nobody = true;
   }
-  const testing::BinaryRun run = testing::RunBinary(program, arguments, dir.path());
-  const std::string screen = ReadText(logs / "out"), log = ReadText(logs / "err");
+  const Outcome run =
+      testing::RunSeparately(SLIMTUNE_BINARY, dir.path(), {"f0/*.xm", "f1/*.xm", "--jobs=2"}, setting);
   ASSERT_TRUE(run.exited) << run.Describe() << run.output;
-  EXPECT_EQ(run.status, 38) << screen << log;
-  EXPECT_NE(screen.find("   ERROR (38) : Can't start a worker"), std::string::npos) << screen;
-  EXPECT_EQ(log, "f0/*.xm: ERROR (38) : Can't start a worker: Resource temporarily unavailable\n");
+  EXPECT_EQ(run.status, 38) << run.screen << run.log;
+  EXPECT_NE(run.screen.find("   ERROR (38) : Can't start a worker"), std::string::npos) << run.screen;
+  EXPECT_EQ(run.log, "f0/*.xm: ERROR (38) : Can't start a worker: Resource temporarily unavailable\n");
   for (const char* folder : {"f0", "f1"}) {
     EXPECT_EQ(testing::ReplacedCount(batch_->Inspect(dir / folder)), 0u);
   }

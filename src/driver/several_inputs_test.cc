@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,16 +26,7 @@ constexpr char kTwoSaved[] = "TOTAL SAVED     2           0       2         166 
 constexpr char kDone[] = "   All files done !\n";
 constexpr char kNoFiles[] = "No XM files found !";
 
-struct Outcome {
-  int status = -1;
-  std::string screen;
-  std::string log;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using Outcome = testing::SeparateRun;
 
 // Two folders: a/ with a module that changes and one optimised already, b/ with one that
 // changes; the test works in `dir`.
@@ -54,16 +43,12 @@ class SeveralInputs : public ::testing::Test {
   }
 
   Outcome RunWith(const std::vector<std::string>& parameters) {
-    const std::string script = "exec \"$0\" \"$@\" >" + testing::ShellQuote(logs_ / "out") + " 2>" +
-                               testing::ShellQuote(logs_ / "err");
-    std::vector<std::string> arguments = {"-c", script, SLIMTUNE_BINARY};
-    arguments.insert(arguments.end(), parameters.begin(), parameters.end());
-    const testing::BinaryRun run = testing::RunBinary("/bin/sh", arguments, dir_.path());
+    Outcome run = testing::RunSeparately(SLIMTUNE_BINARY, dir_.path(), parameters);
     EXPECT_TRUE(run.exited) << run.Describe();
-    return {run.status, ReadText(logs_ / "out"), ReadText(logs_ / "err")};
+    return run;
   }
 
-  testing::TempDir dir_, logs_;
+  testing::TempDir dir_;
   std::vector<std::uint8_t> example_, optimised_;
 };
 

@@ -1,6 +1,7 @@
 #include "testing/run_binary.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <stdexcept>
 
 #include "testing/process.h"
+#include "testing/temp_dir.h"
+#include "testing/tmux.h"
+#include "testing/xm_builder.h"
 
 namespace slimtune::testing {
 
@@ -50,6 +54,24 @@ BinaryRun RunBinary(const std::string& program, const std::vector<std::string>& 
   }
   close(output);
   return run;
+}
+
+SeparateRun RunSeparately(const std::string& program, const std::string& directory,
+                          const std::vector<std::string>& parameters, const SeparateSetting& setting) {
+  const TempDir logs;
+  const std::string script =
+      setting.prefix + "exec \"$0\" \"$@\" >" + ShellQuote(logs / "out") + " 2>" + ShellQuote(logs / "err");
+  std::vector<std::string> arguments = {"-c", script, program};
+  arguments.insert(arguments.end(), parameters.begin(), parameters.end());
+  std::string shell = "/bin/sh";
+  if (setting.as_nobody) {
+    // nobody writes the two files, and root removes them with the TempDir.
+    if (chmod(logs.path().c_str(), 0777) != 0) throw std::runtime_error("chmod failed on " + logs.path());
+    arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", shell});
+    shell = "/usr/bin/setpriv";
+  }
+  // The elements of a braced list are evaluated in order: the files are read after the run.
+  return {RunBinary(shell, arguments, directory, setting.limit), ReadText(logs / "out"), ReadText(logs / "err")};
 }
 
 }  // namespace slimtune::testing

@@ -1,5 +1,5 @@
 // Runs the slimtune binary (or any program) to its end, with a time limit, as a user would
-// from a shell: in a given directory, stdout and stderr captured.
+// from a shell: in a given directory, stdout and stderr captured together or apart.
 #pragma once
 
 #include <chrono>
@@ -28,5 +28,27 @@ BinaryRun RunBinary(const std::string& program, const std::vector<std::string>& 
                     const std::string& directory = "",
                     std::chrono::milliseconds limit = std::chrono::seconds(30),
                     const ChildStreams& streams = {});
+
+// A run with its standard output (the screen) and its standard error (the log) each read back
+// from a file of its own; `output` holds only what the shell said, if it failed to start it.
+struct SeparateRun : BinaryRun {
+  std::string screen;
+  std::string log;
+};
+
+// How RunSeparately runs the program, beyond its parameters.
+struct SeparateSetting {
+  std::chrono::milliseconds limit = std::chrono::seconds(30);
+  // Shell run before the program in the same script: "ulimit -v 2000 && ", say.
+  std::string prefix{};
+  // The run goes on as the user nobody (by setpriv; the test runs as root), whom a folder that
+  // root could read anyway can keep out.
+  bool as_nobody = false;
+};
+
+// Runs `program` on `parameters` in `directory` through /bin/sh, its standard output and error
+// sent to two files in a TempDir of its own, and reads both back; standard input is /dev/null.
+SeparateRun RunSeparately(const std::string& program, const std::string& directory,
+                          const std::vector<std::string>& parameters, const SeparateSetting& setting = {});
 
 }  // namespace slimtune::testing

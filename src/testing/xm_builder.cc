@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <stdexcept>
 
@@ -241,6 +243,11 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
   std::fclose(f);
   if (failed) throw std::runtime_error("cannot read " + path);
   return bytes;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::int16_t> MakeWave(Wave wave, std::size_t frames, double period_frames,

@@ -165,6 +165,9 @@ std::vector<std::uint8_t> Build(const Module& module);
 // Throw std::runtime_error on failure.
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadFile(const std::string& path);
+// The file's bytes as a string; "" when it cannot be opened (a file that a run never made, or a
+// process in /proc that has gone).
+std::string ReadText(const std::string& path);
 
 // Synthetic sample data. Waves are signed PCM; XM stores samples delta-encoded, 16-bit ones
 // little-endian.
