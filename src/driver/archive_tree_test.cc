@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,11 +42,6 @@ struct ArchiveTreeCase {
   std::vector<std::string> extra;  // after --recursive --keep-going
   bool backups;                    // the run makes backups (no -NB)
 };
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string Count(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -165,7 +158,7 @@ class ArchiveTree : public ::testing::TestWithParam<ArchiveTreeCase> {
     Bytes before, after;
   };
 
-  testing::TempDir top_, logs_;
+  testing::TempDir top_;
   Bytes example_, optimised_;
   std::vector<Bytes> copies_;
   bool unreadable_ = false;  // the folder archive/g3/locked can't be read by the run
@@ -179,21 +172,12 @@ TEST_P(ArchiveTree, EveryGoodModuleIsOptimisedAndEveryBadOneLeftAsItWas) {
   std::vector<std::string> command = {"archive/g8", "archive", "--recursive", "--keep-going"};
   command.insert(command.end(), param.extra.begin(), param.extra.end());
 
-  std::string program = SLIMTUNE_BINARY;
-  std::vector<std::string> arguments = {"-c", "exec \"$0\" \"$@\" >" + testing::ShellQuote(logs_ / "out") + " 2>" +
-                                                  testing::ShellQuote(logs_ / "err"),
-                                        SLIMTUNE_BINARY};
-  arguments.insert(arguments.end(), command.begin(), command.end());
-  program = "/bin/sh";
-  if (geteuid() == 0 && unreadable_) {
-    ASSERT_EQ(chmod(logs_.path().c_str(), 0777), 0);
-    arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh"});
-    program = kSetpriv;
-  }
-  const testing::BinaryRun run = testing::RunBinary(program, arguments, top_.path(), std::chrono::seconds(60));
+  const testing::SeparateRun run =
+      testing::RunSeparately(SLIMTUNE_BINARY, top_.path(), command,
+                             {.limit = std::chrono::seconds(60), .as_nobody = geteuid() == 0 && unreadable_});
   if (unreadable_) chmod((top_ / "archive/g3/locked").c_str(), 0755);
-  const std::string screen = ReadText(logs_ / "out");
-  const std::string log = ReadText(logs_ / "err");
+  const std::string& screen = run.screen;
+  const std::string& log = run.log;
   ASSERT_TRUE(run.exited) << run.Describe() << run.output;
   EXPECT_EQ(run.status, 50) << run.output << screen << log;
 

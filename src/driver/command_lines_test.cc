@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,11 +119,6 @@ std::string Fnv(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Every file below `dir`, its size and a hash of its bytes, in name order.
 std::string Contents(const std::string& dir) {
   std::vector<std::string> lines;
@@ -156,13 +150,9 @@ void MakeFolder(const std::string& dir) {
 }
 
 std::string Record(const std::vector<std::string>& parameters) {
-  testing::TempDir dir, logs;
+  testing::TempDir dir;
   MakeFolder(dir.path());
-  const std::string script = "exec \"$0\" \"$@\" >" + testing::ShellQuote(logs / "out") + " 2>" +
-                             testing::ShellQuote(logs / "err");
-  std::vector<std::string> arguments = {"-c", script, SLIMTUNE_BINARY};
-  arguments.insert(arguments.end(), parameters.begin(), parameters.end());
-  const testing::BinaryRun run = testing::RunBinary("/bin/sh", arguments, dir.path());
+  const testing::SeparateRun run = testing::RunSeparately(SLIMTUNE_BINARY, dir.path(), parameters);
 
   std::string line = "slimtune";
   for (const std::string& parameter : parameters) line += " [" + parameter + "]";
@@ -170,8 +160,8 @@ std::string Record(const std::vector<std::string>& parameters) {
   record << "=== " << line << "\n"
          << "status " << (run.exited ? std::to_string(run.status) : run.Describe()) << "\n"
          << "--- stdout\n"
-         << ReadText(logs / "out") << "--- stderr\n"
-         << ReadText(logs / "err") << "--- folder\n"
+         << run.screen << "--- stderr\n"
+         << run.log << "--- folder\n"
          << Contents(dir.path());
   return record.str();
 }
@@ -187,7 +177,7 @@ TEST(CommandLines, EveryFormKeepsItsScreenLogStatusAndFiles) {
     std::ofstream(kGolden, std::ios::binary) << all;
     GTEST_SKIP() << "wrote " << kGolden;
   }
-  const std::string golden = ReadText(kGolden);
+  const std::string golden = testing::ReadText(kGolden);
   ASSERT_FALSE(golden.empty()) << "no " << kGolden;
   // The first record that differs, whole, beside what the table holds for it.
   std::size_t at = 0;

@@ -3,14 +3,11 @@
 // with the code of the record it was writing, its temporary file erased; the modules done
 // before it, waiting without backups to be placed, take their places; every module is left
 // untouched or optimised.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <sstream>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,6 +15,7 @@
 
 #include "driver/messages.h"
 #include "testing/example_module.h"
+#include "testing/in_process.h"
 #include "testing/module_batch.h"
 #include "testing/optimise.h"
 #include "testing/run_binary.h"
@@ -50,18 +48,6 @@ int CodeAt(const Bytes& written, std::uint64_t at) {
   return -1;
 }
 
-std::string ReadText(const std::string& path) {
-  const Bytes bytes = testing::ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 struct Case {
   const char* what;
   std::vector<std::pair<std::string, Bytes>> modules;  // in the order they are processed
@@ -82,29 +68,25 @@ TEST(FileSizeLimit, AWritePastTheLimitStopsTheRunWithItsRecordsCode) {
   std::map<int, int> codes;  // seen, for the test's own check
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::TempDir dir, logs;
+    testing::TempDir dir;
     for (const auto& [name, bytes] : c.modules) testing::WriteFile(dir / name, bytes);
     const Bytes& big = c.modules.back().second;
     ASSERT_GT(Optimised(big).size(), kLimit);
     const int code = CodeAt(Optimised(big), kLimit);
     ++codes[code];
 
-    const int error = open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(error, 0);
-    std::vector<std::string> arguments = {
-        "-c", "ulimit -f " + std::to_string(kLimit / kBlock) + " && exec \"$0\" \"$@\"", SLIMTUNE_BINARY,
-        "*.xm"};
-    if (!c.backups) arguments.push_back("-NB");
-    const testing::BinaryRun run =
-        testing::RunBinary("/bin/sh", arguments, dir.path(), 60s, {.error = error});
-    close(error);
-    const std::string err = ReadText(logs / "err");
-    ASSERT_TRUE(run.exited) << run.Describe() << "\n" << run.output << err;
-    EXPECT_EQ(run.status, code) << run.output << err;
+    std::vector<std::string> parameters = {"*.xm"};
+    if (!c.backups) parameters.push_back("-NB");
+    const testing::SeparateRun run = testing::RunSeparately(
+        SLIMTUNE_BINARY, dir.path(), parameters,
+        {.limit = 60s, .prefix = "ulimit -f " + std::to_string(kLimit / kBlock) + " && "});
+    const std::string& err = run.log;
+    ASSERT_TRUE(run.exited) << run.Describe() << "\n" << run.screen << err;
+    EXPECT_EQ(run.status, code) << run.screen << err;
 
     const std::string message = "ERROR (" + std::to_string(code) + ") : " + std::string(ErrorMessage(code));
-    const std::vector<std::string> out = Lines(run.output);
-    ASSERT_EQ(out.size(), 23u) << run.output;
+    const std::vector<std::string> out = testing::Lines(run.screen);
+    ASSERT_EQ(out.size(), 23u) << run.screen;
     EXPECT_EQ(out[22], "   " + message);
     // The log: a line for each module done, then the failing one's.
     std::string log;

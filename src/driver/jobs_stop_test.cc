@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,23 +21,20 @@
 #include "testing/module_batch.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "testing/xm_builder.h"
 
 namespace slimtune {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ReadText;
 using testing::ModuleBatch;
 using testing::TempDir;
 
 constexpr int kFolders = 6;
 // Runs over so soon that nothing was frozen with work left show nothing: tried again.
 constexpr int kAttempts = 8;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The process's state as /proc tells ('R', 'S', 'T' stopped, 'Z' a zombie, ...); 0 once gone.
 char StateOf(pid_t pid) {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,8 @@
 
 namespace slimtune {
 namespace {
+
+using testing::ReadText;
 
 TEST(Main, VersionAloneIsOneLine) {
   const testing::BinaryRun run = testing::RunBinary(SLIMTUNE_BINARY, {"--version"});
@@ -39,11 +39,6 @@ TEST(Main, HelpShowsTheUsageScreenAndSucceeds) {
               std::string::npos)
         << asked.output;
   }
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Three modules in a folder, done from the last name to the first: C.XM is optimised, B.XM,

@@ -54,17 +54,12 @@ TEST(MemoryLimit, EveryLimitEndsInStatus0Or100WithTheModuleWhole) {
   for (int kb : {24000, 32000, 60000, 100000, 200000}) limits.push_back(kb);
   for (const int kb : limits) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kb));
-    TempDir dir, logs;
+    TempDir dir;
     testing::WriteFile(dir / "SONG.XM", original);
-    const std::string script =
-        "ulimit -v " + std::to_string(kb) + " && exec \"$0\" \"$@\" 2>" + testing::ShellQuote(logs / "err");
-    const testing::BinaryRun run =
-        testing::RunBinary("/bin/sh", {"-c", script, SLIMTUNE_BINARY, "song.xm"}, dir.path());
-    const std::vector<std::string> out = Lines(run.output);
-    const std::string err = [&] {
-      const std::vector<std::uint8_t> bytes = testing::ReadFile(logs / "err");
-      return std::string(bytes.begin(), bytes.end());
-    }();
+    const testing::SeparateRun run = testing::RunSeparately(SLIMTUNE_BINARY, dir.path(), {"song.xm"},
+                                                            {.prefix = "ulimit -v " + std::to_string(kb) + " && "});
+    const std::vector<std::string> out = Lines(run.screen);
+    const std::string& err = run.log;
     const std::vector<std::string> names = dir.Names();
 
     // Too little for the dynamic loader, or for the C library's own start of a static program
@@ -73,7 +68,7 @@ TEST(MemoryLimit, EveryLimitEndsInStatus0Or100WithTheModuleWhole) {
     const bool loader_failed =
         run.status == 127 && (err.find("error while loading shared libraries") != std::string::npos ||
                               err.rfind("Fatal glibc error: ", 0) == 0);
-    const bool libc_died = run.signal == SIGSEGV && run.output.empty() && err.empty();
+    const bool libc_died = run.signal == SIGSEGV && run.output.empty() && run.screen.empty() && err.empty();
     if (loader_failed || libc_died) {
       highest_unstarted = std::max(highest_unstarted, kb);
       EXPECT_EQ(names, std::vector<std::string>{"SONG.XM"});
@@ -81,20 +76,20 @@ TEST(MemoryLimit, EveryLimitEndsInStatus0Or100WithTheModuleWhole) {
       continue;
     }
     lowest_started = std::min(lowest_started, kb);
-    ASSERT_TRUE(run.exited) << run.Describe() << "\n" << run.output << err;
+    ASSERT_TRUE(run.exited) << run.Describe() << "\n" << run.screen << err;
     // With the screen going to a file, a module leaves its line on standard error.
     if (run.status == 0) {
       ++finished;
       EXPECT_EQ(err, "SONG.XM: " + std::to_string(original.size()) + " -> " + std::to_string(optimised.size()) + " (" +
                          std::to_string(original.size() - optimised.size()) + " saved)\n");
-      ASSERT_GE(out.size(), 23u) << run.output;
+      ASSERT_GE(out.size(), 23u) << run.screen;
       EXPECT_EQ(out[22], "   All files done !");
       EXPECT_EQ(names, (std::vector<std::string>{"SONG.BAK", "SONG.XM"}));
       EXPECT_EQ(testing::ReadFile(dir / "SONG.XM"), optimised);
       EXPECT_EQ(testing::ReadFile(dir / "SONG.BAK"), original);
       continue;
     }
-    ASSERT_EQ(run.status, 100) << run.output << err;
+    ASSERT_EQ(run.status, 100) << run.screen << err;
     EXPECT_EQ(names, std::vector<std::string>{"SONG.XM"});
     EXPECT_EQ(testing::ReadFile(dir / "SONG.XM"), original);
     if (out.empty()) {
@@ -109,9 +104,9 @@ TEST(MemoryLimit, EveryLimitEndsInStatus0Or100WithTheModuleWhole) {
       if (!err.empty()) {
         EXPECT_EQ(err, "SONG.XM: " + out[22].substr(3) + "\n");
       }
-      ASSERT_EQ(out.size(), 23u) << run.output;
-      EXPECT_NE(out[0].find("SLIMTUNE"), std::string::npos) << run.output;
-      EXPECT_TRUE(IsOutOfMemoryLine(out[22])) << run.output;
+      ASSERT_EQ(out.size(), 23u) << run.screen;
+      EXPECT_NE(out[0].find("SLIMTUNE"), std::string::npos) << run.screen;
+      EXPECT_TRUE(IsOutOfMemoryLine(out[22])) << run.screen;
     }
   }
   std::cout << "finished " << finished << ", out of memory on the screen " << on_screen << ", on stderr "

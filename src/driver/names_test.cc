@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "testing/example_module.h"
 #include "testing/optimise.h"
+#include "testing/run_binary.h"
 #include "testing/temp_dir.h"
 #include "testing/tmux.h"
 #include "testing/xm_builder.h"
@@ -28,28 +27,11 @@ using Bytes = std::vector<std::uint8_t>;
 using testing::ShellQuote;
 using testing::TempDir;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct ShellRun {
-  int status = -1;
-  std::string screen;  // standard output
-  std::string log;     // standard error
-};
+using ShellRun = testing::SeparateRun;
 
 // The binary in `dir` with `arguments` as a shell passes them, each of its outputs to a file.
 ShellRun RunIn(const std::string& dir, const std::vector<std::string>& arguments) {
-  std::string command = "cd " + ShellQuote(dir) + " && " + ShellQuote(SLIMTUNE_BINARY);
-  for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
-  const TempDir outputs;
-  command += " >" + ShellQuote(outputs / "screen") + " 2>" + ShellQuote(outputs / "log") + " </dev/null";
-  ShellRun run;
-  run.status = testing::RunShell(command);
-  run.screen = ReadText(outputs / "screen");
-  run.log = ReadText(outputs / "log");
-  return run;
+  return testing::RunSeparately(SLIMTUNE_BINARY, dir, arguments);
 }
 
 std::set<std::string> LogLines(const std::string& log) {

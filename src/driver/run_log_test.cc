@@ -30,29 +30,17 @@ namespace slimtune {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadText;
 using testing::ShellQuote;
 using testing::TempDir;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing::SeparateRun;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The binary in `dir`, standard output and error each to a file of their own in `logs`.
-Outcome RunIn(const std::string& dir, const TempDir& logs, const std::vector<std::string>& parameters) {
-  const std::string script =
-      "exec \"$0\" \"$@\" >" + ShellQuote(logs / "out") + " 2>" + ShellQuote(logs / "err") + " </dev/null";
-  std::vector<std::string> arguments = {"-c", script, SLIMTUNE_BINARY};
-  arguments.insert(arguments.end(), parameters.begin(), parameters.end());
-  const testing::BinaryRun run = testing::RunBinary("/bin/sh", arguments, dir);
+// The binary in `dir`, standard output and error each to a file of their own.
+Outcome RunIn(const std::string& dir, const std::vector<std::string>& parameters) {
+  Outcome run = testing::RunSeparately(SLIMTUNE_BINARY, dir, parameters);
   EXPECT_TRUE(run.exited) << run.Describe();
-  return {run.status, ReadText(logs / "out"), ReadText(logs / "err")};
+  return run;
 }
 
 bool PythonInstalled() { return testing::RunShell("command -v python3 >/dev/null 2>&1") == 0; }
@@ -118,17 +106,17 @@ std::string Hex(const std::string& bytes) {
 
 // The BEFORE and AFTER rows of the grid that a run with a screen shows for the module alone.
 std::string ScreenFigures(const std::vector<std::uint8_t>& module, const std::vector<std::string>& switches) {
-  TempDir dir, logs;
+  TempDir dir;
   testing::WriteFile(dir / "M.XM", module);
   std::vector<std::string> parameters = {"M.XM"};
   parameters.insert(parameters.end(), switches.begin(), switches.end());
-  const Outcome run = RunIn(dir.path(), logs, parameters);
-  EXPECT_EQ(run.status, 0) << run.out;
+  const Outcome run = RunIn(dir.path(), parameters);
+  EXPECT_EQ(run.status, 0) << run.screen;
   std::string figures;
   for (const char* label : {" BEFORE ", " AFTER "}) {
-    const std::size_t at = run.out.find(label);
-    EXPECT_NE(at, std::string::npos) << run.out;
-    std::istringstream row(run.out.substr(at + std::string(label).size()));
+    const std::size_t at = run.screen.find(label);
+    EXPECT_NE(at, std::string::npos) << run.screen;
+    std::istringstream row(run.screen.substr(at + std::string(label).size()));
     for (int column = 0; column < 6; ++column) {
       long long value = -1;
       row >> value;
@@ -193,10 +181,10 @@ TEST_P(JsonAndQuiet, NamesOfAnyBytesReadBackWithTheFiguresTheScreenShows) {
   expected.push_back("run 0 \"\" \"\" " + std::to_string(names.size()) + " 0 1 " + std::to_string(before) + " " +
                      std::to_string(after) + " " + std::to_string(before - after) + " False");
 
-  const Outcome run = RunIn(dir.path(), logs, With({"in/*.xm", "--json"}));
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(ReadBack(logs, run.out), expected) << run.out;
+  const Outcome run = RunIn(dir.path(), With({"in/*.xm", "--json"}));
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.log, "");
+  EXPECT_EQ(ReadBack(logs, run.screen), expected) << run.screen;
   // The modules are optimised as by any run.
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(testing::ReadFile(dir / "in/" + names[i]), testing::Optimise(contents[i % contents.size()]).output);
@@ -209,9 +197,9 @@ TEST_P(JsonAndQuiet, AModuleThatStopsTheRunAndTheRunAsItEnded) {
   TempDir dir, logs;
   testing::WriteFile(dir / "good.xm", example_);
   testing::WriteFile(dir / "bad.xm", {'j', 'u', 'n', 'k'});
-  const Outcome run = RunIn(dir.path(), logs, With({"good.xm", "bad.xm", "--json"}));
+  const Outcome run = RunIn(dir.path(), With({"good.xm", "bad.xm", "--json"}));
   EXPECT_EQ(run.status, 4);
-  EXPECT_EQ(run.err, "bad.xm: ERROR (4) : Can't read XM header\n");
+  EXPECT_EQ(run.log, "bad.xm: ERROR (4) : Can't read XM header\n");
   const std::string size = std::to_string(example_.size()), optimised = std::to_string(optimised_.size());
   const std::string saved = std::to_string(example_.size() - optimised_.size());
   std::vector<std::string> expected = {
@@ -219,7 +207,7 @@ TEST_P(JsonAndQuiet, AModuleThatStopsTheRunAndTheRunAsItEnded) {
       ModuleWords("good.xm", ScreenFigures(example_, GetParam()), false),
       "run 4 \"Can't read XM header\" \"\" 1 0 1 " + size + " " + optimised + " " + saved + " False",
   };
-  EXPECT_EQ(ReadBack(logs, run.out), expected) << run.out;
+  EXPECT_EQ(ReadBack(logs, run.screen), expected) << run.screen;
   EXPECT_EQ(testing::ReadFile(dir / "good.xm"), optimised_);
   EXPECT_EQ(testing::ReadFile(dir / "bad.xm"), (std::vector<std::uint8_t>{'j', 'u', 'n', 'k'}));
 }
@@ -234,12 +222,12 @@ TEST_P(JsonAndQuiet, ARunThatStopsBetweenModules) {
   const int held = open((dir / "b").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  const Outcome busy = RunIn(dir.path(), logs, With({"a/*.xm", "b/*.xm", "--json"}));
+  const Outcome busy = RunIn(dir.path(), With({"a/*.xm", "b/*.xm", "--json"}));
   close(held);
   EXPECT_EQ(busy.status, 25);
-  EXPECT_EQ(busy.err, "slimtune: ERROR (25) : Another run is working in this folder\n");
+  EXPECT_EQ(busy.log, "slimtune: ERROR (25) : Another run is working in this folder\n");
   const std::string size = std::to_string(example_.size()), optimised = std::to_string(optimised_.size());
-  EXPECT_EQ(ReadBack(logs, busy.out),
+  EXPECT_EQ(ReadBack(logs, busy.screen),
             (std::vector<std::string>{ModuleWords("a/A.XM", ScreenFigures(example_, GetParam()), false),
                                       "run 25 \"Another run is working in this folder\" \"\" 1 0 1 " + size + " " +
                                           optimised + " " + std::to_string(example_.size() - optimised_.size()) +
@@ -247,10 +235,10 @@ TEST_P(JsonAndQuiet, ARunThatStopsBetweenModules) {
   EXPECT_EQ(testing::ReadFile(dir / "b/B.XM"), example_);
 
   // "No XM files found !" ends a run with status 0, as it always did.
-  const Outcome none = RunIn(dir.path(), logs, With({"nowhere/*.xm", "--json"}));
+  const Outcome none = RunIn(dir.path(), With({"nowhere/*.xm", "--json"}));
   EXPECT_EQ(none.status, 0);
-  EXPECT_EQ(none.err, "slimtune: ERROR (0) : No XM files found !\n");
-  EXPECT_EQ(ReadBack(logs, none.out), (std::vector<std::string>{"run 0 \"No XM files found !\" \"\" 0 0 0 0 0 0 False"}));
+  EXPECT_EQ(none.log, "slimtune: ERROR (0) : No XM files found !\n");
+  EXPECT_EQ(ReadBack(logs, none.screen), (std::vector<std::string>{"run 0 \"No XM files found !\" \"\" 0 0 0 0 0 0 False"}));
 }
 
 // --quiet: nothing on standard output, standard error only for a failure, the status as always,
@@ -270,24 +258,24 @@ TEST_P(JsonAndQuiet, QuietShowsNothingButFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir, logs;
+    TempDir dir;
     testing::WriteFile(dir / "good.xm", example_);
     if (c.status != 0) testing::WriteFile(dir / "bad.xm", junk);
-    const Outcome run = RunIn(dir.path(), logs, With(c.parameters));
+    const Outcome run = RunIn(dir.path(), With(c.parameters));
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.screen, "");
+    EXPECT_EQ(run.log, c.err);
     const bool matched = std::string(c.name) != "no modules";
     EXPECT_EQ(testing::ReadFile(dir / "good.xm"), matched ? optimised_ : example_);
   }
 
   TempDir dir, logs;
   testing::WriteFile(dir / "good.xm", example_);
-  const Outcome both = RunIn(dir.path(), logs, With({"good.xm", "--json", "--quiet"}));
+  const Outcome both = RunIn(dir.path(), With({"good.xm", "--json", "--quiet"}));
   EXPECT_EQ(both.status, 0);
-  EXPECT_EQ(both.err, "");
-  const std::vector<std::string> lines = ReadBack(logs, both.out);
-  ASSERT_EQ(lines.size(), 2u) << both.out;
+  EXPECT_EQ(both.log, "");
+  const std::vector<std::string> lines = ReadBack(logs, both.screen);
+  ASSERT_EQ(lines.size(), 2u) << both.screen;
   EXPECT_EQ(lines[0], ModuleWords("good.xm", ScreenFigures(example_, GetParam()), false));
 }
 
@@ -298,11 +286,11 @@ TEST(JsonAndQuietOnATerminal, NothingIsDrawn) {
   const std::vector<std::uint8_t> example = testing::Build(testing::ExampleModule());
   for (const char* option : {"--quiet", "--json"}) {
     SCOPED_TRACE(option);
-    TempDir temp, plain, logs;
+    TempDir temp, plain;
     fs::create_directory(temp / "in");
     testing::WriteFile(temp / "in/good.xm", example);
     testing::WriteFile(plain / "good.xm", example);
-    const std::string in_file = RunIn(plain.path(), logs, {"good.xm", option}).out;
+    const std::string in_file = RunIn(plain.path(), {"good.xm", option}).screen;
 
     const std::string script = "cd " + ShellQuote(temp / "in") + " || exit 1\n" + ShellQuote(SLIMTUNE_BINARY) +
                                " good.xm " + option + " 2>" + ShellQuote(temp / "err") +
@@ -345,13 +333,11 @@ TEST(JsonUnderMemoryLimits, ARunOutOfMemoryEndsWithItsLine) {
   int out_of_memory = 0;
   for (int kb = 2000; kb < 20000; kb += 500) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kb));
-    TempDir dir, logs;
+    TempDir dir;
     testing::WriteFile(dir / "SONG.XM", original);
-    const std::string script = "ulimit -v " + std::to_string(kb) + " && exec \"$0\" \"$@\" >" +
-                               ShellQuote(logs / "out") + " 2>" + ShellQuote(logs / "err");
-    const testing::BinaryRun run = testing::RunBinary("/bin/sh", {"-c", script, SLIMTUNE_BINARY, "song.xm", "--json"},
-                                                      dir.path());
-    const std::string out = ReadText(logs / "out"), err = ReadText(logs / "err");
+    const Outcome run = testing::RunSeparately(SLIMTUNE_BINARY, dir.path(), {"song.xm", "--json"},
+                                               {.prefix = "ulimit -v " + std::to_string(kb) + " && "});
+    const std::string &out = run.screen, &err = run.log;
     if (!run.exited || run.status != 100) continue;  // not started, or done (as MemoryLimit tests)
     EXPECT_EQ(testing::ReadFile(dir / "SONG.XM"), original);
     if (out.empty()) continue;  // out of memory before the run started

@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -36,6 +34,7 @@ namespace slimtune {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadText;
 using testing::ShellQuote;
 using testing::Lines;
 using testing::TempDir;
@@ -170,11 +169,6 @@ int LowestVisibleRow(const console::Screen& screen, bool colour) {
 }
 
 // ---- The runs ----
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string CommandLine(const std::vector<std::string>& arguments) {
   std::string line = ShellQuote(SLIMTUNE_BINARY);

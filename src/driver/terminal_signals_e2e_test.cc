@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,17 +35,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ReadText;
 using testing::ShellQuote;
 using testing::Lines;
 using testing::TempDir;
 
 constexpr char kPrompt[] = "PROMPT>";
 constexpr auto kTimeout = 60s;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Waits until `done` holds, polling; false at the timeout.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = kTimeout) {
