@@ -108,9 +108,7 @@ TEST_P(InterruptInProcess, StopsAtTheNextSafePoint) {
     if (operation == "OpenRead" && opened.insert(folder + path).second && raised) opened_after.push_back(path);
     raise(operation, path);
   });
-  std::vector<std::string> parameters = row.Inputs();
-  if (!c.backups) parameters.push_back("-NB");
-  const testing::InProcessRun run = testing::RunInProcess(files, parameters);
+  const testing::InProcessRun run = testing::RunInProcess(files, row.Inputs(c.backups));
   platform::ClearInterrupt();
 
   ASSERT_TRUE(raised) << "no call " << c.operation << " #" << c.nth << " on *" << c.path_suffix;
@@ -203,12 +201,6 @@ class InterruptBinary : public ::testing::Test {
     std::size_t replaced = 0;   // modules optimised there
   };
 
-  static std::vector<std::string> Arguments(const testing::FolderRow& row, bool backups) {
-    std::vector<std::string> arguments = row.Inputs();
-    if (!backups) arguments.push_back("-NB");
-    return arguments;
-  }
-
   // How long a whole run takes (the middle of three), from the moment its handlers are in place.
   static std::chrono::microseconds RunTime(const Target& target, bool backups) {
     std::vector<std::chrono::microseconds> times;
@@ -216,7 +208,7 @@ class InterruptBinary : public ::testing::Test {
       TempDir dir;
       TempDir logs;
       const testing::FolderRow row(*target.batch, dir.path(), target.folders);
-      testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "screen.txt");
+      testing::ChildProcess child(SLIMTUNE_BINARY, row.Inputs(backups), dir.path(), logs / "screen.txt");
       EXPECT_TRUE(child.WaitUntilCatching(SIGINT, 10s));
       const auto start = std::chrono::steady_clock::now();
       const std::optional<int> status = child.Wait(60s);
@@ -235,7 +227,7 @@ class InterruptBinary : public ::testing::Test {
     TempDir logs;
     const testing::FolderRow row(batch, dir.path(), target.folders);
     testing::NameWatch opened(row.folder(target.watched), batch.modules()[0].name, IN_OPEN);
-    testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "screen.txt");
+    testing::ChildProcess child(SLIMTUNE_BINARY, row.Inputs(backups), dir.path(), logs / "screen.txt");
     // Sent any earlier, the signal would end the process before the program could stop it well.
     EXPECT_TRUE(child.WaitUntilCatching(signal_number, 10s));
     if (target.folders > 1) {

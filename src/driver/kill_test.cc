@@ -48,12 +48,6 @@ testing::StopRules KilledRules(bool backups) {
 // exchange of the names and the erasure) then stays until a run writes a module in the folder.
 using testing::FinishedViolations;
 
-std::vector<std::string> Arguments(const testing::FolderRow& row, bool backups) {
-  std::vector<std::string> arguments = row.Inputs();
-  if (!backups) arguments.push_back("-NB");
-  return arguments;
-}
-
 const std::vector<std::string> kNone;
 
 // ---------------------------------------------------------------------------------------------
@@ -120,7 +114,7 @@ TEST_P(KillInProcess, BeforeEveryCall) {
       calls.push_back(operation + " " + path);
       folder_of.push_back(folder);
     });
-    ASSERT_EQ(Run(files, Arguments(row, backups)), 0);
+    ASSERT_EQ(Run(files, row.Inputs(backups)), 0);
     ASSERT_EQ(folder, row.size() - 1) << "the run did not open the folders in turn";
   }
   ASSERT_GT(calls.size(), 50u * folders);
@@ -162,7 +156,7 @@ TEST_P(KillInProcess, BeforeEveryCall) {
       testing::HookedFileSystem files(faulty, [&](const std::string&, const std::string&) {
         if (call++ == kill_at) raise(SIGKILL);
       });
-      Run(files, Arguments(row, backups));
+      Run(files, row.Inputs(backups));
       _exit(0);
     }
     int status = 0;
@@ -175,7 +169,7 @@ TEST_P(KillInProcess, BeforeEveryCall) {
 
     testing::FaultyFileSystem again;
     configure(again);
-    EXPECT_EQ(Run(again, Arguments(row, backups)), 0);
+    EXPECT_EQ(Run(again, row.Inputs(backups)), 0);
     const std::vector<DiskState> after = row.Inspect();
     for (std::size_t f = 0; f < folders; ++f) {
       EXPECT_EQ(FinishedViolations(*batch_, after[f], backups), kNone)
@@ -288,7 +282,7 @@ class KillBinary : public ::testing::Test {
       const testing::FolderRow row(*target.batch, dir.path(), target.folders);
       const auto start = std::chrono::steady_clock::now();
       const std::optional<int> status =
-          testing::RunProcess(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "screen.txt", 60s);
+          testing::RunProcess(SLIMTUNE_BINARY, row.Inputs(backups), dir.path(), logs / "screen.txt", 60s);
       times.push_back(
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
       EXPECT_TRUE(status && testing::ExitStatus(*status) == 0);
@@ -325,7 +319,7 @@ class KillBinary : public ::testing::Test {
       {
         testing::NameWatch placing(row.folder(target.watched), "~temp~.bak");
         testing::NameWatch opened(row.folder(target.watched), batch.modules()[0].name, IN_OPEN);
-        testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "screen.txt");
+        testing::ChildProcess child(SLIMTUNE_BINARY, row.Inputs(backups), dir.path(), logs / "screen.txt");
         if (!backups && slice % 2 == 1) {
           // The modules take their places one after the other at the end of their group, within a
           // millisecond or so: the kill comes a random time after the temporary name first
@@ -356,7 +350,7 @@ class KillBinary : public ::testing::Test {
       temp_left += before[under_way].temp;
 
       const std::optional<int> again =
-          testing::RunProcess(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "again.txt", 60s);
+          testing::RunProcess(SLIMTUNE_BINARY, row.Inputs(backups), dir.path(), logs / "again.txt", 60s);
       ASSERT_TRUE(again.has_value()) << "the second run did not end";
       EXPECT_EQ(testing::ExitStatus(*again), 0) << testing::DescribeStatus(*again);
       const std::vector<DiskState> after = row.Inspect();

@@ -68,9 +68,7 @@ class MeddledWith : public ::testing::TestWithParam<std::size_t> {
     platform::RealFileSystem real;
     testing::HookedFileSystem files(real,
                                     testing::FromFolder(folder(), testing::AtCall(operation, suffix, 1, std::move(meddle))));
-    std::vector<std::string> parameters = row_->Inputs();
-    if (!backups) parameters.push_back("-NB");
-    return testing::RunInProcess(files, parameters);
+    return testing::RunInProcess(files, row_->Inputs(backups));
   }
 
   // The folders before the one meddled with done, those after it untouched.

@@ -79,11 +79,9 @@ class SharedFolder : public ::testing::Test {
   static std::unique_ptr<testing::ChildProcess> StartAndStopIn(const testing::FolderRow& row, const Setting& setting,
                                                                const std::string& dir, bool backups,
                                                                const std::string& output) {
-    std::vector<std::string> arguments = row.Inputs();
-    if (!backups) arguments.push_back("-NB");
     const std::string first = std::string(1, static_cast<char>('a' + setting.caught)) + "/" +
                               setting.batch->modules()[0].name;
-    return testing::StartAndStopWhileWriting(SLIMTUNE_BINARY, arguments, dir, first, output);
+    return testing::StartAndStopWhileWriting(SLIMTUNE_BINARY, row.Inputs(backups), dir, first, output);
   }
 
   static ModuleBatch* batch_;

@@ -161,4 +161,16 @@ std::vector<std::uint8_t> PatternHeavyModule(int extra) {
   return Build(m);
 }
 
+Module SmallModule() {
+  Module m;
+  m.orders = {0};
+  m.patterns = {Pattern::FromCells(4, 4, {{49, 1}})};
+  Instrument instrument;
+  instrument.name = "lead";
+  instrument.samples = {MakeSample(Wave::kSquare, 64, 16, false, 0, 32),
+                        MakeSample(Wave::kSine, 32, 16, true, 0, 0)};
+  m.instruments = {instrument};
+  return m;
+}
+
 }  // namespace slimtune::testing

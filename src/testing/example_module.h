@@ -16,4 +16,8 @@ Module ExampleModule();
 // out: a module whose pattern data weighs, on the run's heap and in its files.
 std::vector<std::uint8_t> PatternHeavyModule(int extra);
 
+// One pattern played once, one instrument with two samples: a module small enough to take apart
+// byte by byte.
+Module SmallModule();
+
 }  // namespace slimtune::testing

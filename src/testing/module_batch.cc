@@ -256,9 +256,10 @@ FolderRow::FolderRow(const ModuleBatch& batch, const std::string& directory, std
   }
 }
 
-std::vector<std::string> FolderRow::Inputs() const {
+std::vector<std::string> FolderRow::Inputs(bool backups) const {
   std::vector<std::string> inputs;
   for (const std::string& folder : folders_) inputs.push_back(folder + "/*.xm");
+  if (!backups) inputs.push_back("-NB");
   return inputs;
 }
 

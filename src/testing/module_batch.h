@@ -110,8 +110,8 @@ class FolderRow {
 
   const std::string& folder(std::size_t index) const { return folders_.at(index); }
   std::size_t size() const { return folders_.size(); }
-  // The run's inputs, a pattern for each folder in turn.
-  std::vector<std::string> Inputs() const;
+  // The run's inputs, a pattern for each folder in turn; -NB after them for a run without backups.
+  std::vector<std::string> Inputs(bool backups = true) const;
   // What each folder holds.
   std::vector<DiskState> Inspect() const;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "testing/example_module.h"
 #include "testing/optimise.h"
 #include "testing/xm_builder.h"
 
@@ -13,19 +14,7 @@ namespace {
 
 using testing::Build;
 using testing::Optimise;
-
-// One pattern played once, one instrument with two samples.
-testing::Module SmallModule() {
-  testing::Module m;
-  m.orders = {0};
-  m.patterns = {testing::Pattern::FromCells(4, 4, {{49, 1}})};
-  testing::Instrument instrument;
-  instrument.name = "lead";
-  instrument.samples = {testing::MakeSample(testing::Wave::kSquare, 64, 16, false, 0, 32),
-                        testing::MakeSample(testing::Wave::kSine, 32, 16, true, 0, 0)};
-  m.instruments = {instrument};
-  return m;
-}
+using testing::SmallModule;
 
 struct FailureCase {
   const char* name;
