@@ -292,9 +292,20 @@ class RealFileSystem final : public FileSystem {
     return result;
   }
   unsigned UmaskBits();
-  // Gives a file just created with the owner's bits of `permissions` all of them, and takes
-  // off the access ACL that the folder's default ACL gave it.
-  bool SetCreatedAccess(int fd, unsigned permissions);
+  // What the working folder and its file system are, looked at once a folder.
+  struct FolderFacts {
+    std::size_t max_name_length;
+    bool close_flushes;  // close() may report a write that failed
+    bool default_acl;    // the folder gives new files an ACL (as it was looked at)
+  };
+  const FolderFacts& Facts();
+  // The bits a file for `permissions` is created with: the owner's alone where anybody else
+  // could otherwise be let in before the file has its own.
+  unsigned CreatedBits(unsigned permissions);
+  // The file `fd`, just created with `created` (CreatedBits), as a File with all the bits of
+  // `permissions` and without the access ACL that the folder's default ACL gave it; nullptr
+  // (the descriptor closed) where it can't be.
+  std::unique_ptr<File> Created(int fd, unsigned permissions, unsigned created);
   // Removes the entry `path` (never what a link points to).
   bool EraseEntry(const std::string& path);
   bool RenameNow(const std::string& from, const std::string& to);
@@ -305,7 +316,7 @@ class RealFileSystem final : public FileSystem {
                               const FileIdentity& to_was);
 
   int folder_;  // AT_FDCWD until OpenFolder
-  std::size_t max_name_length_ = 0;  // the folder's, once asked
+  std::optional<FolderFacts> facts_;
   std::optional<unsigned> umask_bits_;  // the process's, once asked
   int unnamed_refusal_ = 0;  // why the folder's file system makes no unnamed files; 0 while it may
   std::shared_ptr<OpenReaders> readers_;  // the modules open, shared with their files

@@ -65,13 +65,19 @@ std::optional<Listing> RealFileSystem::List(const std::string& directory, const 
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     if (!MatchesPattern(pattern, name)) continue;
-    struct stat info;
-    if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    // The entry's own kind (a link is itself, never what it names), as the folder tells it;
+    // a look costs a call an entry, taken only where the file system does not tell.
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info;
+      if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
+    }
     DirectoryEntry listed;
     listed.name = name;
     listed.hidden = name[0] == '.';
-    listed.directory = S_ISDIR(info.st_mode);
-    listed.system = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    listed.directory = type == DT_DIR;
+    listed.system = type != DT_REG && type != DT_DIR;
     entries.Add(listed);
   }
   closedir(dir);
