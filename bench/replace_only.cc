@@ -11,8 +11,9 @@
 // stays open, under a read lease asked after before the backup is linked and after the
 // exchange, and its name is checked to hold it before the backup is linked from the open file
 // and after, both names before and after the exchange; the temporary file's identity is read
-// and kept by its descriptor, open until it has taken the place; the module's extended
-// attributes are listed and its times given to the new file; and one log line is written.
+// and kept by its descriptor, open until it has taken the place; the new file is looked at
+// for an ACL taken from the folder; the module's extended attributes are listed and its times
+// given to the new file; and one log line is written.
 // Against cp of the same files this is the least that a replacement keeping a backup, and a
 // whole module under the module's name at every moment, costs on this file system.
 #include <dirent.h>
@@ -90,7 +91,11 @@ bool ReplaceChecked(const std::string& name, const std::string& temp, const std:
   }
   const int out = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   struct stat written;
-  if (out < 0 || fstat(out, &written) != 0 || !WriteAll(out, bytes)) return false;
+  // The new file took no ACL from the folder (there is none here to take).
+  if (out < 0 || fgetxattr(out, "system.posix_acl_access", nullptr, 0) >= 0 || fstat(out, &written) != 0 ||
+      !WriteAll(out, bytes)) {
+    return false;
+  }
   if (flistxattr(in, nullptr, 0) < 0) return false;
   const struct timespec times[2] = {read_as.st_atim, read_as.st_mtim};
   if (futimens(out, times) != 0) return false;

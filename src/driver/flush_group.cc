@@ -50,12 +50,15 @@ std::optional<FatalError> FlushGroup::Place(bool stopping) {
   // every file that is on the disk has taken its place.
   platform::DeferInterrupts defer;
   std::optional<FatalError> failure;
-  // Their data went out as each was written; the first of these waits for the journal's
-  // commit, which takes the others along.
+  // One flush of the whole file system for the group, where it can be had. Where not, their
+  // data went out as each was written, and the first of the files' flushes waits for the
+  // journal's commit, which takes the others along. Either way a file whose writes failed
+  // is not on the disk.
+  const bool all_synced = files_.SyncAll();
   std::size_t synced = 0;
   for (; synced < held_.size(); ++synced) {
     const NewFile& file = held_[synced].file;
-    if (file && !file->Sync()) {
+    if (file && !(all_synced ? file->Flush() : file->Sync())) {
       failure = FatalError(xm::WriteFailure(*file, xm::FormatError::kWriteSampleData)).set_system_error(file->LastError());
       break;
     }

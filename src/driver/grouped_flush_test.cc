@@ -82,6 +82,7 @@ Outcome RunOnce(const Modules& modules, const Setup& setup, bool unnamed_files) 
     if (call.operation == "OpenRead" || call.operation == "Sync" || call.operation == "Replace") {
       outcome.order += call.operation[0];
     }
+    if (call.operation == "SyncAll") outcome.order += 'A';
   }
   // The log names the folder, which differs from run to run.
   for (std::string& line : outcome.log) line = line.substr(dir.path().size() + 1);
@@ -123,6 +124,28 @@ TEST(GroupedFlush, AWholeBatchFlushesOnceAGroup) {
     EXPECT_EQ(grouped.files.size(), 70u);  // no backups, no temporary file
     const auto group = [](std::size_t n) { return std::string(n, 'O') + std::string(n, 'S') + std::string(n, 'R'); };
     EXPECT_EQ(grouped.order, group(64) + group(6));
+  }
+}
+
+// Where the whole file system can be flushed at once, a group takes one flush; where that
+// flush fails (perhaps for another program's file), each file is flushed on its own, and the
+// run ends as it would have with a flush for each module alone.
+TEST(GroupedFlush, OneFlushOfTheFileSystemAGroupAndEachFileWhereItFails) {
+  const Modules modules = Batch(70);
+  const Outcome grouped = ExpectSameEnd(modules, {.faults = [](testing::Faults& f) { f.flush_all = true; }});
+  EXPECT_EQ(grouped.status, 0);
+  EXPECT_EQ(grouped.files.size(), 70u);
+  const auto group = [](std::size_t n) { return std::string(n, 'O') + "A" + std::string(n, 'R'); };
+  EXPECT_EQ(grouped.order, group(64) + group(6));
+  for (const int nth : {1, 3, 64, 65, 70}) {
+    SCOPED_TRACE("module " + std::to_string(nth) + " not on the disk");
+    const Outcome failed = ExpectSameEnd(modules, {.faults = [nth](testing::Faults& f) {
+                                                     f.flush_all = true;
+                                                     f.sync_all.all = true;
+                                                     f.sync.nth = nth;
+                                                   }});
+    EXPECT_EQ(failed.status, 18);
+    EXPECT_EQ(failed.log.size(), static_cast<std::size_t>(nth));  // its own line too
   }
 }
 

@@ -245,6 +245,11 @@ class FileSystem {
   virtual std::optional<FileIdentity> FolderIdentity() { return std::nullopt; }
   // The longest name, in bytes, that the working folder takes.
   virtual std::size_t MaxNameLength() = 0;
+  // Everything written to the working folder's file system is on the disk, flushed at once:
+  // a flush a file asks the disk to empty its cache each time. False where that can't be had
+  // here, or failed (perhaps for another program's file): each file is then flushed on its
+  // own (File::Sync), which tells which of them are on the disk.
+  virtual bool SyncAll() { return false; }
   // Entries of `directory` ("" is the working folder, or the current directory) whose names
   // match `pattern` (MatchesPattern: * and ?, letter case ignored), sorted by name. nullopt when the
   // directory is missing or can't be read to the end.
@@ -281,6 +286,7 @@ class RealFileSystem final : public FileSystem {
   bool StickyFolder() override;
   std::optional<FileIdentity> FolderIdentity() override;
   std::size_t MaxNameLength() override;
+  bool SyncAll() override;
   std::optional<Listing> List(const std::string& directory, const std::string& pattern) override;
   int LastError() const override { return last_error_; }
 
@@ -295,7 +301,7 @@ class RealFileSystem final : public FileSystem {
   // What the working folder and its file system are, looked at once a folder.
   struct FolderFacts {
     std::size_t max_name_length;
-    bool close_flushes;  // close() may report a write that failed
+    bool local;  // a local file system, see PosixFile::OnLocalFileSystem
     bool default_acl;    // the folder gives new files an ACL (as it was looked at)
   };
   const FolderFacts& Facts();

@@ -125,18 +125,19 @@ unsigned RealFileSystem::UmaskBits() {
 
 const RealFileSystem::FolderFacts& RealFileSystem::Facts() {
   if (facts_) return *facts_;
-  FolderFacts facts{NAME_MAX, true, true};
+  FolderFacts facts{NAME_MAX, false, true};
   struct statfs about;
   if ((folder_ == AT_FDCWD ? statfs(".", &about) : fstatfs(folder_, &about)) == 0) {
     if (about.f_namelen > 0) facts.max_name_length = static_cast<std::size_t>(about.f_namelen);
-    // Local file systems whose close() flushes nothing: it can tell of no failed write.
+    // Local file systems whose close() flushes nothing, so tells of no failed write, and
+    // whose syncfs() tells of any since the folder was opened.
     switch (about.f_type) {
       case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
       case XFS_SUPER_MAGIC:
       case BTRFS_SUPER_MAGIC:
       case TMPFS_MAGIC:
       case RAMFS_MAGIC:
-        facts.close_flushes = false;
+        facts.local = true;
         break;
       default:
         break;
@@ -193,7 +194,7 @@ std::unique_ptr<File> RealFileSystem::Created(int fd, unsigned permissions, unsi
     return nullptr;
   }
   auto file = std::make_unique<PosixFile>(fd, true, info, folder_);
-  if (!Facts().close_flushes) file->KeepDescriptorWhenClosed();
+  if (Facts().local) file->OnLocalFileSystem();
   return file;
 }
 
@@ -341,5 +342,15 @@ bool RealFileSystem::StickyFolder() {
 }
 
 std::size_t RealFileSystem::MaxNameLength() { return Facts().max_name_length; }
+
+bool RealFileSystem::SyncAll() {
+  // Elsewhere (a network file system, say) it is not known to be a flush of the files: each
+  // is flushed on its own.
+  if (folder_ == AT_FDCWD || !Facts().local) return false;
+  while (syncfs(folder_) != 0) {
+    if (errno != EINTR) return Fail(false, errno);
+  }
+  return true;
+}
 
 }  // namespace slimtune::platform

@@ -111,6 +111,7 @@ class ForwardingFileSystem : public platform::FileSystem {
   bool StickyFolder() override { return inner_.StickyFolder(); }
   std::optional<platform::FileIdentity> FolderIdentity() override { return inner_.FolderIdentity(); }
   std::size_t MaxNameLength() override { return inner_.MaxNameLength(); }
+  bool SyncAll() override { return inner_.SyncAll(); }
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override {
     return inner_.List(directory, pattern);
   }

@@ -113,6 +113,7 @@ class RecordingFileSystem final : public platform::FileSystem {
     return Note("FolderIdentity", std::optional<platform::FileIdentity>(platform::FileIdentity{.device = 1, .inode = 5}));
   }
   std::size_t MaxNameLength() override { return Note("MaxNameLength", std::size_t{77}); }
+  bool SyncAll() override { return Note("SyncAll", true); }
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override {
     platform::Listing listing;
     listing.Add({.name = "FOUND.XM"});
@@ -290,6 +291,7 @@ const std::vector<FileSystemRow> kFileSystemRows = {
      {"FolderIdentity"}, "5"},
     {"MaxNameLength", [](platform::FileSystem& f) { return std::to_string(f.MaxNameLength()); },
      {"MaxNameLength"}, "77"},
+    {"SyncAll", [](platform::FileSystem& f) { return std::to_string(f.SyncAll()); }, {"SyncAll"}, "1"},
     {"List",
      [](platform::FileSystem& f) {
        const std::optional<platform::Listing> listing = f.List("music", "*.XM");

@@ -122,6 +122,11 @@ std::optional<unsigned> HookedFileSystem::OwnerOf(const std::string& path) {
   return ForwardingFileSystem::OwnerOf(path);
 }
 
+bool HookedFileSystem::SyncAll() {
+  before_("SyncAll", "");
+  return ForwardingFileSystem::SyncAll();
+}
+
 bool HookedFileSystem::StickyFolder() {
   before_("StickyFolder", "");
   return ForwardingFileSystem::StickyFolder();

@@ -40,6 +40,7 @@ class HookedFileSystem final : public ForwardingFileSystem {
   bool Exists(const std::string& path) override;
   std::optional<unsigned> OwnerOf(const std::string& path) override;
   bool StickyFolder() override;
+  bool SyncAll() override;
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override;
 
  protected:
