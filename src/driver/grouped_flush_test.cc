@@ -16,6 +16,7 @@
 
 #include "console/render.h"
 #include "console/screen.h"
+#include "driver/flush_group.h"
 #include "driver/program.h"
 #include "platform/heap.h"
 #include "platform/interrupt.h"
@@ -35,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Modules = std::vector<std::pair<std::string, Bytes>>;
+constexpr int kGroup = static_cast<int>(FlushGroup::kHeldModules);
 
 struct Outcome {
   int status = 0;
@@ -116,14 +118,14 @@ Modules Batch(int count) {
 }
 
 TEST(GroupedFlush, AWholeBatchFlushesOnceAGroup) {
-  // 70 modules: a full group of 64, then the rest.
+  // A full group, then the rest.
   for (const bool shown_at_end : {true, false}) {
-    const Outcome grouped = ExpectSameEnd(Batch(70), {.shown_at_end = shown_at_end});
+    const Outcome grouped = ExpectSameEnd(Batch(kGroup + 6), {.shown_at_end = shown_at_end});
     EXPECT_EQ(grouped.status, 0);
-    EXPECT_EQ(grouped.log.size(), 70u);
-    EXPECT_EQ(grouped.files.size(), 70u);  // no backups, no temporary file
+    EXPECT_EQ(grouped.log.size(), kGroup + 6u);
+    EXPECT_EQ(grouped.files.size(), kGroup + 6u);  // no backups, no temporary file
     const auto group = [](std::size_t n) { return std::string(n, 'O') + std::string(n, 'S') + std::string(n, 'R'); };
-    EXPECT_EQ(grouped.order, group(64) + group(6));
+    EXPECT_EQ(grouped.order, group(kGroup) + group(6));
   }
 }
 
@@ -131,13 +133,13 @@ TEST(GroupedFlush, AWholeBatchFlushesOnceAGroup) {
 // flush fails (perhaps for another program's file), each file is flushed on its own, and the
 // run ends as it would have with a flush for each module alone.
 TEST(GroupedFlush, OneFlushOfTheFileSystemAGroupAndEachFileWhereItFails) {
-  const Modules modules = Batch(70);
+  const Modules modules = Batch(kGroup + 6);
   const Outcome grouped = ExpectSameEnd(modules, {.faults = [](testing::Faults& f) { f.flush_all = true; }});
   EXPECT_EQ(grouped.status, 0);
-  EXPECT_EQ(grouped.files.size(), 70u);
+  EXPECT_EQ(grouped.files.size(), kGroup + 6u);
   const auto group = [](std::size_t n) { return std::string(n, 'O') + "A" + std::string(n, 'R'); };
-  EXPECT_EQ(grouped.order, group(64) + group(6));
-  for (const int nth : {1, 3, 64, 65, 70}) {
+  EXPECT_EQ(grouped.order, group(kGroup) + group(6));
+  for (const int nth : {1, 3, kGroup, kGroup + 1, kGroup + 6}) {
     SCOPED_TRACE("module " + std::to_string(nth) + " not on the disk");
     const Outcome failed = ExpectSameEnd(modules, {.faults = [nth](testing::Faults& f) {
                                                      f.flush_all = true;
@@ -152,9 +154,9 @@ TEST(GroupedFlush, OneFlushOfTheFileSystemAGroupAndEachFileWhereItFails) {
 // A module that can't take its place stops the run on its own panel, with the modules before
 // it done and the ones after it untouched, in whichever group it is.
 TEST(GroupedFlush, AFailureWhilePlacingShowsThatModulesPanel) {
-  const Modules modules = Batch(70);
+  const Modules modules = Batch(kGroup + 6);
   for (const bool shown_at_end : {true, false}) {
-    for (const int nth : {1, 3, 6, 64, 65, 70}) {
+    for (const int nth : {1, 3, 6, kGroup, kGroup + 1, kGroup + 6}) {
       SCOPED_TRACE("module " + std::to_string(nth) + (shown_at_end ? ", plain output" : ", drawn live"));
       const Outcome replace = ExpectSameEnd(
           modules, {.faults = [nth](testing::Faults& f) { f.replace.nth = nth; }, .shown_at_end = shown_at_end});
