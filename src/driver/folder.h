@@ -7,8 +7,9 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "driver/destination.h"
 #include "driver/flush_group.h"
@@ -18,9 +19,16 @@
 
 namespace slimtune::driver {
 
+// A name looked up as the listing gives it, without a copy.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 // The modules of the run so far, by folder (its device and inode, or the path as typed where
-// the file system can't tell): a module named twice, by two inputs, is done once.
-using ModulesOfRun = std::map<std::string, std::set<std::string, std::less<>>>;
+// the file system can't tell): a module named twice, by two inputs, is done once. Hashed: a
+// sorted set took a step more a name each time the folder's names doubled.
+using ModulesOfRun = std::map<std::string, std::unordered_set<std::string, NameHash, std::equal_to<>>>;
 
 class Folder {
  public:

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/name_pattern.h"
 #include "platform/standard_streams.h"
@@ -20,17 +21,54 @@ enum Kind : std::uint8_t { kHidden = 1, kDirectory = 2, kSystem = 4 };
 
 void Listing::Add(const DirectoryEntry& entry) {
   const std::string_view name = entry.name.substr(0, 255);
-  items_.push_back(Item{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint8_t>(name.size()),
+  items_.push_back(Item{0, static_cast<std::uint32_t>(names_.size()), static_cast<std::uint8_t>(name.size()),
                         static_cast<std::uint8_t>((entry.hidden ? kHidden : 0) | (entry.directory ? kDirectory : 0) |
                                                   (entry.system ? kSystem : 0))});
   names_.append(name);
 }
 
 void Listing::SortByName() {
+  std::vector<Item> spare(items_.size());
+  SortRange(0, items_.size(), 0, spare);
+}
+
+void Listing::SortRange(std::size_t begin, std::size_t end, std::size_t depth, std::vector<Item>& spare) {
   const std::string_view names = names_;
-  std::sort(items_.begin(), items_.end(), [names](const Item& a, const Item& b) {
-    return names.substr(a.offset, a.length) < names.substr(b.offset, b.length);
-  });
+  auto name = [names](const Item& item) { return names.substr(item.offset, item.length); };
+  // Few names, or names alike to their ends: compared whole.
+  if (end - begin <= 32 || depth >= 256) {
+    std::sort(items_.begin() + static_cast<std::ptrdiff_t>(begin), items_.begin() + static_cast<std::ptrdiff_t>(end),
+              [&name](const Item& a, const Item& b) { return name(a) < name(b); });
+    return;
+  }
+  // Sorted by the next eight bytes a byte at a time, the last first: a name costs the same few
+  // steps however many there are (a comparison sort takes a step more each time they double).
+  // Bytes compare unsigned, as the names do; a name that ends first has zeros, and goes first.
+  for (std::size_t i = begin; i < end; ++i) {
+    std::uint64_t key = 0;
+    const std::string_view bytes = name(items_[i]);
+    for (std::size_t k = depth; k < depth + 8; ++k) {
+      key = key << 8 | (k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u);
+    }
+    items_[i].key = key;
+  }
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::size_t counts[256] = {};
+    for (std::size_t i = begin; i < end; ++i) ++counts[(items_[i].key >> shift) & 0xFF];
+    if (counts[(items_[begin].key >> shift) & 0xFF] == end - begin) continue;  // all alike here
+    std::size_t start = begin;
+    for (std::size_t& count : counts) start += std::exchange(count, start);
+    for (std::size_t i = begin; i < end; ++i) spare[counts[(items_[i].key >> shift) & 0xFF]++] = items_[i];
+    std::copy(spare.begin() + static_cast<std::ptrdiff_t>(begin), spare.begin() + static_cast<std::ptrdiff_t>(end),
+              items_.begin() + static_cast<std::ptrdiff_t>(begin));
+  }
+  // Names that share those bytes too, by the next ones.
+  for (std::size_t i = begin; i < end;) {
+    std::size_t j = i + 1;
+    while (j < end && items_[j].key == items_[i].key) ++j;
+    if (j - i > 1) SortRange(i, j, depth + 8, spare);
+    i = j;
+  }
 }
 
 DirectoryEntry Listing::operator[](std::size_t index) const {
