@@ -1,5 +1,6 @@
 #include "driver/flush_group.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -54,7 +55,8 @@ std::optional<FatalError> FlushGroup::Place(bool stopping) {
   // data went out as each was written, and the first of the files' flushes waits for the
   // journal's commit, which takes the others along. Either way a file whose writes failed
   // is not on the disk.
-  const bool all_synced = files_.SyncAll();
+  const bool waiting = std::any_of(held_.begin(), held_.end(), [](const Held& held) { return bool(held.file); });
+  const bool all_synced = waiting && files_.SyncAll();
   std::size_t synced = 0;
   for (; synced < held_.size(); ++synced) {
     const NewFile& file = held_[synced].file;

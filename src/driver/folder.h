@@ -7,28 +7,21 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 
 #include "driver/destination.h"
 #include "driver/flush_group.h"
 #include "driver/module_job.h"
 #include "driver/module_report.h"
+#include "driver/name_set.h"
 #include "platform/fatal_error.h"
 
 namespace slimtune::driver {
 
-// A name looked up as the listing gives it, without a copy.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-};
-
 // The modules of the run so far, by folder (its device and inode, or the path as typed where
-// the file system can't tell): a module named twice, by two inputs, is done once. Hashed: a
-// sorted set took a step more a name each time the folder's names doubled.
-using ModulesOfRun = std::map<std::string, std::unordered_set<std::string, NameHash, std::equal_to<>>>;
+// the file system can't tell): a module named twice, by two inputs, is done once.
+using ModulesOfRun = std::map<std::string, NameSet>;
 
 class Folder {
  public:

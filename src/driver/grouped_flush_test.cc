@@ -151,6 +151,33 @@ TEST(GroupedFlush, OneFlushOfTheFileSystemAGroupAndEachFileWhereItFails) {
   }
 }
 
+// A flush of the whole file system waits for everything written on it, the user's other files
+// too: a run makes one only for new modules that wait for it, never with backups, nor for
+// modules left as they were.
+TEST(GroupedFlush, NoFlushOfTheFileSystemWithoutFilesThatWait) {
+  Modules unchanged = Batch(3);
+  for (auto& module : unchanged) module.second = testing::Optimise(module.second).output;
+  struct Case {
+    const char* what;
+    Modules modules;
+    std::vector<std::string> switches;
+  };
+  for (const Case& c : {Case{"with backups", Batch(3), {}}, Case{"modules left as they were", unchanged, {"-NB"}}}) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    for (const auto& [name, bytes] : c.modules) testing::WriteFile(dir / name, bytes);
+    testing::FaultyFileSystem files;
+    files.faults.flush_all = true;
+    console::Screen screen;
+    platform::Heap heap(platform::Heap::kDefaultBudget);
+    Program program(files, heap, screen);
+    std::vector<std::string> arguments = {dir / "*.xm"};
+    arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+    EXPECT_EQ(program.Run(arguments), 0);
+    EXPECT_EQ(files.Count("SyncAll"), 0);
+  }
+}
+
 // A module that can't take its place stops the run on its own panel, with the modules before
 // it done and the ones after it untouched, in whichever group it is.
 TEST(GroupedFlush, AFailureWhilePlacingShowsThatModulesPanel) {

@@ -40,9 +40,7 @@ class FoldedNames {
     starts_.push_back(static_cast<std::uint32_t>(text_.size()));
     text_ = Folded(text_);
     // At most two thirds full, so that a look-up seldom passes more than a slot or two.
-    std::size_t size = 16;
-    while (size < modules.size() + modules.size() / 2) size *= 2;
-    slots_.assign(size, 0);
+    slots_.assign(modules.size() + modules.size() / 2 + 1, 0);
     repeated_.assign(modules.size(), false);
     for (std::uint32_t i = 0; i < modules.size(); ++i) {
       std::uint32_t& slot = slots_[Find(At(i))];
@@ -68,9 +66,9 @@ class FoldedNames {
   // The slot that holds the first of the names that are `folded`, or the empty one where it
   // would go.
   std::size_t Find(std::string_view folded) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(folded) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = std::hash<std::string_view>{}(folded) % slots_.size();;) {
       if (slots_[at] == 0 || At(slots_[at] - 1) == folded) return at;
+      if (++at == slots_.size()) at = 0;
     }
   }
 

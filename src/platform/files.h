@@ -167,13 +167,18 @@ class Listing {
 
  private:
   struct Item {
-    std::uint64_t key;  // eight bytes of the name, while it is sorted
     std::uint32_t offset;
     std::uint8_t length;  // names are at most 255 bytes
     std::uint8_t kinds;   // the entry's flags, a bit each
   };
-  // Sorts items_[begin, end), whose names share their first `depth` bytes.
-  void SortRange(std::size_t begin, std::size_t end, std::size_t depth, std::vector<Item>& spare);
+  // An item while it is sorted, with eight bytes of its name.
+  struct Keyed {
+    std::uint64_t key;
+    Item item;
+  };
+  // Sorts keyed[begin, end), whose names share their first `depth` bytes.
+  void SortRange(std::vector<Keyed>& keyed, std::size_t begin, std::size_t end, std::size_t depth,
+                 std::vector<Keyed>& spare) const;
   std::string names_;
   std::vector<Item> items_;
 };

@@ -21,52 +21,58 @@ enum Kind : std::uint8_t { kHidden = 1, kDirectory = 2, kSystem = 4 };
 
 void Listing::Add(const DirectoryEntry& entry) {
   const std::string_view name = entry.name.substr(0, 255);
-  items_.push_back(Item{0, static_cast<std::uint32_t>(names_.size()), static_cast<std::uint8_t>(name.size()),
+  items_.push_back(Item{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint8_t>(name.size()),
                         static_cast<std::uint8_t>((entry.hidden ? kHidden : 0) | (entry.directory ? kDirectory : 0) |
                                                   (entry.system ? kSystem : 0))});
   names_.append(name);
 }
 
 void Listing::SortByName() {
-  std::vector<Item> spare(items_.size());
-  SortRange(0, items_.size(), 0, spare);
+  // The keys only while sorting: a folder of millions keeps its listing.
+  std::vector<Keyed> keyed(items_.size());
+  for (std::size_t i = 0; i < items_.size(); ++i) keyed[i].item = items_[i];
+  std::vector<Keyed> spare(items_.size());
+  SortRange(keyed, 0, keyed.size(), 0, spare);
+  for (std::size_t i = 0; i < items_.size(); ++i) items_[i] = keyed[i].item;
 }
 
-void Listing::SortRange(std::size_t begin, std::size_t end, std::size_t depth, std::vector<Item>& spare) {
+void Listing::SortRange(std::vector<Keyed>& keyed, std::size_t begin, std::size_t end, std::size_t depth,
+                        std::vector<Keyed>& spare) const {
   const std::string_view names = names_;
-  auto name = [names](const Item& item) { return names.substr(item.offset, item.length); };
+  auto name = [names](const Keyed& k) { return names.substr(k.item.offset, k.item.length); };
+  const auto first = keyed.begin() + static_cast<std::ptrdiff_t>(begin);
+  const auto last = keyed.begin() + static_cast<std::ptrdiff_t>(end);
   // Few names, or names alike to their ends: compared whole.
   if (end - begin <= 32 || depth >= 256) {
-    std::sort(items_.begin() + static_cast<std::ptrdiff_t>(begin), items_.begin() + static_cast<std::ptrdiff_t>(end),
-              [&name](const Item& a, const Item& b) { return name(a) < name(b); });
+    std::sort(first, last, [&name](const Keyed& a, const Keyed& b) { return name(a) < name(b); });
     return;
   }
   // Sorted by the next eight bytes a byte at a time, the last first: a name costs the same few
   // steps however many there are (a comparison sort takes a step more each time they double).
   // Bytes compare unsigned, as the names do; a name that ends first has zeros, and goes first.
-  for (std::size_t i = begin; i < end; ++i) {
+  for (auto at = first; at != last; ++at) {
     std::uint64_t key = 0;
-    const std::string_view bytes = name(items_[i]);
+    const std::string_view bytes = name(*at);
     for (std::size_t k = depth; k < depth + 8; ++k) {
       key = key << 8 | (k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u);
     }
-    items_[i].key = key;
+    at->key = key;
   }
   for (int shift = 0; shift < 64; shift += 8) {
     std::size_t counts[256] = {};
-    for (std::size_t i = begin; i < end; ++i) ++counts[(items_[i].key >> shift) & 0xFF];
-    if (counts[(items_[begin].key >> shift) & 0xFF] == end - begin) continue;  // all alike here
+    for (auto at = first; at != last; ++at) ++counts[(at->key >> shift) & 0xFF];
+    if (counts[(first->key >> shift) & 0xFF] == end - begin) continue;  // all alike here
     std::size_t start = begin;
     for (std::size_t& count : counts) start += std::exchange(count, start);
-    for (std::size_t i = begin; i < end; ++i) spare[counts[(items_[i].key >> shift) & 0xFF]++] = items_[i];
+    for (auto at = first; at != last; ++at) spare[counts[(at->key >> shift) & 0xFF]++] = *at;
     std::copy(spare.begin() + static_cast<std::ptrdiff_t>(begin), spare.begin() + static_cast<std::ptrdiff_t>(end),
-              items_.begin() + static_cast<std::ptrdiff_t>(begin));
+              first);
   }
   // Names that share those bytes too, by the next ones.
   for (std::size_t i = begin; i < end;) {
     std::size_t j = i + 1;
-    while (j < end && items_[j].key == items_[i].key) ++j;
-    if (j - i > 1) SortRange(i, j, depth + 8, spare);
+    while (j < end && keyed[j].key == keyed[i].key) ++j;
+    if (j - i > 1) SortRange(keyed, i, j, depth + 8, spare);
     i = j;
   }
 }
