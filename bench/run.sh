@@ -169,10 +169,16 @@ run_cp_sync() {  # case, source folder
   mkdir -p "$WORK/run/cp"
   $PIN "$MEASURE" "$RESULTS/$1.cpsync" sh -c 'cp -- "$@" "$0" && sync -f "$0"' "$WORK/run/cp" "$2"/*
 }
+# A dry run writes nothing: it works in the folder itself. Its yardstick reads every module once.
+run_dry() {  # case, source folder, pattern
+  settle
+  (cd "$2" && $PIN "$MEASURE" "$RESULTS/$1-dry.slimtune" "$SLIMTUNE" "$3" --dry-run) > "$RESULTS/$1-dry.screen" \
+    2> "$RESULTS/$1-dry.log"
+}
 # cat of every module to /dev/null: the yardstick of a run that changes nothing.
 run_cat() {  # case, source folder
   settle
-  (cd "$2" && $PIN "$MEASURE" "$RESULTS/$1.cat" sh -c 'exec cat -- * > /dev/null')
+  $PIN "$MEASURE" "$RESULTS/$1.cat" cat -- "$2"/* > /dev/null
 }
 # The yardstick: only the file system work of the replacement (bench/replace_only.cc).
 run_replace_only() {  # case, source folder, pattern
@@ -239,6 +245,10 @@ round() {  # round number; 0 is the warm-up
     if [ $odd = 1 ]; then run_cp one "$WORK/one"; fi
     run_plain one "$WORK/one" '*.xm'
     if [ $odd = 0 ]; then run_cp one "$WORK/one"; fi
+
+    if [ $odd = 1 ]; then run_cat small "$WORK/small"; fi
+    run_dry small "$WORK/small" '*.xm'
+    if [ $odd = 0 ]; then run_cat small "$WORK/small"; fi
   fi
 
   if [ $HAVE_TMUX = 1 ] && [ $odd = 1 ]; then run_terminal tiny "$WORK/tiny" '*.XM'; fi
@@ -340,6 +350,10 @@ R=$RESULTS
     r=$(paired "$R/one.slimtune" "$R/one.cp")
     echo "| Start-up: one run on one small module ($(ls "$WORK/one")) | $(ms "$(median "$R/one.slimtune")") |" \
       "cp $(ms "$(median "$R/one.cp")") | $r | at most 1.0: $(verdict "$(first "$r")" 1.0) | $(peak_mb "$R/one.slimtune") MB |"
+    r=$(paired "$R/small-dry.slimtune" "$R/small.cat")
+    echo "| Many small with --dry-run (read and optimised, nothing written) | $(secs "$(median "$R/small-dry.slimtune")") |" \
+      "cat to /dev/null $(secs "$(median "$R/small.cat")") | $r | at most 1.25: $(verdict "$(first "$r")" 1.25) |" \
+      "$(peak_mb "$R/small-dry.slimtune") MB |"
   fi
   if [ $HAVE_TMUX = 1 ]; then
     r=$(paired "$R/big.terminal" "$R/big.slimtune")

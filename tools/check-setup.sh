@@ -60,4 +60,16 @@ complete_words() {  # the words so far; prints what completes the last
 [ "$(complete_words slimtune a.xm -n)" = "-NP -NS -NSL -NB" ] || fail "switches complete to '$(complete_words slimtune a.xm -n)'"
 [ "$(complete_words slimtune a.xm -np -ns '')" = "-NSL -NB" ] || fail "given switches complete to '$(complete_words slimtune a.xm -np -ns '')'"
 [ "$(complete_words slimtune --)" = "--help --version" ] || fail "options complete to '$(complete_words slimtune --)'"
+[ "$(complete_words slimtune a.xm --re)" = "--recursive" ] || fail "--recursive completes to '$(complete_words slimtune a.xm --re)'"
+[ "$(complete_words slimtune a.xm --recursive --k)" = "--keep-going" ] || fail "--keep-going completes to '$(complete_words slimtune a.xm --recursive --k)'"
+[ "$(complete_words slimtune a.xm --js)" = "--json" ] || fail "--json completes to '$(complete_words slimtune a.xm --js)'"
+[ "$(complete_words slimtune a.xm --json --q)" = "--quiet" ] || fail "--quiet completes to '$(complete_words slimtune a.xm --json --q)'"
+[ -z "$(complete_words slimtune a.xm --quiet --qu)" ] || fail "--quiet completes twice"
+[ "$(complete_words slimtune a.xm --out)" = "--output=" ] || fail "--output completes to '$(complete_words slimtune a.xm --out)'"
+[ "$(complete_words slimtune a.xm --output=s)" = "--output=sub/" ] ||
+  fail "--output=s completes to '$(complete_words slimtune a.xm --output=s)'"
+[ "$(complete_words slimtune a.xm --output = s)" = "sub/" ] ||
+  fail "--output = s completes to '$(complete_words slimtune a.xm --output = s)'"
+[ "$(complete_words slimtune a.xm --d)" = "--dry-run" ] || fail "--d completes to '$(complete_words slimtune a.xm --d)'"
+[ "$(complete_words slimtune a.xm --dry-run --d)" = "" ] || fail "a second --dry-run is offered"
 echo "check-setup: make demo, the install and make install work"

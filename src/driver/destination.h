@@ -3,6 +3,7 @@
 // needs once written, and how it gets there.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,10 +12,12 @@
 #include "driver/run_error.h"
 #include "platform/files.h"
 #include "xm/figures.h"
+#include "xm/writer.h"
 
 namespace slimtune::driver {
 
 class FlushGroup;
+class OutputFolder;
 
 // A module's files while it is worked on, and after, until its result has gone where it goes.
 struct ModuleFiles {
@@ -33,6 +36,10 @@ class Destination {
   virtual std::optional<RunError> Refusal() = 0;
   // The file, empty, that a module that changes is written to; empty when none could be made.
   virtual NewFile Create(platform::File& original) = 0;
+  // Why Create made none: the errno of the file system it was to be made in.
+  virtual int CreateError() const = 0;
+  // Whether the written file takes the original's owner, mode, tags, ACLs and dates.
+  virtual bool TakesAttributes() const { return true; }
   // The written file is whole, flushed and has the original's attributes; the module's figures
   // are not finished yet.
   virtual void Written(NewFile& file) = 0;
@@ -54,6 +61,7 @@ class InPlaceWithBackup final : public Destination {
 
   std::optional<RunError> Refusal() override;
   NewFile Create(platform::File& original) override;
+  int CreateError() const override { return files_.LastError(); }
   void Written(NewFile&) override {}
   bool Deliver(ModuleFiles& files, const xm::Figures& figures) override;
 
@@ -72,6 +80,7 @@ class InPlaceFlushedFirst final : public Destination {
 
   std::optional<RunError> Refusal() override { return std::nullopt; }
   NewFile Create(platform::File& original) override;
+  int CreateError() const override { return files_.LastError(); }
   void Written(NewFile& file) override;
   bool Deliver(ModuleFiles& files, const xm::Figures& figures) override;
   bool LetGoOfWaiting() override;
@@ -79,6 +88,59 @@ class InPlaceFlushedFirst final : public Destination {
  private:
   platform::FileSystem& files_;
   FlushGroup& group_;
+};
+
+// In another folder (--output), under the name `target` there; the module read, and its
+// folder, are left as they are. The new file is a new file there: the module's permission
+// bits but for set-id ones (it is the process's user's, not the module's owner's), no ACL, and
+// the time of its own writing. Flushed to the disk, it takes the name in one step, in place of
+// what held it. A module that comes out as it went in is copied: every module has its file.
+class AnotherFolder final : public Destination {
+ public:
+  // `source` is the file system the module is read through.
+  AnotherFolder(platform::FileSystem& source, OutputFolder& output, std::string target,
+                std::uint8_t (&copy_buffer)[xm::kCopyBufferSize])
+      : source_(source), output_(output), target_(std::move(target)), copy_buffer_(copy_buffer) {}
+
+  std::optional<RunError> Refusal() override { return std::nullopt; }
+  NewFile Create(platform::File& original) override;
+  int CreateError() const override;
+  bool TakesAttributes() const override { return false; }
+  void Written(NewFile& file) override;
+  bool Deliver(ModuleFiles& files, const xm::Figures& figures) override;
+
+ private:
+  // The original's bytes, whole, in a new file there.
+  NewFile Copy(platform::File& original);
+  std::optional<FatalError> Place(ModuleFiles& files);
+
+  platform::FileSystem& source_;
+  OutputFolder& output_;
+  std::string target_;
+  std::uint8_t (&copy_buffer_)[xm::kCopyBufferSize];
+};
+
+// Nowhere, for a dry run: each module is read and written as `StandFor`'s destination would
+// have it written, to a file that only counts the bytes it is given; nothing is created,
+// written or renamed anywhere. A module the real destination would refuse is refused.
+class Nowhere final : public Destination {
+ public:
+  // The destination a real run would give the module under way.
+  void StandFor(Destination& real) { real_ = &real; }
+
+  std::optional<RunError> Refusal() override { return real_ != nullptr ? real_->Refusal() : std::nullopt; }
+  NewFile Create(platform::File& original) override;
+  int CreateError() const override { return 0; }
+  // The original's attributes are read where the real destination would read them.
+  bool TakesAttributes() const override { return real_ == nullptr || real_->TakesAttributes(); }
+  void Written(NewFile&) override {}
+  bool Deliver(ModuleFiles&, const xm::Figures&) override { return false; }
+
+ private:
+  Destination* real_ = nullptr;
+  // What the bytes copied from the module are read into, and left: one for the folder's
+  // modules, made at the first.
+  std::unique_ptr<std::uint8_t[]> scratch_;
 };
 
 }  // namespace slimtune::driver

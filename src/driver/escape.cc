@@ -3,10 +3,7 @@
 #include <cstddef>
 
 namespace slimtune::driver {
-namespace {
 
-// How many bytes the valid UTF-8 sequence at `at` takes; 0 when none starts there. Overlong
-// forms, surrogates and code points past U+10FFFF are not valid.
 std::size_t Utf8Length(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
   const auto follows = [&](std::size_t i, unsigned low, unsigned high) {
@@ -27,6 +24,8 @@ std::size_t Utf8Length(std::string_view text, std::size_t at) {
   }
   return 0;
 }
+
+namespace {
 
 bool Plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }
 

@@ -3,6 +3,7 @@
 // clearing): a file's name must not be able to give them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ namespace slimtune::driver {
 // starts an escape, two different names never come out the same.
 void AppendEscaped(std::string& text, std::string_view name);
 std::string Escaped(std::string_view name);
+
+// How many bytes the valid UTF-8 sequence at `at` takes; 0 when none starts there. Overlong
+// forms, surrogates and code points past U+10FFFF are not valid.
+std::size_t Utf8Length(std::string_view text, std::size_t at);
 
 }  // namespace slimtune::driver

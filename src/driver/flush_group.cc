@@ -37,9 +37,19 @@ void FlushGroup::Tell(const xm::Figures& figures, bool unchanged) {
     return;
   }
   if (report_) {
-    report_({under_way_, true, figures.at(Row::kBefore, Column::kFileSize), figures.at(Row::kAfter, Column::kFileSize),
-             {}, unchanged});
+    report_(DoneReport(under_way_, figures, unchanged));
   }
+}
+
+void FlushGroup::Pass(const FatalError& failure) {
+  ModuleReport report = FailedReport(under_way_, failure, true);
+  if (!held_.empty()) {
+    // After the modules before it, as Tell: should one of them fail to take its place, the run
+    // stops there, as it would have before it came to this one.
+    held_.emplace_back().passed = std::move(report);
+    return;
+  }
+  if (report_) report_(report);
 }
 
 void FlushGroup::PlaceIfFull() {
@@ -101,8 +111,11 @@ bool FlushGroup::Report(std::size_t placed) {
   for (std::size_t i = 0; report_ && i < placed; ++i) {
     const xm::Figures& figures = held_[i].figures;
     try {
-      report_({std::move(held_[i].path), true, figures.at(Row::kBefore, Column::kFileSize),
-               figures.at(Row::kAfter, Column::kFileSize), {}, !held_[i].file});
+      if (held_[i].passed) {
+        report_(*held_[i].passed);
+        continue;
+      }
+      report_(DoneReport(std::move(held_[i].path), figures, !held_[i].file));
     } catch (const std::bad_alloc&) {
       reported = false;
     }

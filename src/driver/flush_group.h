@@ -49,6 +49,9 @@ class FlushGroup {
   // The module under way is done and there is nothing of it to wait for: told now, or, after
   // the modules that wait before it, once they have taken their places.
   void Tell(const xm::Figures& figures, bool unchanged);
+  // The module under way is passed by (--keep-going) for `failure`, left as it was: told as
+  // Tell tells.
+  void Pass(const FatalError& failure);
   // A full group goes to the disk now.
   void PlaceIfFull();
   // Flushes the waiting files, then gives each its module's place in turn. Should one of them
@@ -61,7 +64,7 @@ class FlushGroup {
 
  private:
   // A module done whose new file waits to take its place; or, without a file, one left as it
-  // was that is told once the modules before it have taken theirs.
+  // was (or passed by) that is told once the modules before it have taken theirs.
   struct Held {
     std::string module;  // its name in the folder
     std::string path;    // as the report shows it
@@ -70,6 +73,7 @@ class FlushGroup {
     xm::Figures figures;  // as the finished module left them
     // Its panel as it stood when the file was written, before the figures were finished.
     KeptScreen kept;
+    std::optional<ModuleReport> passed;  // passed by: its report
   };
   // The panel of the module whose file failed to get to its place; `reached_disk`: it failed
   // to take the place, having been flushed.

@@ -4,7 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/messages.h"
 #include "driver/options.h"
+#include "driver/output_folder.h"
+#include "driver/passed_by.h"
 #include "driver/replace.h"
 #include "platform/interrupt.h"
 
@@ -15,6 +18,8 @@ bool ContainsBak(std::string_view name) {
   return NormaliseName(name, false).find(".BAK") != std::string::npos;
 }
 
+}  // namespace
+
 std::string FolderKey(platform::FileSystem& files, const std::string& typed) {
   if (const std::optional<platform::FileIdentity> folder = files.FolderIdentity()) {
     return std::to_string(folder->device) + ":" + std::to_string(folder->inode);
@@ -22,7 +27,9 @@ std::string FolderKey(platform::FileSystem& files, const std::string& typed) {
   return "typed:" + typed;
 }
 
-}  // namespace
+bool TakenForModule(const platform::DirectoryEntry& entry) {
+  return !entry.hidden && !entry.system && !entry.directory && !ContainsBak(entry.name);
+}
 
 Folder::Folder(const ModuleTools& tools, const ReportModule& report, const std::function<void()>& module_done)
     : tools_(tools),
@@ -39,7 +46,11 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run) {
   // The folder is opened once and locked: every name of the run is looked up in it, and no
   // second run works in it at the same time.
   platform::FileSystem& files = tools_.files;
-  const platform::FolderResult folder = files.OpenFolder(search_dir_);
+  // A run that writes elsewhere writes nothing here, and takes no lock either; a dry run, which
+  // writes nowhere and replaces nothing, does not watch the modules for writes either.
+  const platform::FolderResult folder = tools_.run.dry_run         ? files.OpenFolderToLook(search_dir_)
+                                        : tools_.output->open() ? files.OpenFolderWithoutLock(search_dir_)
+                                                                : files.OpenFolder(search_dir_);
   std::optional<platform::Listing> entries;
   if (folder == platform::FolderResult::kLocked || folder == platform::FolderResult::kUnlocked) {
     entries = files.List("", pattern);
@@ -65,8 +76,7 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run) {
   for (std::size_t i = entries->size(); i-- > 0;) {
     platform::CheckInterrupt();
     const platform::DirectoryEntry entry = (*entries)[i];
-    // The program's own backups and its temporary file are never taken for modules.
-    if (entry.hidden || entry.system || entry.directory || ContainsBak(entry.name)) continue;
+    if (!TakenForModule(entry)) continue;
     if (done.contains(entry.name)) continue;
     names.push_back(entry.name);
     name_bytes += entry.name.size() + 1;
@@ -107,7 +117,12 @@ void Folder::ProcessModules() {
 
 // The one place where it is decided where a module's result goes.
 void Folder::ProcessModule(const FileEntry& entry) {
-  if (tools_.options.make_backups) {
+  under_way_ = search_dir_ + entry.Name;
+  if (tools_.output->open()) {
+    AnotherFolder destination(tools_.files, *tools_.output, tools_.output->Claim(entry.Name, under_way_),
+                              tools_.copy_buffer);
+    ProcessModule(entry, destination);
+  } else if (tools_.options.make_backups) {
     InPlaceWithBackup destination(tools_.files, BackupName(entry.Name, entry.BackupNumber));
     ProcessModule(entry, destination);
   } else {
@@ -116,19 +131,39 @@ void Folder::ProcessModule(const FileEntry& entry) {
 }
 
 void Folder::ProcessModule(const FileEntry& entry, Destination& destination) {
-  under_way_ = search_dir_ + entry.Name;
+  // A dry run writes the module as `destination` would have it, but nowhere: nothing of it
+  // waits for a flush.
+  nowhere_.StandFor(destination);
+  Destination& to = tools_.run.dry_run ? nowhere_ : destination;
   bool changed = false;
   bool waiting = false;
+  std::optional<FatalError> left;
   {
-    ModuleJob job(tools_, destination, entry.Name);
-    changed = job.Run();
-    waiting = destination.Deliver(job.files(), tools_.figures);
-  }  // its files closed
+    ModuleJob job(tools_, to, entry.Name);
+    try {
+      changed = job.Run();
+    } catch (const FatalError& failure) {
+      if (!tools_.run.keep_going || !FailureOfTheModule(failure)) throw;
+      left = failure;
+    }
+    if (!left) waiting = to.Deliver(job.files(), tools_.figures);
+  }  // its files closed, and its new file, if it made one, erased
+  if (left) {
+    PassBy(*left);
+    return;
+  }
   tools_.panel.ShowCursor();
   tools_.panel.GoBelowPanel();
   if (!waiting) group_.Tell(tools_.figures, !changed);
   under_way_.clear();
   group_.PlaceIfFull();
+}
+
+// Left as it was: shown and told as the module that stops the run is, and the run goes on.
+void Folder::PassBy(const FatalError& failure) {
+  tools_.panel.ShowPassed(ErrorLine(failure).screen());
+  group_.Pass(failure);
+  under_way_.clear();
 }
 
 }  // namespace slimtune::driver

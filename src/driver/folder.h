@@ -22,6 +22,11 @@ namespace slimtune::driver {
 // The modules of the run so far, by folder (its device and inode, or the path as typed where
 // the file system can't tell): a module named twice, by two inputs, is done once.
 using ModulesOfRun = std::map<std::string, NameSet>;
+// The key of the working folder of `files`, opened as `typed`, in ModulesOfRun.
+std::string FolderKey(platform::FileSystem& files, const std::string& typed);
+// Whether a listed entry is taken for a module: the program's own backups and temporary files,
+// hidden and system entries and folders never are.
+bool TakenForModule(const platform::DirectoryEntry& entry);
 
 class Folder {
  public:
@@ -31,10 +36,11 @@ class Folder {
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
-  // Opens and locks the folder that `parameter` names (its part up to the last "/", as typed)
-  // and lists the modules its name part matches, last listed first, under the panel "Reading
-  // Directory"; those in `run` already are left out, and the others added. Stops the run when
-  // the folder can't be worked in; false when there is no such folder or no module qualifies.
+  // Opens and locks (a dry run: only opens) the folder that `parameter` names (its part up to
+  // the last "/", as typed) and lists the modules its name part matches, last listed first,
+  // under the panel "Reading Directory"; those in `run` already are left out, and the others
+  // added. Stops the run when the folder can't be worked in; false when there is no such folder
+  // or no module qualifies.
   bool List(const std::string& parameter, ModulesOfRun& run);
   // Each module in turn, under its own panel; then the last group takes its places.
   void ProcessModules();
@@ -55,6 +61,7 @@ class Folder {
 
   void ProcessModule(const FileEntry& entry);
   void ProcessModule(const FileEntry& entry, Destination& destination);
+  void PassBy(const FatalError& failure);
 
   const ModuleTools& tools_;
   const ReportModule& report_;
@@ -64,6 +71,7 @@ class Folder {
   std::string under_way_;  // while a module is worked on: its path, for the report
   FlushGroup group_;
   InPlaceFlushedFirst flushed_first_;
+  Nowhere nowhere_;  // a dry run's
 };
 
 }  // namespace slimtune::driver

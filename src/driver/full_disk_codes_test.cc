@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "testing/optimise.h"
 #include "testing/example_module.h"
 #include "testing/run_binary.h"
+#include "testing/temp_dir.h"
 #include "testing/tmpfs.h"
 #include "testing/xm_builder.h"
 #include "testing/xm_layout.h"
@@ -78,46 +81,65 @@ TEST(FullDiskCodes, TheFileTellsTheTagOfTheFirstByteWithoutRoom) {
   }
 }
 
-TEST(FullDiskCodes, AtEachRecordsEdgeTheRunStopsWithThatRecordsCode) {
-  const testing::Tmpfs disk("size=1m,mode=0755");
-  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+// A module whose written form meets a full disk at a page's edge, `at` bytes into it, inside a
+// record: the run stops with that record's `code`.
+struct Edge {
+  std::string what;
+  Bytes module;
+  std::uint64_t at;
+  int code;
+};
 
+// For every record the writer writes: the disk full at a page's edge, with the record's first
+// byte put there, and then with the record before it made to end one byte past it.
+std::vector<Edge> RecordEdges() {
   const testing::XmLayout unpadded = testing::WalkXm(testing::Optimise(Padded(0)).output);
-  ASSERT_TRUE(unpadded.complete);
-  int runs = 0;
-  std::vector<int> codes_seen;
+  EXPECT_TRUE(unpadded.complete);
+  std::vector<Edge> edges;
   for (const testing::XmRecord& record : unpadded.records) {
     if (record.size == 0) continue;
-    // The disk is full at a page's edge: the record's first byte is put there, and then the
-    // record before it is made to end one byte past it.
     for (std::uint64_t past : {std::uint64_t{0}, std::uint64_t{1}}) {
       if (record.position == 0 && past == 1) continue;
       const std::uint64_t edge = (record.position + kPage - 1) / kPage * kPage;
       const std::uint64_t pad = record.position == 0 ? 0 : edge - record.position + past;
-      const Bytes module = Padded(pad);
-      const Bytes optimised = testing::Optimise(module).output;
-      int expected = 0;
-      for (const testing::XmRecord& written : testing::WalkXm(optimised).records) {
-        if (written.position <= edge && edge < written.end()) expected = testing::WriteCode(written.kind);
+      Edge e{"the disk full at byte " + std::to_string(edge) + " of the written module, " + std::to_string(past) +
+                 " past the record's start",
+             Padded(pad), edge, 0};
+      for (const testing::XmRecord& written : testing::WalkXm(testing::Optimise(e.module).output).records) {
+        if (written.position <= edge && edge < written.end()) e.code = testing::WriteCode(written.kind);
       }
-      ASSERT_NE(expected, 0) << "no record at byte " << edge;
-      for (const bool backups : {true, false}) {
-        SCOPED_TRACE("the disk full at byte " + std::to_string(edge) + " of the written module, " +
-                     std::to_string(past) + " past the record's start" + (backups ? "" : ", -NB"));
-        for (const std::string& name : disk.Names()) unlink((disk.path() + "/" + name).c_str());
-        testing::WriteFile(disk.path() + "/M.XM", module);
-        ASSERT_TRUE(LeaveRoom(disk, edge)) << disk.FreeBytes();
-        const testing::BinaryRun run = testing::RunBinary(
-            SLIMTUNE_BINARY,
-            backups ? std::vector<std::string>{"M.XM"} : std::vector<std::string>{"M.XM", "-NB"},
-            disk.path());
-        ASSERT_TRUE(run.exited) << run.Describe();
-        EXPECT_EQ(run.status, expected) << run.output;
-        EXPECT_EQ(disk.Names(), (std::vector<std::string>{"FILL", "M.XM"}));
-        EXPECT_TRUE(testing::ReadFile(disk.path() + "/M.XM") == module) << "the module was changed";
-        ++runs;
-        codes_seen.push_back(run.status);
-      }
+      EXPECT_NE(e.code, 0) << "no record at byte " << edge;
+      edges.push_back(std::move(e));
+    }
+  }
+  return edges;
+}
+
+void Clear(const testing::Tmpfs& disk) {
+  for (const std::string& name : disk.Names()) std::filesystem::remove_all(disk.path() + "/" + name);
+}
+
+TEST(FullDiskCodes, AtEachRecordsEdgeTheRunStopsWithThatRecordsCode) {
+  const testing::Tmpfs disk("size=1m,mode=0755");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+
+  int runs = 0;
+  std::vector<int> codes_seen;
+  for (const Edge& edge : RecordEdges()) {
+    for (const bool backups : {true, false}) {
+      SCOPED_TRACE(edge.what + (backups ? "" : ", -NB"));
+      Clear(disk);
+      testing::WriteFile(disk.path() + "/M.XM", edge.module);
+      ASSERT_TRUE(LeaveRoom(disk, edge.at)) << disk.FreeBytes();
+      const testing::BinaryRun run = testing::RunBinary(
+          SLIMTUNE_BINARY, backups ? std::vector<std::string>{"M.XM"} : std::vector<std::string>{"M.XM", "-NB"},
+          disk.path());
+      ASSERT_TRUE(run.exited) << run.Describe();
+      EXPECT_EQ(run.status, edge.code) << run.output;
+      EXPECT_EQ(disk.Names(), (std::vector<std::string>{"FILL", "M.XM"}));
+      EXPECT_TRUE(testing::ReadFile(disk.path() + "/M.XM") == edge.module) << "the module was changed";
+      ++runs;
+      codes_seen.push_back(run.status);
     }
   }
   // Every kind of record the writer writes met the full disk.
@@ -125,6 +147,65 @@ TEST(FullDiskCodes, AtEachRecordsEdgeTheRunStopsWithThatRecordsCode) {
     EXPECT_NE(std::find(codes_seen.begin(), codes_seen.end(), code), codes_seen.end()) << code;
   }
   EXPECT_GT(runs, 40);
+}
+
+// A run over four folders with a small module in each, whose third folder also holds the module
+// that meets the full disk (done after the small one there): the run stops with the record's
+// code, the folders before are done, and so is the small module of the third (without backups
+// it waited, and takes its place before the run stops); the large module and the last folder
+// are untouched.
+TEST(FullDiskCodes, InTheThirdOfFourFoldersTheRunStopsWithTheRecordsCodeThere) {
+  const testing::Tmpfs disk("size=1m,mode=0755");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  // The small module takes as many pages as its optimised form: without backups the folders
+  // done then give back what they took.
+  const Bytes small = Padded(3900);
+  const Bytes optimised = testing::Optimise(small).output;
+  ASSERT_NE(optimised, small);
+  const std::uint64_t pages = (optimised.size() + kPage - 1) / kPage * kPage;
+  ASSERT_EQ((small.size() + kPage - 1) / kPage * kPage, pages);
+  const std::vector<std::string> folders = {"a", "b", "c", "d"};
+  std::vector<int> codes_seen;
+  for (const Edge& edge : RecordEdges()) {
+    for (const bool backups : {true, false}) {
+      SCOPED_TRACE(edge.what + (backups ? "" : ", -NB"));
+      Clear(disk);
+      std::vector<std::string> arguments;
+      for (const std::string& folder : folders) {
+        std::filesystem::create_directory(disk.path() + "/" + folder);
+        testing::WriteFile(disk.path() + "/" + folder + "/S.XM", small);
+        arguments.push_back(folder + "/*.xm");
+      }
+      testing::WriteFile(disk.path() + "/c/M.XM", edge.module);
+      if (!backups) arguments.push_back("-NB");
+      // Room for the small modules' new files that are still there when the large one is
+      // written: with backups all three (the originals stay as the backups), without only the
+      // one that waits in c/.
+      ASSERT_TRUE(LeaveRoom(disk, edge.at + (backups ? 3 : 1) * pages)) << disk.FreeBytes();
+      const testing::BinaryRun run = testing::RunBinary(SLIMTUNE_BINARY, arguments, disk.path());
+      ASSERT_TRUE(run.exited) << run.Describe();
+      EXPECT_EQ(run.status, edge.code) << run.output;
+      codes_seen.push_back(run.status);
+      const std::vector<std::string> done =
+          backups ? std::vector<std::string>{"S.BAK", "S.XM"} : std::vector<std::string>{"S.XM"};
+      for (const std::string folder : {"a", "b", "c"}) {
+        SCOPED_TRACE(folder);
+        std::vector<std::string> names = done;
+        if (folder == "c") names.insert(names.begin(), "M.XM");
+        EXPECT_EQ(testing::TempDir::NamesIn(disk.path() + "/" + folder), names);
+        EXPECT_TRUE(testing::ReadFile(disk.path() + "/" + folder + "/S.XM") == optimised);
+        if (backups) {
+          EXPECT_TRUE(testing::ReadFile(disk.path() + "/" + folder + "/S.BAK") == small);
+        }
+      }
+      EXPECT_TRUE(testing::ReadFile(disk.path() + "/c/M.XM") == edge.module) << "the module was changed";
+      EXPECT_EQ(testing::TempDir::NamesIn(disk.path() + "/d"), std::vector<std::string>{"S.XM"});
+      EXPECT_TRUE(testing::ReadFile(disk.path() + "/d/S.XM") == small);
+    }
+  }
+  for (int code : {10, 11, 12, 14, 15, 16, 18}) {
+    EXPECT_NE(std::find(codes_seen.begin(), codes_seen.end(), code), codes_seen.end()) << code;
+  }
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "console/render.h"
-#include "platform/fatal_error.h"
 #include "testing/faulty_file_system.h"
 #include "testing/hooked_file_system.h"
 #include "testing/in_process.h"
@@ -51,85 +50,6 @@ std::string Join(const std::vector<std::string>& lines) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The flag and its deferral.
-
-class InterruptFlag : public ::testing::Test {
- protected:
-  void TearDown() override { platform::ClearInterrupt(); }
-};
-
-TEST_F(InterruptFlag, CheckThrowsTheSignalUnlessDeferred) {
-  EXPECT_NO_THROW(platform::CheckInterrupt());
-  platform::RaiseInterruptForTest(SIGHUP);
-  {
-    platform::DeferInterrupts outer;
-    {
-      platform::DeferInterrupts inner;
-      EXPECT_NO_THROW(platform::CheckInterrupt());
-    }
-    // Still deferred: the outer one is alive.
-    EXPECT_NO_THROW(platform::CheckInterrupt());
-  }
-  try {
-    platform::CheckInterrupt();
-    ADD_FAILURE() << "no FatalError thrown";
-  } catch (const FatalError& error) {
-    EXPECT_EQ(error.kind(), FatalError::Kind::kSignal);
-    EXPECT_EQ(error.code(), 128 + SIGHUP);
-    EXPECT_EQ(error.detail(), static_cast<std::size_t>(SIGHUP));
-  }
-}
-
-TEST_F(InterruptFlag, HandlersRecordTheFirstSignalInsteadOfEndingTheProcess) {
-  struct sigaction saved[4];
-  const int signals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  for (int i = 0; i < 4; ++i) sigaction(signals[i], nullptr, &saved[i]);
-  struct sigaction saved_pipe;
-  sigaction(SIGPIPE, nullptr, &saved_pipe);
-
-  platform::InstallInterruptHandlers();
-  platform::InstallInterruptHandlers();  // a second call changes nothing
-  std::raise(SIGTERM);
-  std::raise(SIGINT);  // a later one does not replace the first
-  std::raise(SIGPIPE);
-  EXPECT_EQ(platform::PendingSignal(), SIGTERM);
-  EXPECT_THROW(platform::CheckInterrupt(), FatalError);
-  platform::ClearInterrupt();
-  std::raise(SIGQUIT);  // caught too: no core dump, the run stops as for the others
-  EXPECT_EQ(platform::PendingSignal(), SIGQUIT);
-
-  for (int i = 0; i < 4; ++i) sigaction(signals[i], &saved[i], nullptr);
-  sigaction(SIGPIPE, &saved_pipe, nullptr);
-}
-
-TEST_F(InterruptFlag, TerminalSignalsAreNotedAndTakenByTheHookAtTheNextCheck) {
-  const int signals[3] = {SIGTSTP, SIGCONT, SIGWINCH};
-  struct sigaction saved[3];
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &saved[i]);
-  std::vector<int> taken;
-  platform::SetTerminalEventHook([&] { taken.push_back(platform::TakeTerminalEvents()); });
-
-  platform::InstallTerminalHandlers();
-  std::raise(SIGWINCH);
-  std::raise(SIGTSTP);  // noted only: the process goes on
-  EXPECT_EQ(taken, std::vector<int>{});
-  platform::CheckInterrupt();
-  platform::CheckInterrupt();  // nothing new: the hook is not called
-  std::raise(SIGCONT);
-  platform::CheckInterrupt();
-  EXPECT_EQ(taken, (std::vector<int>{platform::kResized | platform::kStopRequested, platform::kContinued}));
-
-  // The hook runs before a pending signal ends the run.
-  platform::RaiseTerminalEventForTest(platform::kResized);
-  platform::RaiseInterruptForTest(SIGINT);
-  EXPECT_THROW(platform::CheckInterrupt(), FatalError);
-  EXPECT_EQ(taken.back(), platform::kResized);
-
-  platform::SetTerminalEventHook(nullptr);
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
-}
-
-// ---------------------------------------------------------------------------------------------
 // In-process: a signal raised at one exact file system call of a run of three small modules.
 
 struct Case {
@@ -145,7 +65,10 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class InterruptInProcess : public ::testing::TestWithParam<Case> {
+// The case met in a run over the batch in one folder, or in the third of four: the signal comes
+// at the case's call in that folder, and the folders before it are done, the later ones
+// untouched, the screen and status as in one folder.
+class InterruptInProcess : public ::testing::TestWithParam<std::tuple<Case, std::size_t>> {
  protected:
   static void SetUpTestSuite() { batch_ = new ModuleBatch(ModuleBatch::InProcess(3, 0.02)); }
   static void TearDownTestSuite() {
@@ -160,10 +83,11 @@ class InterruptInProcess : public ::testing::TestWithParam<Case> {
 ModuleBatch* InterruptInProcess::batch_ = nullptr;
 
 TEST_P(InterruptInProcess, StopsAtTheNextSafePoint) {
-  const Case& c = GetParam();
+  const auto& [c, folders] = GetParam();
   ASSERT_NE(batch_, nullptr);
   TempDir dir;
-  batch_->WriteOriginals(dir.path());
+  const testing::FolderRow row(*batch_, dir.path(), folders);
+  const std::size_t under_way = folders > 2 ? 2 : 0;
 
   testing::FaultyFileSystem faulty;
   if (!c.hard_links) {
@@ -171,17 +95,20 @@ TEST_P(InterruptInProcess, StopsAtTheNextSafePoint) {
     faulty.faults.link_result = platform::LinkResult::kUnsupported;
   }
   bool raised = false;
-  const testing::HookedFileSystem::Hook raise = testing::AtCall(c.operation, c.path_suffix, c.nth, [&] {
-    platform::RaiseInterruptForTest(c.signal_number);
-    raised = true;
-  });
+  const testing::HookedFileSystem::Hook raise =
+      testing::FromFolder(row.folder(under_way), testing::AtCall(c.operation, c.path_suffix, c.nth, [&] {
+                            platform::RaiseInterruptForTest(c.signal_number);
+                            raised = true;
+                          }));
   std::set<std::string> opened;
   std::vector<std::string> opened_after;  // modules first opened once the signal was there
+  std::string folder;
   testing::HookedFileSystem files(faulty, [&](const std::string& operation, const std::string& path) {
-    if (operation == "OpenRead" && opened.insert(path).second && raised) opened_after.push_back(path);
+    if (operation == "OpenFolder") folder = path;
+    if (operation == "OpenRead" && opened.insert(folder + path).second && raised) opened_after.push_back(path);
     raise(operation, path);
   });
-  std::vector<std::string> parameters = {dir / "*.xm"};
+  std::vector<std::string> parameters = row.Inputs();
   if (!c.backups) parameters.push_back("-NB");
   const testing::InProcessRun run = testing::RunInProcess(files, parameters);
   platform::ClearInterrupt();
@@ -189,18 +116,19 @@ TEST_P(InterruptInProcess, StopsAtTheNextSafePoint) {
   ASSERT_TRUE(raised) << "no call " << c.operation << " #" << c.nth << " on *" << c.path_suffix;
   EXPECT_EQ(run.status, 128 + c.signal_number);
   EXPECT_EQ(run.rows[22], InterruptedLine(c.signal_number)) << Join(run.rows);
+  EXPECT_EQ(run.rows[23], "") << "the run was summed up although it stopped" << Join(run.rows);
 
-  const DiskState state = batch_->Inspect(dir.path());
-  EXPECT_EQ(testing::Violations(*batch_, state, {.backups = c.backups}), std::vector<std::string>{})
+  const std::vector<DiskState> state = row.Inspect();
+  EXPECT_EQ(testing::RowViolations(*batch_, state, under_way, {.backups = c.backups}), std::vector<std::string>{})
       << testing::Describe(*batch_, state);
-  EXPECT_EQ(testing::ReplacedCount(state), c.replaced) << testing::Describe(*batch_, state);
+  EXPECT_EQ(testing::ReplacedCount(state[under_way]), c.replaced) << testing::Describe(*batch_, state);
   EXPECT_EQ(opened_after, std::vector<std::string>{});
 }
 
 // Processing order is SONG3, SONG2, SONG1.
 INSTANTIATE_TEST_SUITE_P(
     Calls, InterruptInProcess,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         // Before and during the stages: nothing of the module changes.
         Case{"DuringListing", "List", "", 1, true, true, SIGINT, 0},
         Case{"OpeningFirstModule", "OpenRead", "SONG3.XM", 1, true, true, SIGTERM, 0},
@@ -232,7 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RenamingCopyWithoutLinks", "Rename", "~backup~.bak", 2, true, false, SIGHUP, 2},
         // The last module is replaced; the run still reports the signal.
         Case{"ReplacingLastModule", "Replace", "~temp~.bak", 3, true, true, SIGINT, 3}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                       ::testing::Values(std::size_t{1}, std::size_t{4})),
+    [](const ::testing::TestParamInfo<std::tuple<Case, std::size_t>>& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == 1 ? "" : "InTheThirdOfFour");
+    });
 
 // ---------------------------------------------------------------------------------------------
 // The real program, signalled at many moments of a batch of large modules.
@@ -241,35 +172,51 @@ class InterruptBinary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!testing::CanWatchSignalHandlers()) return;
-    // 5 modules of 5 to 17 MB.
+    // 5 modules of 5 to 17 MB; for a run over four folders, 3 of 2 to 6 MB in each.
     batch_ = new ModuleBatch(SLIMTUNE_BINARY, 5, 5, 3);
+    row_batch_ = new ModuleBatch(SLIMTUNE_BINARY, 3, 2, 2);
   }
   static void TearDownTestSuite() {
     delete batch_;
-    batch_ = nullptr;
+    delete row_batch_;
+    batch_ = row_batch_ = nullptr;
   }
   void SetUp() override {
     if (!testing::CanWatchSignalHandlers()) GTEST_SKIP() << "needs /proc/<pid>/status to see the handlers";
     ASSERT_NE(batch_, nullptr);
+    ASSERT_NE(row_batch_, nullptr);
   }
+
+  // What is signalled: a run over `folders` folders of `batch`, at moments from `from` to `to`
+  // of the time a whole run takes or, over several folders, of folder `watched`'s share of it
+  // from the moment the run opens its first module; the stops in that folder are counted.
+  struct Target {
+    const ModuleBatch* batch;
+    std::size_t folders;
+    std::size_t watched;
+    double from, to;
+  };
 
   struct Outcome {
     int status = -1;
-    std::size_t replaced = 0;
+    std::size_t under_way = 0;  // the folder the run stopped in
+    std::size_t replaced = 0;   // modules optimised there
   };
 
-  static std::vector<std::string> Arguments(bool backups) {
-    return backups ? std::vector<std::string>{"*.xm"} : std::vector<std::string>{"*.xm", "-NB"};
+  static std::vector<std::string> Arguments(const testing::FolderRow& row, bool backups) {
+    std::vector<std::string> arguments = row.Inputs();
+    if (!backups) arguments.push_back("-NB");
+    return arguments;
   }
 
   // How long a whole run takes (the middle of three), from the moment its handlers are in place.
-  static std::chrono::microseconds RunTime(bool backups) {
+  static std::chrono::microseconds RunTime(const Target& target, bool backups) {
     std::vector<std::chrono::microseconds> times;
     for (int run = 0; run < 3; ++run) {
       TempDir dir;
       TempDir logs;
-      batch_->WriteOriginals(dir.path());
-      testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(backups), dir.path(), logs / "screen.txt");
+      const testing::FolderRow row(*target.batch, dir.path(), target.folders);
+      testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "screen.txt");
       EXPECT_TRUE(child.WaitUntilCatching(SIGINT, 10s));
       const auto start = std::chrono::steady_clock::now();
       const std::optional<int> status = child.Wait(60s);
@@ -281,14 +228,21 @@ class InterruptBinary : public ::testing::Test {
     return times[1];
   }
 
-  static Outcome Interrupt(int signal_number, std::chrono::microseconds delay, bool backups) {
+  static Outcome Interrupt(const Target& target, int signal_number, std::chrono::microseconds delay,
+                           bool backups) {
+    const ModuleBatch& batch = *target.batch;
     TempDir dir;
     TempDir logs;
-    batch_->WriteOriginals(dir.path());
-    testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(backups), dir.path(), logs / "screen.txt");
+    const testing::FolderRow row(batch, dir.path(), target.folders);
+    testing::NameWatch opened(row.folder(target.watched), batch.modules()[0].name, IN_OPEN);
+    testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "screen.txt");
     // Sent any earlier, the signal would end the process before the program could stop it well.
     EXPECT_TRUE(child.WaitUntilCatching(signal_number, 10s));
-    std::this_thread::sleep_for(delay);
+    if (target.folders > 1) {
+      opened.SleepUntilSeen(delay);
+    } else {
+      std::this_thread::sleep_for(delay);
+    }
     child.Signal(signal_number);
     const std::optional<int> status = child.Wait(60s);
     Outcome outcome;
@@ -305,72 +259,92 @@ class InterruptBinary : public ::testing::Test {
 
     const std::vector<std::uint8_t> screen = testing::ReadFile(logs / "screen.txt");
     std::vector<std::string> rows = testing::Lines(std::string(screen.begin(), screen.end()));
-    const DiskState state = batch_->Inspect(dir.path());
-    outcome.replaced = testing::ReplacedCount(state);
+    const std::vector<DiskState> state = row.Inspect();
+    outcome.under_way = testing::FolderUnderWay(batch, state, backups);
+    outcome.replaced = testing::ReplacedCount(state[outcome.under_way]);
+    const std::size_t replaced = outcome.under_way * batch.modules().size() + outcome.replaced;
     // Standard error shares the file: the modules' lines come while the run goes on, the
-    // screen at its end. One line for each module replaced, and one for the one interrupted.
-    std::size_t done_lines = 0, error_lines = 0;
+    // screen at its end. One line for each module replaced, one for the one interrupted, and
+    // the summing up of a run of several folders only when it ended well.
+    std::size_t done_lines = 0, error_lines = 0, summary_lines = 0;
     while (!rows.empty() && rows.front().find("SLIMTUNE") == std::string::npos) {
       const std::string& line = rows.front();
       if (line.ends_with(" saved)")) ++done_lines;
       if (line.ends_with(": " + InterruptedLine(signal_number).substr(3))) ++error_lines;
+      if (line.starts_with("slimtune: ")) ++summary_lines;
       rows.erase(rows.begin());
     }
-    EXPECT_EQ(done_lines, outcome.replaced) << Join(rows);
+    EXPECT_EQ(done_lines, replaced) << Join(rows);
     EXPECT_LE(error_lines, outcome.status == 0 ? 0u : 1u);
+    EXPECT_EQ(summary_lines, outcome.status == 0 && target.folders > 1 ? 1u : 0u);
     rows.resize(std::max<std::size_t>(rows.size(), 23));
     if (outcome.status == 0) {
       // The run was over before the signal came.
       EXPECT_EQ(rows[22], kAllDone) << Join(rows);
-      EXPECT_EQ(outcome.replaced, batch_->modules().size()) << testing::Describe(*batch_, state);
+      EXPECT_EQ(replaced, row.size() * batch.modules().size()) << testing::Describe(batch, state);
     } else {
       EXPECT_EQ(outcome.status, 128 + signal_number);
       EXPECT_EQ(rows[22], InterruptedLine(signal_number)) << Join(rows);
       EXPECT_NE(rows[0].find("SLIMTUNE"), std::string::npos) << Join(rows);
     }
-    EXPECT_EQ(testing::Violations(*batch_, state, {.backups = backups}), std::vector<std::string>{})
-        << testing::Describe(*batch_, state);
+    EXPECT_EQ(testing::RowViolations(batch, state, outcome.under_way, {.backups = backups}),
+              std::vector<std::string>{})
+        << testing::Describe(batch, state);
     return outcome;
   }
 
-  // Signals spread over the whole run: each of `per_signal` equal slices of it gets one, at a
-  // random moment inside the slice.
-  static void SignalAtManyMoments(bool backups, int per_signal, unsigned seed) {
-    const std::chrono::microseconds run_time = RunTime(backups);
+  // Signals spread over the target's part of the run: each of `per_signal` equal slices of it
+  // gets one, at a random moment inside the slice.
+  static void SignalAtManyMoments(const Target& target, bool backups, int per_signal, unsigned seed) {
+    const std::chrono::microseconds run_time = RunTime(target, backups);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> within(0.0, 1.0);
-    testing::StopSpread stopped_after;
+    testing::StopSpread stopped_after;  // in the watched folder
     int finished = 0;
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       for (int slice = 0; slice < per_signal; ++slice) {
-        const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(
-            1.05 * static_cast<double>(run_time.count()) * (slice + within(random)) / per_signal));
+        const double moment = target.from + (target.to - target.from) * (slice + within(random)) / per_signal;
+        const double share = target.folders > 1 ? 1.0 / static_cast<double>(target.folders) : 1.0;
+        const auto delay = std::chrono::microseconds(
+            static_cast<std::int64_t>(moment * share * static_cast<double>(run_time.count())));
         SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " + std::to_string(delay.count()) +
                      " us (seed " + std::to_string(seed) + ")");
-        const Outcome outcome = Interrupt(signal_number, delay, backups);
+        const Outcome outcome = Interrupt(target, signal_number, delay, backups);
         if (outcome.status == 0) {
           ++finished;
-        } else {
+        } else if (outcome.under_way == target.watched) {
           stopped_after.Add(outcome.replaced);
         }
       }
     }
     std::ostringstream summary;
     summary << "run " << run_time.count() << " us; finished before the signal: " << finished
-            << "; stopped with N replaced:" << stopped_after.Summary();
+            << "; stopped in folder " << static_cast<char>('a' + target.watched)
+            << " with N replaced:" << stopped_after.Summary();
     std::cout << summary.str() << "\n";
-    // The spread reached the middle of the batch at least once.
-    EXPECT_GT(stopped_after.InTheMiddle(batch_->modules().size()), 0) << summary.str();
+    // The spread reached the middle of the folder at least once.
+    EXPECT_GT(stopped_after.InTheMiddle(target.batch->modules().size()), 0) << summary.str();
   }
 
   static ModuleBatch* batch_;
+  static ModuleBatch* row_batch_;
 };
 
 ModuleBatch* InterruptBinary::batch_ = nullptr;
+ModuleBatch* InterruptBinary::row_batch_ = nullptr;
 
-TEST_F(InterruptBinary, WithBackups) { SignalAtManyMoments(true, 7, 20260401); }
+// One folder, signalled over the whole run; four, while the third is worked on.
+TEST_F(InterruptBinary, WithBackups) { SignalAtManyMoments({batch_, 1, 0, 0.0, 1.05}, true, 7, 20260401); }
 
-TEST_F(InterruptBinary, WithoutBackups) { SignalAtManyMoments(false, 5, 20260402); }
+TEST_F(InterruptBinary, WithoutBackups) { SignalAtManyMoments({batch_, 1, 0, 0.0, 1.05}, false, 5, 20260402); }
+
+TEST_F(InterruptBinary, InTheThirdOfFourFoldersWithBackups) {
+  SignalAtManyMoments({row_batch_, 4, 2, 0.0, 0.9}, true, 5, 20261227);
+}
+
+TEST_F(InterruptBinary, InTheThirdOfFourFoldersWithoutBackups) {
+  SignalAtManyMoments({row_batch_, 4, 2, 0.0, 0.9}, false, 5, 20261228);
+}
 
 }  // namespace
 }  // namespace slimtune::driver

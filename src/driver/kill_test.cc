@@ -3,7 +3,6 @@
 // again afterwards finishes the job.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,34 +39,19 @@ testing::StopRules KilledRules(bool backups) {
   return {.backups = backups, .temp_may_remain = true, .untouched_may_have_backup = true};
 }
 
-// After the second run every module is optimised and nothing else is left. Its backup is the
-// original: made by the killed run for a module it replaced (which the second run then leaves
-// alone, since optimising it again changes nothing), else by the second run.
-// A killed run that had replaced every module leaves the second nothing to write; a ~temp~.bak
-// it left (the old module's last name, when the kill fell between the exchange of the names and
-// the erasure) then stays until a run writes a module in the folder.
-std::vector<std::string> FinishedViolations(const ModuleBatch& batch, const DiskState& after, bool backups,
-                                            bool temp_may_remain = false) {
-  std::vector<std::string> problems;
-  for (const std::string& name : after.strangers) problems.push_back("unexpected file " + name);
-  if (after.temp && !temp_may_remain) problems.push_back("~temp~.bak was left behind");
-  for (const std::string& name : after.copies) problems.push_back(name + " was left behind");
-  for (std::size_t i = 0; i < after.modules.size(); ++i) {
-    const std::string& name = batch.modules()[i].name;
-    if (after.modules[i] != Held::kOptimised) {
-      problems.push_back(name + " holds " + testing::HeldName(after.modules[i]));
-    }
-    const Held expected_backup = backups ? Held::kOriginal : Held::kNothing;
-    if (after.backups[i] != expected_backup) {
-      problems.push_back(name + "'s backup holds " + testing::HeldName(after.backups[i]) + ", not " +
-                         testing::HeldName(expected_backup));
-    }
-  }
-  return problems;
-}
+// After the second run every module is optimised and nothing else is left
+// (testing::FinishedViolations). Its backup is the original: made by the killed run for a module
+// it replaced (which the second run then leaves alone, since optimising it again changes
+// nothing), else by the second run.
+// A killed run that had replaced every module of a folder leaves the second nothing to write
+// there; a ~temp~.bak it left (the old module's last name, when the kill fell between the
+// exchange of the names and the erasure) then stays until a run writes a module in the folder.
+using testing::FinishedViolations;
 
-std::vector<std::string> Arguments(bool backups) {
-  return backups ? std::vector<std::string>{"*.xm"} : std::vector<std::string>{"*.xm", "-NB"};
+std::vector<std::string> Arguments(const testing::FolderRow& row, bool backups) {
+  std::vector<std::string> arguments = row.Inputs();
+  if (!backups) arguments.push_back("-NB");
+  return arguments;
 }
 
 const std::vector<std::string> kNone;
@@ -94,10 +78,24 @@ class SmallBatch : public ::testing::Test {
 
 ModuleBatch* SmallBatch::batch_ = nullptr;
 
-class KillInProcess : public SmallBatch, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+struct KillMode {
+  bool backups;
+  bool hard_links;
+  std::size_t folders;  // the batch in each of them, one run over them all
+};
 
+void PrintTo(const KillMode& mode, std::ostream* out) {
+  *out << (mode.backups ? "backups" : "no backups") << (mode.hard_links ? "" : ", no hard links") << ", "
+       << mode.folders << (mode.folders == 1 ? " folder" : " folders");
+}
+
+class KillInProcess : public SmallBatch, public ::testing::WithParamInterface<KillMode> {};
+
+// Each kill leaves the folders before the one the run was in done, that one as a killed run may
+// leave it (its ~temp~.bak, a backup copy being made, a backup made just before the kill), and
+// the folders after it untouched; a second run over them all then finishes the job.
 TEST_P(KillInProcess, BeforeEveryCall) {
-  const auto [backups, hard_links] = GetParam();
+  const auto [backups, hard_links, folders] = GetParam();
   ASSERT_NE(batch_, nullptr);
   auto configure = [hard_links = hard_links](testing::FaultyFileSystem& files) {
     if (!hard_links) {
@@ -106,21 +104,26 @@ TEST_P(KillInProcess, BeforeEveryCall) {
     }
   };
 
-  // The calls of a whole run, to kill it before each of them.
+  // The calls of a whole run, to kill it before each of them, and the folder each comes in.
   std::vector<std::string> calls;
+  std::vector<std::size_t> folder_of;
   {
     TempDir dir;
-    batch_->WriteOriginals(dir.path());
+    const testing::FolderRow row(*batch_, dir.path(), folders);
     testing::FaultyFileSystem faulty;
     configure(faulty);
+    std::size_t folder = 0;
     testing::HookedFileSystem files(faulty, [&](const std::string& operation, const std::string& path) {
+      if (operation == "OpenFolder") {
+        while (folder + 1 < row.size() && path != row.folder(folder) + "/") ++folder;
+      }
       calls.push_back(operation + " " + path);
+      folder_of.push_back(folder);
     });
-    std::vector<std::string> parameters = Arguments(backups);
-    parameters[0] = dir / parameters[0];
-    ASSERT_EQ(Run(files, parameters), 0);
+    ASSERT_EQ(Run(files, Arguments(row, backups)), 0);
+    ASSERT_EQ(folder, row.size() - 1) << "the run did not open the folders in turn";
   }
-  ASSERT_GT(calls.size(), 50u);
+  ASSERT_GT(calls.size(), 50u * folders);
 
   // Only the calls that change what is on disk lead to a new state: the kills come right
   // after each of them (before the next call), and before the first call.
@@ -139,15 +142,16 @@ TEST_P(KillInProcess, BeforeEveryCall) {
     if (changes_disk(calls[i - 1]) && !still_writing) kill_points.push_back(i);
   }
 
+  const std::size_t watched = folders > 2 ? 2 : 0;  // the folder whose kills are counted
   std::map<std::size_t, int> replaced_at_kill;
   for (const std::size_t kill_at : kill_points) {
     TempDir dir;
+    const std::size_t under_way = folder_of[kill_at];
     SCOPED_TRACE("killed before call " + std::to_string(kill_at + 1) + ", " +
                  calls[kill_at].substr(0, calls[kill_at].find(' ')) + " " +
-                 calls[kill_at].substr(calls[kill_at].rfind('/') + 1));
-    batch_->WriteOriginals(dir.path());
-    std::vector<std::string> parameters = Arguments(backups);
-    parameters[0] = dir / parameters[0];
+                 calls[kill_at].substr(calls[kill_at].rfind('/') + 1) + " in folder " +
+                 static_cast<char>('a' + under_way));
+    const testing::FolderRow row(*batch_, dir.path(), folders);
     // The run goes on in a child process that kills itself right before the call.
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -158,23 +162,25 @@ TEST_P(KillInProcess, BeforeEveryCall) {
       testing::HookedFileSystem files(faulty, [&](const std::string&, const std::string&) {
         if (call++ == kill_at) raise(SIGKILL);
       });
-      Run(files, parameters);
+      Run(files, Arguments(row, backups));
       _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << testing::DescribeStatus(status);
-    const DiskState before = batch_->Inspect(dir.path());
-    EXPECT_EQ(testing::Violations(*batch_, before, KilledRules(backups)), kNone)
+    const std::vector<DiskState> before = row.Inspect();
+    EXPECT_EQ(testing::RowViolations(*batch_, before, under_way, KilledRules(backups)), kNone)
         << testing::Describe(*batch_, before);
-    ++replaced_at_kill[testing::ReplacedCount(before)];
+    if (under_way == watched) ++replaced_at_kill[testing::ReplacedCount(before[under_way])];
 
     testing::FaultyFileSystem again;
     configure(again);
-    EXPECT_EQ(Run(again, parameters), 0);
-    const DiskState after = batch_->Inspect(dir.path());
-    EXPECT_EQ(FinishedViolations(*batch_, after, backups), kNone)
-        << testing::Describe(*batch_, after);
+    EXPECT_EQ(Run(again, Arguments(row, backups)), 0);
+    const std::vector<DiskState> after = row.Inspect();
+    for (std::size_t f = 0; f < folders; ++f) {
+      EXPECT_EQ(FinishedViolations(*batch_, after[f], backups), kNone)
+          << "folder " << static_cast<char>('a' + f) << ": " << testing::Describe(*batch_, after);
+    }
     if (HasFailure()) break;  // one call's story is enough
   }
   // Kills fell before each of the three replacements and after the last (the module is
@@ -183,11 +189,13 @@ TEST_P(KillInProcess, BeforeEveryCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KillInProcess,
-                         ::testing::Values(std::tuple{true, true}, std::tuple{false, true},
-                                           std::tuple{true, false}),
-                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
-                           return std::string(std::get<0>(info.param) ? "Backups" : "NoBackups") +
-                                  (std::get<1>(info.param) ? "" : "WithoutHardLinks");
+                         ::testing::Values(KillMode{true, true, 1}, KillMode{false, true, 1},
+                                           KillMode{true, false, 1}, KillMode{true, true, 4},
+                                           KillMode{false, true, 4}, KillMode{true, false, 4}),
+                         [](const ::testing::TestParamInfo<KillMode>& info) {
+                           return std::string(info.param.backups ? "Backups" : "NoBackups") +
+                                  (info.param.hard_links ? "" : "WithoutHardLinks") +
+                                  (info.param.folders == 1 ? "" : "InFourFolders");
                          });
 
 // Without hard links the backup is a copy made under the backup's name and "~"; when making it
@@ -246,25 +254,41 @@ TEST_F(SmallBatch, WithoutHardLinksAFailedBackupCopyLeavesNothing) {
 class KillBinary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // 5 modules of 5 to 17 MB.
+    // 5 modules of 5 to 17 MB; for a run over four folders, 3 of 2 to 6 MB in each.
     batch_ = new ModuleBatch(SLIMTUNE_BINARY, 5, 5, 3);
+    row_batch_ = new ModuleBatch(SLIMTUNE_BINARY, 3, 2, 2);
   }
   static void TearDownTestSuite() {
     delete batch_;
-    batch_ = nullptr;
+    delete row_batch_;
+    batch_ = row_batch_ = nullptr;
   }
-  void SetUp() override { ASSERT_NE(batch_, nullptr); }
+  void SetUp() override {
+    ASSERT_NE(batch_, nullptr);
+    ASSERT_NE(row_batch_, nullptr);
+  }
+
+  // What is killed: a run over `folders` folders of `batch`, at moments from `from` to `to` of
+  // the time a whole run takes or, over several folders, of folder `watched`'s share of it from
+  // the moment the run opens its first module; and, without backups, while the modules take
+  // their places there.
+  struct Target {
+    const ModuleBatch* batch;
+    std::size_t folders;
+    std::size_t watched;
+    double from, to;
+  };
 
   // How long a whole run takes (the middle of three) from its start.
-  static std::chrono::microseconds RunTime(bool backups) {
+  static std::chrono::microseconds RunTime(const Target& target, bool backups) {
     std::vector<std::chrono::microseconds> times;
     for (int run = 0; run < 3; ++run) {
       TempDir dir;
       TempDir logs;
-      batch_->WriteOriginals(dir.path());
+      const testing::FolderRow row(*target.batch, dir.path(), target.folders);
       const auto start = std::chrono::steady_clock::now();
       const std::optional<int> status =
-          testing::RunProcess(SLIMTUNE_BINARY, Arguments(backups), dir.path(), logs / "screen.txt", 60s);
+          testing::RunProcess(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "screen.txt", 60s);
       times.push_back(
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
       EXPECT_TRUE(status && testing::ExitStatus(*status) == 0);
@@ -273,65 +297,42 @@ class KillBinary : public ::testing::Test {
     return times[1];
   }
 
-  // Without backups the modules take their places one after the other at the end of their
-  // group, within a millisecond or so: a kill aimed at that moment comes a random time after the
-  // temporary name first appears in the folder (watched from before the run starts).
-  class PlacingWatch {
-   public:
-    explicit PlacingWatch(const std::string& dir) : watch_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-      if (watch_ >= 0) inotify_add_watch(watch_, dir.c_str(), IN_CREATE);
-    }
-    ~PlacingWatch() {
-      if (watch_ >= 0) close(watch_);
-    }
-    PlacingWatch(const PlacingWatch&) = delete;
-    PlacingWatch& operator=(const PlacingWatch&) = delete;
-
-    // Returns `after` the name appears, or after 30 s.
-    void SleepUntilPlacing(std::chrono::microseconds after) {
-      const auto give_up = std::chrono::steady_clock::now() + 30s;
-      bool seen = false;
-      alignas(inotify_event) char events[4096];
-      while (watch_ >= 0 && !seen && std::chrono::steady_clock::now() < give_up) {
-        const ssize_t got = read(watch_, events, sizeof events);
-        for (ssize_t at = 0; at < got;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-          if (event->len > 0 && std::string(event->name) == "~temp~.bak") seen = true;
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-        if (got <= 0) std::this_thread::yield();
-      }
-      std::this_thread::sleep_for(after);
-    }
-
-   private:
-    int watch_;
-  };
-
-  // Kills spread over the whole run: each of `kills` equal slices of it gets one, at a random
-  // moment inside the slice; without backups every other one falls while modules take their
-  // places instead. After each, a second run finishes the job.
-  static void KillAtManyMoments(bool backups, int kills, unsigned seed) {
-    const std::chrono::microseconds run_time = RunTime(backups);
+  // Kills spread over the target's part of the run: each of `kills` equal slices of it gets one,
+  // at a random moment inside the slice; without backups every other one falls while modules
+  // take their places in the watched folder instead. Each leaves the folders before the one the
+  // run was in done, that one as a killed run may leave it, the later ones untouched; after
+  // each, a second run finishes the job.
+  static void KillAtManyMoments(const Target& target, bool backups, int kills, unsigned seed) {
+    const ModuleBatch& batch = *target.batch;
+    const std::chrono::microseconds run_time = RunTime(target, backups);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> within(0.0, 1.0);
-    testing::StopSpread replaced_at_kill;
+    testing::StopSpread replaced_at_kill;  // in the watched folder
     int finished = 0;
     int temp_left = 0;
     for (int slice = 0; slice < kills; ++slice) {
-      const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(
-          1.1 * static_cast<double>(run_time.count()) * (slice + within(random)) / kills));
-      SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us (seed " + std::to_string(seed) +
-                   ")");
+      const double moment = target.from + (target.to - target.from) * (slice + within(random)) / kills;
+      const double share = target.folders > 1 ? 1.0 / static_cast<double>(target.folders) : 1.0;
+      const auto delay = std::chrono::microseconds(
+          static_cast<std::int64_t>(moment * share * static_cast<double>(run_time.count())));
+      SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us" +
+                   (target.folders > 1 ? " from the opening of the folder's first module" : "") + " (seed " +
+                   std::to_string(seed) + ")");
       TempDir dir;
       TempDir logs;
-      batch_->WriteOriginals(dir.path());
+      const testing::FolderRow row(batch, dir.path(), target.folders);
       std::optional<int> status;
       {
-        PlacingWatch watch(dir.path());
-        testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(backups), dir.path(), logs / "screen.txt");
+        testing::NameWatch placing(row.folder(target.watched), "~temp~.bak");
+        testing::NameWatch opened(row.folder(target.watched), batch.modules()[0].name, IN_OPEN);
+        testing::ChildProcess child(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "screen.txt");
         if (!backups && slice % 2 == 1) {
-          watch.SleepUntilPlacing(std::chrono::microseconds(static_cast<std::int64_t>(3000 * within(random))));
+          // The modules take their places one after the other at the end of their group, within a
+          // millisecond or so: the kill comes a random time after the temporary name first
+          // appears in the folder.
+          placing.SleepUntilSeen(std::chrono::microseconds(static_cast<std::int64_t>(3000 * within(random))));
+        } else if (target.folders > 1) {
+          opened.SleepUntilSeen(delay);
         } else {
           std::this_thread::sleep_for(delay);
         }
@@ -347,36 +348,51 @@ class KillBinary : public ::testing::Test {
         EXPECT_EQ(WTERMSIG(*status), SIGKILL) << testing::DescribeStatus(*status);
       }
 
-      const DiskState before = batch_->Inspect(dir.path());
-      EXPECT_EQ(testing::Violations(*batch_, before, KilledRules(backups)), kNone)
-          << testing::Describe(*batch_, before);
-      replaced_at_kill.Add(testing::ReplacedCount(before));
-      temp_left += before.temp;
+      const std::vector<DiskState> before = row.Inspect();
+      const std::size_t under_way = testing::FolderUnderWay(batch, before, backups);
+      EXPECT_EQ(testing::RowViolations(batch, before, under_way, KilledRules(backups)), kNone)
+          << testing::Describe(batch, before);
+      if (under_way == target.watched) replaced_at_kill.Add(testing::ReplacedCount(before[under_way]));
+      temp_left += before[under_way].temp;
 
       const std::optional<int> again =
-          testing::RunProcess(SLIMTUNE_BINARY, Arguments(backups), dir.path(), logs / "again.txt", 60s);
+          testing::RunProcess(SLIMTUNE_BINARY, Arguments(row, backups), dir.path(), logs / "again.txt", 60s);
       ASSERT_TRUE(again.has_value()) << "the second run did not end";
       EXPECT_EQ(testing::ExitStatus(*again), 0) << testing::DescribeStatus(*again);
-      const DiskState after = batch_->Inspect(dir.path());
-      const bool all_replaced = testing::ReplacedCount(before) == batch_->modules().size();
-      EXPECT_EQ(FinishedViolations(*batch_, after, backups, before.temp && all_replaced), kNone)
-          << testing::Describe(*batch_, after);
+      const std::vector<DiskState> after = row.Inspect();
+      for (std::size_t f = 0; f < row.size(); ++f) {
+        const bool all_replaced = testing::ReplacedCount(before[f]) == batch.modules().size();
+        EXPECT_EQ(FinishedViolations(batch, after[f], backups, before[f].temp && all_replaced), kNone)
+            << "folder " << static_cast<char>('a' + f) << ": " << testing::Describe(batch, after);
+      }
     }
     std::ostringstream summary;
     summary << "run " << run_time.count() << " us; finished before the kill: " << finished
-            << "; temporary file left: " << temp_left << "; killed with N replaced:" << replaced_at_kill.Summary();
+            << "; temporary file left: " << temp_left << "; killed in folder "
+            << static_cast<char>('a' + target.watched) << " with N replaced:" << replaced_at_kill.Summary();
     std::cout << summary.str() << "\n";
-    EXPECT_GT(replaced_at_kill.InTheMiddle(batch_->modules().size()), 0) << summary.str();
+    EXPECT_GT(replaced_at_kill.InTheMiddle(batch.modules().size()), 0) << summary.str();
   }
 
   static ModuleBatch* batch_;
+  static ModuleBatch* row_batch_;
 };
 
 ModuleBatch* KillBinary::batch_ = nullptr;
+ModuleBatch* KillBinary::row_batch_ = nullptr;
 
-TEST_F(KillBinary, WithBackups) { KillAtManyMoments(true, 30, 20260411); }
+// One folder, killed over the whole run; four, killed while the third is worked on.
+TEST_F(KillBinary, WithBackups) { KillAtManyMoments({batch_, 1, 0, 0.0, 1.1}, true, 30, 20260411); }
 
-TEST_F(KillBinary, WithoutBackups) { KillAtManyMoments(false, 30, 20260412); }
+TEST_F(KillBinary, WithoutBackups) { KillAtManyMoments({batch_, 1, 0, 0.0, 1.1}, false, 30, 20260412); }
+
+TEST_F(KillBinary, InTheThirdOfFourFoldersWithBackups) {
+  KillAtManyMoments({row_batch_, 4, 2, 0.0, 0.9}, true, 24, 20261225);
+}
+
+TEST_F(KillBinary, InTheThirdOfFourFoldersWithoutBackups) {
+  KillAtManyMoments({row_batch_, 4, 2, 0.0, 0.9}, false, 24, 20261226);
+}
 
 }  // namespace
 }  // namespace slimtune::driver

@@ -13,6 +13,7 @@
 #include "driver/messages.h"
 #include "driver/program.h"
 #include "driver/run_error.h"
+#include "driver/run_log.h"
 #include "driver/usage_note.h"
 #include "platform/fatal_error.h"
 #include "platform/files.h"
@@ -23,13 +24,7 @@
 
 namespace {
 
-void WriteAll(int fd, std::string_view text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+using slimtune::driver::WriteAll;
 
 // Ctrl-Z, fg and resizes, taken at the program's next check for a signal. A terminal that
 // became too small is treated from then on as one that was too small at the start: nothing
@@ -86,12 +81,14 @@ int Run(int argc, char** argv) {
   platform::RealFileSystem files;
   platform::Heap heap;
   driver::Program program(files, heap, screen);
+  // --json and --quiet take the screen away, wherever it would go.
+  driver::RunLog log(program.ReadCommandLine(parameters), isatty(STDOUT_FILENO) == 0, STDOUT_FILENO, STDERR_FILENO);
 
   // On a terminal the screen is shown while the run goes on; anywhere else it is written
   // out as text when the run ends.
   const platform::TerminalInfo terminal = platform::DetectTerminal(STDOUT_FILENO);
   std::optional<console::TerminalRenderer> renderer;
-  if (terminal.interactive) {
+  if (log.screen() && terminal.interactive) {
     renderer.emplace(screen, STDOUT_FILENO, terminal.colour, terminal.rows);
     screen.set_observer(&*renderer);
     platform::SetTerminalEventHook([&screen, &renderer, &program] {
@@ -103,11 +100,7 @@ int Run(int argc, char** argv) {
     renderer->Start();
   }
 
-  // Where the screen goes to a file or a pipe, each module leaves a line in the log.
-  if (isatty(STDOUT_FILENO) == 0) {
-    program.set_module_report(
-        [](const driver::ModuleReport& report) { WriteAll(STDERR_FILENO, driver::ReportLine(report)); });
-  }
+  log.Attach(program);
   // Without a terminal the screen is only looked at when the run is over; on one, when a frame
   // is drawn. A terminal that became too small draws nothing more.
   if (renderer) {
@@ -120,9 +113,10 @@ int Run(int argc, char** argv) {
   platform::SetTerminalEventHook(nullptr);
   if (renderer) {
     renderer->Finish();
-  } else {
+  } else if (log.screen()) {
     WriteAll(STDOUT_FILENO, console::PlainText(screen));
   }
+  log.Finish(program, status);
   // Status 1 is the usage screen; what it was shown for goes below it once it is finished.
   if (status == static_cast<int>(driver::RunError::kUsage)) TellLeftOver(parameters, files);
   return status;

@@ -35,6 +35,9 @@ constexpr std::optional<std::string_view> TextOf(RunError error) {
     case RunError::kReadFolder: return "Can't read directory";
     case RunError::kBackupNameTooLong: return "Backup name too long";
     case RunError::kKeepAttributes: return "Can't keep owner and permissions";
+    case RunError::kOpenOutput: return "Can't open output folder";
+    case RunError::kOutputNotFolder: return "Output is not a folder";
+    case RunError::kOutputNamesCollide: return "Output names collide";
   }
   return std::nullopt;
 }
@@ -133,12 +136,16 @@ ErrorLine::ErrorLine(const FatalError& error) {
   Append("   ERROR ");
   switch (error.kind()) {
     case FatalError::Kind::kOutOfMemory:
-      Append(": Can't allocate ");
+      Append(": ");
+      message_start_ = length_;
+      Append("Can't allocate ");
       AppendNumber(static_cast<long long>(error.detail()));
       Append(" bytes. Not enough memory. Halting program.");
       break;
     case FatalError::Kind::kSignal:
-      Append(": Interrupted by ");
+      Append(": ");
+      message_start_ = length_;
+      Append("Interrupted by ");
       Append(SignalName(error.detail()));
       Append(". Halting program.");
       break;
@@ -147,6 +154,7 @@ ErrorLine::ErrorLine(const FatalError& error) {
       AppendNumber(error.code());
       Append(") : ");
       usage_ = error.code() == static_cast<int>(RunError::kUsage);
+      message_start_ = length_;
       if (!usage_) Append(ErrorMessage(error.code()));
       break;
   }

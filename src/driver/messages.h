@@ -24,6 +24,12 @@ class ErrorLine {
   explicit ErrorLine(const FatalError& error);
   std::string_view screen() const { return {text_, screen_length_}; }
   std::string_view log() const { return std::string_view(text_, length_).substr(kIndent); }
+  // The words of the screen's line after "ERROR (4) : " ("Can't read XM header"), and what the
+  // log adds to them without its ": " ("Permission denied"; empty when nothing).
+  std::string_view message() const { return std::string_view(text_, screen_length_).substr(message_start_); }
+  std::string_view reason() const {
+    return length_ > screen_length_ ? std::string_view(text_, length_).substr(std::min(length_, screen_length_ + 2)) : std::string_view();
+  }
   // The usage error: the usage screen goes on from the line.
   bool usage() const { return usage_; }
 
@@ -35,6 +41,7 @@ class ErrorLine {
   char text_[256];
   std::size_t length_ = 0;
   std::size_t screen_length_ = 0;
+  std::size_t message_start_ = 0;
   bool usage_ = false;
 };
 

@@ -58,6 +58,9 @@ const Known kKnown[] = {
     {static_cast<int>(FormatError::kInstrumentHeaderTooShort), 32, "Instrument header too short"},
     {static_cast<int>(FormatError::kLongSampleHeaders), 33, "Sample headers longer than 40 bytes"},
     {static_cast<int>(RunError::kKeepAttributes), 34, "Can't keep owner and permissions"},
+    {static_cast<int>(RunError::kOpenOutput), 35, "Can't open output folder"},
+    {static_cast<int>(RunError::kOutputNotFolder), 36, "Output is not a folder"},
+    {static_cast<int>(RunError::kOutputNamesCollide), 37, "Output names collide"},
 };
 
 TEST(ErrorMessage, EveryNumberKeepsItsText) {
@@ -113,6 +116,33 @@ TEST(ErrorLine, TheScreenShowsTheMessageAndTheLogAddsTheReason) {
     EXPECT_EQ(line.screen(), c.screen) << c.name;
     EXPECT_EQ(line.log(), c.log) << c.name;
     EXPECT_EQ(line.usage(), c.usage) << c.name;
+  }
+}
+
+// A report names the failure by its number, its words as the screen shows them and the reason
+// the log adds.
+TEST(ErrorLine, GivesTheMessageAndTheReasonApart) {
+  const struct {
+    FatalError error;
+    std::string message;
+    std::string reason;
+  } cases[] = {
+      {FatalError(FormatError::kReadHeader), "Can't read XM header", ""},
+      {FatalError(RunError::kMakeBackup, "copy").set_system_error(EXDEV), "Can't make backup file",
+       "copy: Invalid cross-device link"},
+      {FatalError(RunError::kCreateTempFile).set_system_error(EACCES), "Can't create tempfile", "Permission denied"},
+      {FatalError(RunError::kNoFiles), "No XM files found !", ""},
+      {FatalError(RunError::kUsage), "", ""},
+      {FatalError::OutOfMemory(4096), "Can't allocate 4096 bytes. Not enough memory. Halting program.", ""},
+      {FatalError::Signal(SIGINT), "Interrupted by SIGINT. Halting program.", ""},
+  };
+  for (const auto& c : cases) {
+    const ErrorLine line(c.error);
+    EXPECT_EQ(line.message(), c.message) << line.log();
+    EXPECT_EQ(line.reason(), c.reason) << line.log();
+    // The two make up the lines.
+    EXPECT_TRUE(line.screen().ends_with(c.message)) << line.log();
+    EXPECT_EQ(line.log(), std::string(line.screen().substr(3)) + (c.reason.empty() ? "" : ": " + c.reason));
   }
 }
 

@@ -72,7 +72,7 @@ platform::File& ModuleJob::FirstDifference() {
   // Found out before anything is written.
   if (const std::optional<RunError> refusal = destination_.Refusal()) StopBeforeTheWork(*refusal);
   files_.written = destination_.Create(*files_.original);
-  if (!files_.written) StopBeforeTheWork(RunError::kCreateTempFile, tools_.files.LastError());
+  if (!files_.written) StopBeforeTheWork(RunError::kCreateTempFile, destination_.CreateError());
   return *files_.written;
 }
 
@@ -81,13 +81,15 @@ void ModuleJob::FinishNewFile() {
   // Written data still buffered must reach the file before it is measured and renamed.
   if (!file->Flush()) xm::RaiseWriteFailure(*file, xm::FormatError::kWriteSampleData);
   // The new module is the old one's in everything but its bytes: owner, mode, tags, ACLs and
-  // dates, all set before it takes the name.
-  platform::FileAttributes attributes;
-  if (!files_.original->Attributes(attributes)) {
-    RaiseSystemError(RunError::kKeepAttributes, files_.original->LastError());
+  // dates, all set before it takes the name. A module written elsewhere is a new file there.
+  if (destination_.TakesAttributes()) {
+    platform::FileAttributes attributes;
+    if (!files_.original->Attributes(attributes)) {
+      RaiseSystemError(RunError::kKeepAttributes, files_.original->LastError());
+    }
+    if (!file->SetAttributes(attributes)) RaiseSystemError(RunError::kKeepAttributes, file->LastError());
+    files_.owner = attributes.owner;
   }
-  if (!file->SetAttributes(attributes)) RaiseSystemError(RunError::kKeepAttributes, file->LastError());
-  files_.owner = attributes.owner;
   destination_.Written(file);
 }
 

@@ -20,6 +20,8 @@
 
 namespace slimtune::driver {
 
+class OutputFolder;
+
 // What the modules' jobs share with the run.
 struct ModuleTools {
   platform::FileSystem& files;
@@ -27,8 +29,10 @@ struct ModuleTools {
   ModulePanel& panel;
   xm::Figures& figures;  // the module's rows, and the totals of the run
   const Options& options;
+  const RunOptions& run;  // the run's own options (--dry-run, --output=...)
   // Left as the last module left it: only bytes just read into it are written from it.
   std::uint8_t (&copy_buffer)[xm::kCopyBufferSize];
+  OutputFolder* output;  // where --output writes; open only then
 };
 
 class ModuleJob final : public xm::ModuleChanges {

@@ -23,7 +23,10 @@ ModulePanel::ModulePanel(console::Screen& screen, platform::Heap& heap, const Op
       statistics_(screen),
       progress_(screen, statistics_) {}
 
-void ModulePanel::ShowReadingDirectory() { panel_.ShowPanel("Reading Directory", options_); }
+void ModulePanel::ShowReadingDirectory() {
+  ClearLineBelow();
+  panel_.ShowPanel("Reading Directory", options_);
+}
 
 void ModulePanel::ShowModule(std::string_view name, bool more_follow) {
   name_ = name;
@@ -115,6 +118,7 @@ void ModulePanel::FiguresChanged(const xm::Figures& figures) {
 void ModulePanel::Perform(const PendingDraw& draw) {
   switch (draw.what) {
     case Draw::kPanel:
+      ClearLineBelow();
       panel_.ShowPanel(pending_.title, options_, draw.value);
       break;
     case Draw::kTick:
@@ -144,6 +148,29 @@ void ModulePanel::Perform(const PendingDraw& draw) {
   }
 }
 
+void ModulePanel::ShowPassed(std::string_view line) {
+  // Drawn at once, as the error screen is: passed modules are few, and this one's panel is the
+  // last to show should the run end on it.
+  CatchUp();
+  screen_.NewLine();
+  panel_.RestoreScreen();
+  screen_.GotoXY(1, 23);
+  screen_.TextColor(console::kWhite);
+  screen_.Write(line);
+  screen_.NewLine();
+  panel_.ShowCursor();
+  line_below_ = true;
+}
+
+void ModulePanel::ClearLineBelow() {
+  if (!line_below_) return;
+  line_below_ = false;
+  screen_.Window(1, 23, console::kColumns, console::kRows);
+  screen_.NormalColors();
+  screen_.Clear();
+  panel_.RestoreScreen();
+}
+
 void ModulePanel::CatchUp() {
   if (!waiting_) return;
   waiting_ = false;
@@ -154,6 +181,7 @@ void ModulePanel::CatchUp() {
 
 void ModulePanel::Keep(KeptScreen& kept) const {
   kept.drawn = !waiting_;
+  kept.line_below = line_below_;
   if (kept.drawn) {
     kept.snapshot = screen_.Take();
   } else {
@@ -162,6 +190,8 @@ void ModulePanel::Keep(KeptScreen& kept) const {
 }
 
 void ModulePanel::Show(KeptScreen& kept) {
+  // The next panel takes away the line, whichever screen it was on.
+  line_below_ = line_below_ || kept.line_below;
   if (kept.drawn) {
     waiting_ = false;
     pending_.count = 0;

@@ -55,6 +55,7 @@ struct PendingDrawing {
 // screen itself, or, while the drawing waited, what was to be drawn.
 struct KeptScreen {
   bool drawn = false;
+  bool line_below = false;  // a passed module's error line stood below the panel
   console::Screen::Snapshot snapshot;
   PendingDrawing pending;
 };
@@ -111,6 +112,10 @@ class ModulePanel final : public xm::Progress {
   void LayoutInDoubt(xm::FormatError) override { Keep(refusal_screen_); }
   // The module's panel as it stood when its layout came in doubt.
   void ShowRefusal() { Show(refusal_screen_); }
+  // A module (or a folder) the run goes past (--keep-going): its panel as it stands, drawn now,
+  // and below it the error line `line`, as the run would have stopped there; the next panel
+  // takes the line away again.
+  void ShowPassed(std::string_view line);
 
  private:
   void Show(std::string_view name, std::int64_t free_bytes);
@@ -122,6 +127,8 @@ class ModulePanel final : public xm::Progress {
   // Draws, or notes for later while drawing waits.
   void DrawOrNote(Draw what, std::int64_t value = 0, bool fits = false);
   void Perform(const PendingDraw& draw);
+  // The rows below the panel blank again, where a passed module's line stands.
+  void ClearLineBelow();
 
   console::Screen& screen_;
   platform::Heap& heap_;
@@ -138,6 +145,7 @@ class ModulePanel final : public xm::Progress {
   bool more_follow_ = false;      // another module's panel comes after it
   std::int64_t panel_free_bytes_ = 0;  // the heap's free bytes when the module's panel was drawn
   KeptScreen refusal_screen_;  // as it stood when the module's layout came in doubt
+  bool line_below_ = false;    // a passed module's error line stands below the panel
 };
 
 }  // namespace slimtune::driver

@@ -24,6 +24,7 @@ class NameSet {
     for (; first != last; ++first) emplace(*first);
   }
   std::size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
 
   // The names, in the order they came.
   class Iterator {

@@ -9,7 +9,7 @@ namespace slimtune::driver {
 NewFile NewFile::Named(platform::FileSystem& files, const std::string& name, unsigned permissions) {
   std::unique_ptr<platform::File> file = files.CreateTemp(name, permissions);
   if (!file) return {};
-  NewFile made(files, std::move(file));
+  NewFile made(&files, std::move(file));
   made.name_ = name;
   made.identity_ = made.file_->Identity();
   return made;
@@ -18,7 +18,7 @@ NewFile NewFile::Named(platform::FileSystem& files, const std::string& name, uns
 NewFile NewFile::Unnamed(platform::FileSystem& files, unsigned permissions) {
   std::unique_ptr<platform::File> file = files.CreateUnnamed(permissions);
   if (!file) return {};
-  return NewFile(files, std::move(file));
+  return NewFile(&files, std::move(file));
 }
 
 NewFile::NewFile(NewFile&& other) noexcept

@@ -19,6 +19,9 @@ class NewFile {
   static NewFile Named(platform::FileSystem& files, const std::string& name, unsigned permissions);
   // Created without a name; empty where the file system can't make such files, or failed to.
   static NewFile Unnamed(platform::FileSystem& files, unsigned permissions);
+  // A file of the caller's that is in no folder (a dry run's, which only counts what it is
+  // given): there is nothing of it to erase.
+  static NewFile Elsewhere(std::unique_ptr<platform::File> file) { return NewFile(nullptr, std::move(file)); }
 
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&& other) noexcept;
@@ -45,7 +48,8 @@ class NewFile {
   void Erase();
 
  private:
-  NewFile(platform::FileSystem& files, std::unique_ptr<platform::File> file) : files_(&files), file_(std::move(file)) {}
+  NewFile(platform::FileSystem* files, std::unique_ptr<platform::File> file)
+      : files_(files), file_(std::move(file)) {}
 
   platform::FileSystem* files_ = nullptr;
   std::unique_ptr<platform::File> file_;

@@ -1,6 +1,9 @@
 #include "driver/options.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "driver/run_error.h"
 
@@ -88,6 +91,87 @@ Reading ReadParameters(const std::vector<std::string>& parameters) {
   return reading;
 }
 
+// The parameters that are the run's options, taken out; the rest, and where each came from.
+struct RunParameters {
+  RunOptions run;
+  std::vector<std::string> rest;
+  std::vector<std::size_t> rest_from;
+  std::vector<std::size_t> taken;    // the run's options, well formed
+  std::vector<std::size_t> refused;  // named wrongly, or a second time
+};
+
+// "--jobs=" is followed by a number from 1 to RunOptions::kMaxJobs, digits only.
+std::optional<unsigned> JobsOf(std::string_view value) {
+  if (value.empty() || value.size() > 3 || value.front() == '0') return std::nullopt;
+  unsigned jobs = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    jobs = jobs * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (jobs > RunOptions::kMaxJobs) return std::nullopt;
+  return jobs;
+}
+
+// Sets the run's option that `parameter` is; false when it is none of them, or names one wrongly.
+// The names are exact: "--JSON" is no option, as a name it is what it always was.
+bool TakeRunOption(std::string_view parameter, RunOptions& run) {
+  const std::pair<std::string_view, bool*> flags[] = {
+      {"--recursive", &run.recursive}, {"--keep-going", &run.keep_going}, {"--dry-run", &run.dry_run},
+      {"--json", &run.json},           {"--quiet", &run.quiet},
+  };
+  for (const auto& [name, flag] : flags) {
+    if (parameter == name) return *flag = true;
+  }
+  if (parameter.starts_with("--jobs=")) {
+    const std::optional<unsigned> jobs = JobsOf(parameter.substr(7));
+    if (jobs) run.jobs = *jobs;
+    return jobs.has_value();
+  }
+  if (parameter.starts_with("--output=") && parameter.size() > 9) {
+    run.output = std::string(parameter.substr(9));
+    return true;
+  }
+  return false;
+}
+
+// Whether `parameter` looks like one of the run's options, well formed or not: "--jobs=x" is a
+// wrong one, not a name.
+bool LooksLikeRunOption(std::string_view parameter) {
+  for (std::string_view name : {"--recursive", "--keep-going", "--dry-run", "--json", "--quiet"}) {
+    if (parameter == name) return true;
+  }
+  return parameter.starts_with("--jobs=") || parameter.starts_with("--output=");
+}
+
+RunParameters TakeRunOptions(const std::vector<std::string>& parameters) {
+  RunParameters split;
+  std::vector<std::string_view> given;  // the options' names, up to the "="
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const std::string_view parameter = parameters[i];
+    if (!LooksLikeRunOption(parameter)) {
+      split.rest.push_back(parameters[i]);
+      split.rest_from.push_back(i);
+      continue;
+    }
+    const std::string_view name = parameter.substr(0, parameter.find('='));
+    const bool again = std::find(given.begin(), given.end(), name) != given.end();
+    given.push_back(name);
+    (!again && TakeRunOption(parameter, split.run) ? split.taken : split.refused).push_back(i);
+  }
+  return split;
+}
+
+// The command line as it was read before the run's options: one name and its switches.
+bool OneNameAndSwitches(const std::vector<std::string>& parameters) {
+  if (parameters.empty()) return false;
+  try {
+    ParseOptions(parameters);
+    return true;
+  } catch (const FatalError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string NormaliseName(std::string_view text, bool convert_slash) {
@@ -127,7 +211,10 @@ Options ParseOptions(const std::vector<std::string>& parameters) {
   return options;
 }
 
-CommandLine ParseCommandLine(const std::vector<std::string>& parameters) {
+namespace {
+
+// The inputs and switches alone, without the run's options.
+CommandLine ParseInputsAndSwitches(const std::vector<std::string>& parameters) {
   const Reading reading = ReadParameters(parameters);
   if (reading.inputs.empty() || !reading.refused.empty()) RaiseError(RunError::kUsage);
   CommandLine line;
@@ -138,12 +225,38 @@ CommandLine ParseCommandLine(const std::vector<std::string>& parameters) {
   return line;
 }
 
-std::vector<std::size_t> LeftOver(const std::vector<std::string>& parameters) {
+std::vector<std::size_t> LeftOverInputsAndSwitches(const std::vector<std::string>& parameters) {
   Reading reading = ReadParameters(parameters);
   if (reading.refused.empty()) return {};
   std::sort(reading.refused.begin(), reading.refused.end());
   if (reading.refused.front() == 0) reading.refused.erase(reading.refused.begin());
   return reading.refused.empty() ? LeftOverParameters(parameters) : reading.refused;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& parameters) {
+  // Whatever was read as one name and its switches before keeps that meaning ("--json" alone
+  // is a module's name, as it always was).
+  if (OneNameAndSwitches(parameters)) return ParseInputsAndSwitches(parameters);
+  RunParameters split = TakeRunOptions(parameters);
+  if (!split.refused.empty() || split.rest.empty()) RaiseError(RunError::kUsage);
+  CommandLine line = ParseInputsAndSwitches(split.rest);
+  line.run = split.run;
+  return line;
+}
+
+std::vector<std::size_t> LeftOver(const std::vector<std::string>& parameters) {
+  if (parameters.empty() || OneNameAndSwitches(parameters)) return {};
+  const RunParameters split = TakeRunOptions(parameters);
+  if (split.taken.empty() && split.refused.empty()) return LeftOverInputsAndSwitches(parameters);
+  std::vector<std::size_t> left = split.refused;
+  if (!split.rest.empty()) {
+    for (const std::size_t i : LeftOverInputsAndSwitches(split.rest)) left.push_back(split.rest_from[i]);
+  }
+  std::sort(left.begin(), left.end());
+  if (!left.empty() && left.front() == 0) left.erase(left.begin());
+  return left;
 }
 
 }  // namespace slimtune::driver

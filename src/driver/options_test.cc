@@ -70,7 +70,7 @@ TEST(ParseCommandLine, OneNameOrSeveralInputs) {
       {{"a.xm", "b.xm", "-NX"}, {}, false, false},
       {{"a.xm", "-NP", "-NP"}, {}, false, false},
       {{"a.xm", "-NP", "/np"}, {}, false, false},  // no folder "/np": a switch twice
-      {{"a.xm", "b.xm", "--recursive"}, {}, false, false},
+      {{"a.xm", "b.xm", "--recursive"}, {"a.xm", "b.xm"}, true, true},
       {{"-NP", "a.xm"}, {}, false, false},    // the first is no switch, and no name either
       {{"a.xm", "x-np.xm"}, {}, false, false},  // a switch inside a name: neither
   };
@@ -89,6 +89,59 @@ TEST(ParseCommandLine, OneNameOrSeveralInputs) {
     // Something is left over exactly where the usage text is shown for it.
     EXPECT_EQ(LeftOver(c.parameters).empty(), !c.inputs.empty() || c.parameters.empty()) << line;
   }
+}
+
+// The run's options are whole parameters, exact, each once; they give meaning only to command
+// lines that were refused before, so a lone "--json" is still a module's name.
+TEST(ParseCommandLine, RunOptions) {
+  const auto with = [](auto set) {
+    RunOptions run;
+    set(run);
+    return run;
+  };
+  const struct {
+    std::vector<std::string> parameters;
+    std::vector<std::string> inputs;  // none: the usage text
+    RunOptions run;
+    bool backups = true;
+  } cases[] = {
+      {{"--json"}, {"--json"}, {}},
+      {{"--recursive", "-NB"}, {"--recursive"}, {}, false},
+      {{"*.xm", "--recursive"}, {"*.xm"}, with([](RunOptions& r) { r.recursive = true; })},
+      {{"--keep-going", "a", "b"}, {"a", "b"}, with([](RunOptions& r) { r.keep_going = true; })},
+      {{"a", "--jobs=8", "-NB"}, {"a"}, with([](RunOptions& r) { r.jobs = 8; }), false},
+      {{"a", "--jobs=256"}, {"a"}, with([](RunOptions& r) { r.jobs = 256; })},
+      {{"a", "--output=/tmp/x-np/y"}, {"a"}, with([](RunOptions& r) { r.output = "/tmp/x-np/y"; })},
+      {{"a", "--dry-run", "--quiet", "--json"}, {"a"}, with([](RunOptions& r) {
+         r.dry_run = r.quiet = r.json = true;
+       })},
+      {{"a", "--jobs=0"}, {}, {}},
+      {{"a", "--jobs=257"}, {}, {}},
+      {{"a", "--jobs=08"}, {}, {}},
+      {{"a", "--jobs=4", "--jobs=4"}, {}, {}},
+      {{"a", "--json", "--json"}, {}, {}},
+      {{"a", "--output="}, {}, {}},
+      {{"a", "--output", "out"}, {}, {}},
+      {{"a", "--JSON"}, {}, {}},
+      {{"--json", "--quiet"}, {}, {}},  // no input
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& p : c.parameters) line += "[" + p + "]";
+    try {
+      const CommandLine parsed = ParseCommandLine(c.parameters);
+      EXPECT_EQ(parsed.inputs, c.inputs) << line;
+      EXPECT_TRUE(parsed.run == c.run) << line;
+      EXPECT_EQ(parsed.options.make_backups, c.backups) << line;
+      EXPECT_EQ(parsed.SumsUp(), c.run != RunOptions{}) << line;
+    } catch (const FatalError& error) {
+      EXPECT_TRUE(c.inputs.empty()) << line;
+      EXPECT_EQ(error.code(), 1) << line;
+    }
+  }
+  // What the usage note names: the option named wrongly, not the inputs.
+  EXPECT_EQ(LeftOver({"a", "--jobs=0", "b"}), std::vector<std::size_t>{1});
+  EXPECT_EQ(LeftOver({"a", "--json", "-NX"}), std::vector<std::size_t>{2});
 }
 
 TEST(LeftOver, NamesTheParametersThatHoldWhatIsLeft) {

@@ -4,7 +4,10 @@
 #include <optional>
 #include <utility>
 
+#include "driver/folder_inputs.h"
 #include "driver/messages.h"
+#include "driver/passed_by.h"
+#include "driver/run_totals.h"
 #include "platform/interrupt.h"
 
 namespace slimtune::driver {
@@ -18,7 +21,12 @@ constexpr char kYear[] = "2026";
 std::string VersionLine() { return std::string("SLIMTUNE ") + kVersion; }
 
 Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen)
-    : files_(files), heap_(heap), screen_(screen) {}
+    : files_(files), heap_(heap), screen_(screen) {
+  tally_ = [this](const ModuleReport& report) {
+    totals_.Add(report);
+    if (report_) report_(report);
+  };
+}
 
 int Program::Run(const std::vector<std::string>& parameters, Request request) {
   try {
@@ -28,8 +36,15 @@ int Program::Run(const std::vector<std::string>& parameters, Request request) {
       return 0;
     }
     StartUp(parameters);
-    RunBatch(inputs_);
-    return 0;
+    const std::vector<std::string> shares = FolderInputs(files_, inputs_, run_options_);
+    // Where the modules go is settled, and checked against every input, before any is read.
+    if (run_options_.output) {
+      opening_output_ = true;
+      output_.Open(files_, *run_options_.output, shares);
+      opening_output_ = false;
+    }
+    RunBatch(shares);
+    return totals_.left > 0 || totals_.folders_left > 0 ? kSomeLeftStatus : 0;
   } catch (const FatalError& error) {
     return ShowFatal(error);
   } catch (const std::bad_alloc&) {
@@ -66,9 +81,34 @@ void Program::DrawBanner() {
   screen_.TextColor(kWhite);
 }
 
+const RunOptions& Program::ReadCommandLine(const std::vector<std::string>& parameters) {
+  static const RunOptions kNone;
+  read_line_.reset();
+  refused_.reset();
+  try {
+    read_line_ = ParseCommandLine(parameters);
+  } catch (const FatalError& error) {
+    refused_ = error;
+  } catch (const std::bad_alloc&) {
+    refused_ = FatalError::OutOfMemory(platform::LastRefusedAllocation());
+  }
+  return read_line_ ? read_line_->run : kNone;
+}
+
 void Program::StartUp(const std::vector<std::string>& parameters) {
-  CommandLine line = ParseCommandLine(parameters);
+  if (!read_line_ && !refused_) ReadCommandLine(parameters);
+  if (refused_) throw *refused_;
+  CommandLine line = std::move(*read_line_);
+  // The run's options whose work is still to come are refused, as they were before.
+  const RunOptions& run = line.run;
+  if (run.jobs != 1) {
+    RaiseError(RunError::kUsage);
+  }
   options_ = line.options;
+  // A run that writes elsewhere makes no backup, with -NB or without, and its panels say so.
+  if (line.run.output) options_.make_backups = false;
+  run_options_ = line.run;
+  sums_up_ = line.SumsUp();
   inputs_ = std::move(line.inputs);
   heap_.set_hook([this](std::size_t size) { AllocationHook(size); });
 }
@@ -95,17 +135,62 @@ void Program::RunBatch(const std::vector<std::string>& inputs) {
   }
   if (!any) RaiseError(RunError::kNoFiles);
   platform::CheckInterrupt();
-  screen_.Write("   All files done !");
+  ShowClosing();
+}
+
+// The one name and its switches close as they always did; the other forms sum the run up below.
+void Program::ShowClosing() {
+  if (!sums_up_) {
+    screen_.Write("   All files done !");
+    screen_.NewLine();
+    return;
+  }
+  const RunTotals totals = this->totals();
+  const Closing closing = this->closing();
+  screen_.Write(DoneLine(totals, closing));
   screen_.NewLine();
+  screen_.Write(SummaryLine(totals, closing));
+  // Below a passed module's line the summary stands on the last row: a line end there would
+  // scroll the banner away.
+  if (screen_.CursorRow() < console::kRows) screen_.NewLine();
+  if (closing_report_) closing_report_(totals, closing);
+}
+
+RunTotals Program::totals() const {
+  RunTotals totals = totals_;
+  // A folder named by two inputs counts once.
+  totals.folders = 0;
+  for (const auto& [folder, names] : modules_) totals.folders += names.empty() ? 0 : 1;
+  return totals;
 }
 
 bool Program::RunFolder(const std::string& input) {
   // The folder before, its listing with it, is over: the next one starts where it started.
   if (!folder_mark_) folder_mark_ = heap_.Mark();
   heap_.Release(*folder_mark_);
-  folder_.emplace(tools_, report_, file_done_hook_);
-  if (!folder_->List(input, modules_)) return false;
+  folder_.emplace(tools_, tally_, file_done_hook_);
+  try {
+    if (!folder_->List(input, modules_)) return false;
+  } catch (const FatalError& failure) {
+    if (!run_options_.keep_going || !run_options_.recursive || failure.kind() != FatalError::Kind::kError ||
+        failure.code() != static_cast<int>(RunError::kReadFolder)) {
+      throw;
+    }
+    return PassFolderBy(input, failure);
+  }
   folder_->ProcessModules();
+  return true;
+}
+
+// A folder of the tree that can't be read is left as it is, told and counted once, and the run
+// goes on with the next.
+bool Program::PassFolderBy(const std::string& input, const FatalError& failure) {
+  const std::string folder = input.substr(0, input.rfind('/') + 1);
+  if (!folders_passed_.insert(folder).second) return false;
+  panel_.ShowPassed(ErrorLine(failure).screen());
+  ModuleReport report = FailedReport(folder, failure, true);
+  report.folder = true;
+  tally_(report);
   return true;
 }
 
@@ -126,6 +211,7 @@ int Program::ShowFatal(const FatalError& stop) {
   std::optional<FatalError> earlier;
   if (folder_) earlier = folder_->PlaceWaiting();
   const FatalError error = earlier.value_or(stop);
+  stopped_by_ = error;
   // The module's panel as it stood when the run stopped.
   panel_.CatchUp();
   const ErrorLine line(error);
@@ -147,10 +233,13 @@ int Program::ShowFatal(const FatalError& stop) {
   // The module's job has closed its files and erased its new file on the way here.
   panel_.ShowCursor();
   const std::string* stopped = folder_ ? &folder_->module_under_way() : nullptr;
+  // The output that could not be opened is what the log's line names; without a screen the
+  // log tells of a run that stopped before any module on its own.
+  if (opening_output_ && !run_options_.json && !run_options_.quiet) stopped = &*run_options_.output;
   if (report_ && stopped != nullptr && !stopped->empty()) {
     // The log's line is worth no second failure: without memory for it there is none.
     try {
-      report_({*stopped, false, 0, 0, std::string(line.log())});
+      report_(FailedReport(*stopped, error, false));
     } catch (const std::bad_alloc&) {
     }
   }

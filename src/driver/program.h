@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@
 #include "driver/module_panel.h"
 #include "driver/module_report.h"
 #include "driver/options.h"
+#include "driver/output_folder.h"
 #include "driver/run_error.h"
+#include "driver/run_totals.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "xm/figures.h"
@@ -40,10 +43,25 @@ class Program {
   int Run(const std::vector<std::string>& parameters, Request request);
   int Run(const std::vector<std::string>& parameters) { return Run(parameters, RequestOf(parameters)); }
 
+  // Reads the command line ahead of Run, so that the caller knows how the run is to be shown
+  // (--json, --quiet) before it sets up the screen; Run then takes what was read here. A
+  // command line that is refused reads as one without the run's options: Run shows the usage
+  // screen for it as always.
+  const RunOptions& ReadCommandLine(const std::vector<std::string>& parameters);
+  // The run's totals so far, its folders counted.
+  RunTotals totals() const;
+  // How the closing lines are worded for this run.
+  Closing closing() const { return {.nothing_written = run_options_.dry_run}; }
+  // What stopped the run, once Run has shown it; nullopt while none did.
+  const std::optional<FatalError>& stopped_by() const { return stopped_by_; }
+
   // Called when a file is done, so that a terminal shows the finished panel.
   void set_file_done_hook(std::function<void()> hook) { file_done_hook_ = std::move(hook); }
   // Called for each module that is done, and for the one that stops the run.
   void set_module_report(ReportModule report) { report_ = std::move(report); }
+  // Called once a run of the forms that sum up (CommandLine::SumsUp) is over, with its totals.
+  using ReportClosing = std::function<void(const RunTotals&, const Closing&)>;
+  void set_closing_report(ReportClosing report) { closing_report_ = std::move(report); }
   // See ModulePanel::set_shown_at_end and set_frame_due.
   void set_screen_shown_at_end(bool shown_at_end) { panel_.set_shown_at_end(shown_at_end); }
   void set_frame_due(std::function<bool()> frame_due) { panel_.set_frame_due(std::move(frame_due)); }
@@ -60,6 +78,10 @@ class Program {
   void RunBatch(const std::vector<std::string>& inputs);
   // false when the input matches no module not done already.
   bool RunFolder(const std::string& input);
+  // With --keep-going and --recursive, the folder of `input` that can't be read (`failure`):
+  // false when it was passed by before.
+  bool PassFolderBy(const std::string& input, const FatalError& failure);
+  void ShowClosing();
   void AllocationHook(std::size_t size);
   int ShowFatal(const FatalError& error);
 
@@ -68,14 +90,26 @@ class Program {
   console::Screen& screen_;
   Options options_;
   std::vector<std::string> inputs_;
+  RunOptions run_options_;
+  // The command line as ReadCommandLine found it: read, or refused for this reason.
+  std::optional<CommandLine> read_line_;
+  std::optional<FatalError> refused_;
+  std::optional<FatalError> stopped_by_;
+  bool sums_up_ = false;  // the closing screen sums the run up
+  RunTotals totals_;
   ModulesOfRun modules_;  // every module of the run so far
+  std::set<std::string> folders_passed_;  // the folders passed by, as typed
   KeptScreen last_panel_;  // the last module's, while the next input is listed
   ModulePanel panel_{screen_, heap_, options_};
   xm::Figures figures_;  // the module's, and the totals of the run
   std::uint8_t copy_buffer_[xm::kCopyBufferSize] = {};
-  const ModuleTools tools_{files_, heap_, panel_, figures_, options_, copy_buffer_};
+  OutputFolder output_;  // where --output writes, once open
+  bool opening_output_ = false;  // while it is opened and checked against the inputs
+  const ModuleTools tools_{files_, heap_, panel_, figures_, options_, run_options_, copy_buffer_, &output_};
   std::function<void()> file_done_hook_;
   ReportModule report_;
+  ReportModule tally_;  // counts each module in, then tells report_
+  ReportClosing closing_report_;
   std::optional<Folder> folder_;  // the folder under way
   std::optional<std::size_t> folder_mark_;  // the run's heap before the first folder
 };

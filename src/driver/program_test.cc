@@ -261,6 +261,10 @@ class HugeFolder final : public platform::FileSystem {
  public:
   explicit HugeFolder(std::size_t count) : count_(count) {}
   platform::FolderResult OpenFolder(const std::string&) override { return platform::FolderResult::kLocked; }
+  platform::FolderResult OpenFolderWithoutLock(const std::string&) override {
+    return platform::FolderResult::kUnlocked;
+  }
+  platform::FolderResult OpenFolderToLook(const std::string&) override { return platform::FolderResult::kUnlocked; }
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override {
     opened_ = path;
     return nullptr;
@@ -269,6 +273,7 @@ class HugeFolder final : public platform::FileSystem {
   bool Erase(const std::string&) override { return false; }
   bool EraseOwn(const std::string&, const platform::FileIdentity&) override { return false; }
   bool Rename(const std::string&, const std::string&) override { return false; }
+  bool RenameOver(const std::string&, const std::string&) override { return false; }
   platform::ReplaceResult Replace(const std::string&, const platform::FileIdentity&, const std::string&,
                                   const platform::FileIdentity&) override {
     return platform::ReplaceResult::kFailed;

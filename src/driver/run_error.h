@@ -21,6 +21,9 @@ enum class RunError : std::uint8_t {
   kReadFolder = 26,
   kBackupNameTooLong = 27,
   kKeepAttributes = 34,
+  kOpenOutput = 35,
+  kOutputNotFolder = 36,
+  kOutputNamesCollide = 37,
 };
 
 }  // namespace slimtune::driver

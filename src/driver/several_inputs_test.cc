@@ -73,11 +73,13 @@ TEST_F(SeveralInputs, DoneInTheOrderGivenWithOneTotal) {
   EXPECT_EQ(run.log,
             "b/SONG.XM: 4184 -> 3580 (604 saved)\n"
             "a/same.xm: unchanged, 3580 -> 3580 (0 saved)\n"
-            "a/EXAMPLE.XM: 4184 -> 3580 (604 saved)\n");
+            "a/EXAMPLE.XM: 4184 -> 3580 (604 saved)\n"
+            "slimtune: 3 modules in 2 folders: 11948 -> 10740 bytes (1208 saved), 0 left as they were\n");
   // The last panel is the last module's, its total that of both folders.
   EXPECT_NE(run.screen.find("Optimizing XM file : EXAMPLE.XM"), std::string::npos) << run.screen;
   EXPECT_NE(run.screen.find(kTwoSaved), std::string::npos) << run.screen;
-  EXPECT_TRUE(run.screen.ends_with(kDone)) << run.screen;
+  EXPECT_TRUE(run.screen.ends_with(std::string(kDone) + "   3 modules in 2 folders : 11948 -> 10740 bytes (1208 saved)\n"))
+      << run.screen;
   EXPECT_EQ(testing::ReadFile(dir_ / "a/EXAMPLE.BAK"), example_);
   EXPECT_EQ(testing::ReadFile(dir_ / "b/SONG.BAK"), example_);
   EXPECT_EQ(testing::ReadFile(dir_ / "b/SONG.XM"), optimised_);
@@ -106,7 +108,9 @@ TEST_F(SeveralInputs, AModuleNamedTwiceIsDoneOnce) {
     EXPECT_EQ(times, 1u) << run.log;
     EXPECT_EQ(run.log.find("EXAMPLE.XM: unchanged"), std::string::npos) << run.log;
     EXPECT_EQ(testing::ReadFile(dir_ / "a/EXAMPLE.BAK"), example_);
-    EXPECT_TRUE(run.screen.ends_with(kDone)) << run.screen;
+    // The folder counts once, by whichever path it was named.
+    EXPECT_NE(run.screen.find(std::string(kDone) + "   "), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find(" in 1 folder : "), std::string::npos) << run.screen;
   }
 }
 
@@ -115,11 +119,14 @@ TEST_F(SeveralInputs, AModuleNamedTwiceIsDoneOnce) {
 TEST_F(SeveralInputs, AnInputThatMatchesNothingIsPassedBy) {
   const Outcome some = RunWith({"nothing*.xm", "b/*.xm", "nowhere/*.xm", "a/none.xm"});
   EXPECT_EQ(some.status, 0) << some.screen;
-  EXPECT_EQ(some.log, "b/SONG.XM: 4184 -> 3580 (604 saved)\n");
+  EXPECT_EQ(some.log,
+            "b/SONG.XM: 4184 -> 3580 (604 saved)\n"
+            "slimtune: 1 module in 1 folder: 4184 -> 3580 bytes (604 saved), 0 left as they were\n");
   EXPECT_NE(some.screen.find("Optimizing XM file : SONG.XM"), std::string::npos) << some.screen;
   EXPECT_EQ(some.screen.find("Reading Directory"), std::string::npos) << some.screen;
   EXPECT_EQ(some.screen.find(kNoFiles), std::string::npos) << some.screen;
-  EXPECT_TRUE(some.screen.ends_with(kDone)) << some.screen;
+  EXPECT_TRUE(some.screen.ends_with(std::string(kDone) + "   1 module in 1 folder : 4184 -> 3580 bytes (604 saved)\n"))
+      << some.screen;
 
   const Outcome none = RunWith({"nothing*.xm", "nowhere/*.xm", "a/*.mod"});
   EXPECT_EQ(none.status, 0) << none.screen;

@@ -1,30 +1,23 @@
-// Other programs at work in the folder a run works in: a second run, a tracker or a sync tool
-// saving a module anew, somebody renaming the folder. A run replaces only what it read, takes
-// no folder another run holds, and never reports success for work it did not do.
+// Other programs at work in the folder the real program works in: a second run, a tracker or a
+// sync tool saving a module anew, somebody renaming the folder. A run replaces only what it
+// read, takes no folder another run holds, and never reports success for work it did not do.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/heap.h"
 #include "testing/caught_run.h"
-#include "testing/hooked_file_system.h"
-#include "testing/in_process.h"
 #include "testing/module_batch.h"
 #include "testing/process.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
+#include "testing/xm_builder.h"
 
 namespace slimtune::driver {
 namespace {
@@ -37,164 +30,15 @@ using testing::ModuleBatch;
 using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
+const std::vector<std::string> kNone;
 constexpr char kBusyLine[] = "   ERROR (25) : Another run is working in this folder";
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const std::string& path) {
-  Bytes bytes;
-  testing::TryReadFile(path, bytes);
-  return bytes;
-}
+using testing::ReadFile;
+using testing::WriteFile;
 
 // Every module optimised with its original as backup, and nothing else in the folder.
 void ExpectDone(const ModuleBatch& batch, const DiskState& state) {
-  for (std::size_t i = 0; i < batch.modules().size(); ++i) {
-    SCOPED_TRACE(batch.modules()[i].name);
-    EXPECT_EQ(state.modules[i], Held::kOptimised);
-    EXPECT_EQ(state.backups[i], Held::kOriginal);
-  }
-  EXPECT_FALSE(state.temp);
-  EXPECT_TRUE(state.copies.empty());
-  EXPECT_TRUE(state.strangers.empty());
-}
-
-// ---------------------------------------------------------------------------------------------
-// In this process, at one exact call of the run.
-
-class MeddledWith : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { batch_ = new ModuleBatch(ModuleBatch::InProcess(3, 0.02)); }
-  static void TearDownTestSuite() {
-    delete batch_;
-    batch_ = nullptr;
-  }
-
-  // Runs over the batch in `dir` with `meddle` done right before the first call of `operation`
-  // on a name ending in `suffix`.
-  static testing::InProcessRun RunWith(const TempDir& dir, const std::string& operation, const std::string& suffix,
-                              std::function<void()> meddle, bool backups = true) {
-    platform::RealFileSystem real;
-    testing::HookedFileSystem files(real, testing::AtCall(operation, suffix, 1, std::move(meddle)));
-    std::vector<std::string> parameters = {dir / "*.xm"};
-    if (!backups) parameters.push_back("-NB");
-    return testing::RunInProcess(files, parameters);
-  }
-
-  static ModuleBatch* batch_;
-};
-
-ModuleBatch* MeddledWith::batch_ = nullptr;
-
-// The run processes SONG3, SONG2, SONG1; SONG2 is changed while the run reads it.
-TEST_F(MeddledWith, AModuleChangedWhileItIsReadIsLeftAsTheOtherProgramMadeIt) {
-  const Bytes saved_anew(5000, 0x42);
-  struct Case {
-    const char* what;
-    bool backups;
-    std::function<void(const std::string& module)> meddle;
-    Bytes expected;  // SONG2.XM afterwards
-  };
-  Bytes appended = batch_->modules()[1].original;
-  appended.insert(appended.end(), {1, 2, 3});
-  const std::vector<Case> cases = {
-      {"saved anew under a temporary name and renamed over it", true,
-       [&](const std::string& module) {
-         WriteFile(module + ".tmp", saved_anew);
-         ASSERT_EQ(std::rename((module + ".tmp").c_str(), module.c_str()), 0);
-       },
-       saved_anew},
-      {"the same without backups", false,
-       [&](const std::string& module) {
-         WriteFile(module + ".tmp", saved_anew);
-         ASSERT_EQ(std::rename((module + ".tmp").c_str(), module.c_str()), 0);
-       },
-       saved_anew},
-      {"bytes appended in place", true,
-       [](const std::string& module) { std::ofstream(module, std::ios::app | std::ios::binary) << '\x01' << '\x02' << '\x03'; },
-       appended},
-      {"bytes appended in place, without backups", false,
-       [](const std::string& module) { std::ofstream(module, std::ios::app | std::ios::binary) << '\x01' << '\x02' << '\x03'; },
-       appended},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    batch_->WriteOriginals(dir.path());
-    const std::string module = dir / "SONG2.XM";
-    const testing::InProcessRun run = RunWith(dir, "Read", "SONG2.XM", [&] { c.meddle(module); }, c.backups);
-
-    EXPECT_EQ(run.status, 22) << run.Ascii();
-    EXPECT_TRUE(ReadFile(module) == c.expected);
-    const DiskState state = batch_->Inspect(dir.path());
-    EXPECT_EQ(state.modules[0], Held::kOptimised);  // done before
-    EXPECT_EQ(state.backups[0], c.backups ? Held::kOriginal : Held::kNothing);
-    EXPECT_EQ(state.backups[1], Held::kNothing);  // no backup of a module that is not replaced
-    EXPECT_EQ(state.modules[2], Held::kOriginal);  // not started
-    EXPECT_FALSE(state.temp);
-    EXPECT_TRUE(state.strangers.empty()) << testing::Describe(*batch_, state);
-  }
-}
-
-// The second run meets the first one at its most delicate moments and stops at once.
-TEST_F(MeddledWith, ASecondRunInTheFolderStopsAtOnceAndTouchesNothing) {
-  for (const char* operation : {"Write", "Link", "Replace"}) {
-    SCOPED_TRACE(operation);
-    TempDir dir;
-    batch_->WriteOriginals(dir.path());
-    testing::InProcessRun second;
-    std::vector<std::string> names_during;
-    const std::string suffix = std::string(operation) == "Link" ? "SONG2.XM" : "~temp~.bak";
-    const testing::InProcessRun first = RunWith(dir, operation, suffix, [&] {
-      names_during = dir.Names();
-      platform::RealFileSystem files;
-      // Through another path to the same folder.
-      second = testing::RunInProcess(files, {dir.path() + "/./*.XM"});
-      EXPECT_EQ(dir.Names(), names_during);
-    });
-    EXPECT_EQ(second.status, 25) << second.Ascii();
-    EXPECT_NE(second.Ascii().find(kBusyLine), std::string::npos) << second.Ascii();
-    EXPECT_EQ(first.status, 0) << first.Ascii();
-    ExpectDone(*batch_, batch_->Inspect(dir.path()));
-  }
-}
-
-// Another program may put its own file under the temporary file's name: the run then does not
-// put it in a module's place, and does not erase it.
-TEST_F(MeddledWith, ATemporaryFileThatIsNotTheRunsOwnIsNeitherUsedNorErased) {
-  TempDir dir;
-  batch_->WriteOriginals(dir.path());
-  const Bytes theirs(777, 0x17);
-  const std::string temp = dir / "~temp~.bak";
-  const testing::InProcessRun run = RunWith(dir, "Replace", "~temp~.bak", [&] {
-    std::remove(temp.c_str());
-    WriteFile(temp, theirs);
-  });
-  EXPECT_EQ(run.status, 22) << run.Ascii();
-  EXPECT_TRUE(ReadFile(temp) == theirs);
-  const DiskState state = batch_->Inspect(dir.path());
-  EXPECT_EQ(state.modules[0], Held::kOriginal);
-  EXPECT_EQ(state.backups[0], Held::kOriginal);  // made before the look that stopped the run
-  EXPECT_EQ(state.modules[1], Held::kOriginal);
-}
-
-TEST_F(MeddledWith, AFolderRenamedWhileTheRunWritesTakesTheRunAlong) {
-  TempDir dir;
-  const std::string music = dir / "music";
-  ASSERT_TRUE(fs::create_directory(music));
-  batch_->WriteOriginals(music);
-  platform::RealFileSystem real;
-  testing::HookedFileSystem files(real, testing::AtCall("Write", "~temp~.bak", 1, [&] {
-    fs::rename(music, dir / "music.old");
-    fs::create_directory(music);
-  }));
-  const testing::InProcessRun run = testing::RunInProcess(files, {music + "/*.xm"});
-  EXPECT_EQ(run.status, 0) << run.Ascii();
-  ExpectDone(*batch_, batch_->Inspect(dir / "music.old"));
-  EXPECT_TRUE(fs::is_empty(music));
+  EXPECT_EQ(testing::FinishedViolations(batch, state, true), kNone) << testing::Describe(batch, state);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,10 +46,14 @@ TEST_F(MeddledWith, AFolderRenamedWhileTheRunWritesTakesTheRunAlong) {
 
 class SharedFolder : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { batch_ = new ModuleBatch(SLIMTUNE_BINARY, 4, 12, 2); }
+  static void SetUpTestSuite() {
+    batch_ = new ModuleBatch(SLIMTUNE_BINARY, 4, 12, 2);
+    row_batch_ = new ModuleBatch(SLIMTUNE_BINARY, 3, 8, 4);
+  }
   static void TearDownTestSuite() {
     delete batch_;
-    batch_ = nullptr;
+    delete row_batch_;
+    batch_ = row_batch_ = nullptr;
   }
 
   // Starts a run in `dir` and stops it (SIGSTOP) while it writes the temporary file of the first
@@ -216,10 +64,34 @@ class SharedFolder : public ::testing::Test {
     return testing::StartAndStopWhileWriting(SLIMTUNE_BINARY, arguments, dir, batch_->modules()[0].name, output);
   }
 
+  // Where the tests below meet the run: the batch in one folder, or a smaller one in each of
+  // four folders with the run caught in the third.
+  struct Setting {
+    const ModuleBatch* batch;
+    std::size_t folders;
+    std::size_t caught;
+    const char* name;
+  };
+  static std::vector<Setting> Settings() { return {{batch_, 1, 0, "one folder"}, {row_batch_, 4, 2, "four folders"}}; }
+
+  // Starts a run over the row and stops it while it writes the first module of the folder it is
+  // caught in.
+  static std::unique_ptr<testing::ChildProcess> StartAndStopIn(const testing::FolderRow& row, const Setting& setting,
+                                                               const std::string& dir, bool backups,
+                                                               const std::string& output) {
+    std::vector<std::string> arguments = row.Inputs();
+    if (!backups) arguments.push_back("-NB");
+    const std::string first = std::string(1, static_cast<char>('a' + setting.caught)) + "/" +
+                              setting.batch->modules()[0].name;
+    return testing::StartAndStopWhileWriting(SLIMTUNE_BINARY, arguments, dir, first, output);
+  }
+
   static ModuleBatch* batch_;
+  static ModuleBatch* row_batch_;
 };
 
 ModuleBatch* SharedFolder::batch_ = nullptr;
+ModuleBatch* SharedFolder::row_batch_ = nullptr;
 
 TEST_F(SharedFolder, TwoRunsStartedTogetherNeverMixModulesUp) {
   std::mt19937 random(20261223);
@@ -258,52 +130,81 @@ TEST_F(SharedFolder, TwoRunsStartedTogetherNeverMixModulesUp) {
   std::printf("[ shared   ] %d of 8 second runs refused\n", refused);
 }
 
+// With the first run's own inputs the second goes through the folders the first has left, finds
+// nothing to do there, and is refused where the first is at work.
 TEST_F(SharedFolder, ASecondRunWhileTheFirstWritesIsRefused) {
-  TempDir dir;
-  TempDir logs;
-  batch_->WriteOriginals(dir.path());
-  std::unique_ptr<testing::ChildProcess> first = StartAndStopWhileWriting(dir.path(), {"*.xm"}, logs / "first.txt");
-  if (!first) GTEST_SKIP() << "the run finished its first module before it could be stopped";
-  const std::vector<std::string> names = dir.Names();
-  const std::uintmax_t temp_size = fs::file_size(dir / "~temp~.bak");
-
-  const testing::BinaryRun second = testing::RunBinary(SLIMTUNE_BINARY, {"*.xm"}, dir.path());
-  EXPECT_TRUE(second.exited && second.status == 25) << second.Describe() << "\n" << second.output;
-  EXPECT_NE(second.output.find(kBusyLine), std::string::npos) << second.output;
-  EXPECT_EQ(dir.Names(), names);
-  EXPECT_EQ(fs::file_size(dir / "~temp~.bak"), temp_size);  // the first run's file, as it was
-
-  first->Signal(SIGCONT);
-  const std::optional<int> status = first->Wait(60s);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(testing::ExitStatus(*status), 0) << testing::DescribeStatus(*status);
-  ExpectDone(*batch_, batch_->Inspect(dir.path()));
-}
-
-TEST_F(SharedFolder, AModuleSavedAnewWhileTheRunReadsItSurvives) {
-  for (const bool backups : {true, false}) {
-    SCOPED_TRACE(backups ? "backups" : "no backups");
+  std::string missed;
+  for (const Setting& setting : Settings()) {
+    SCOPED_TRACE(setting.name);
     TempDir dir;
     TempDir logs;
-    batch_->WriteOriginals(dir.path());
-    std::vector<std::string> arguments = {"*.xm"};
-    if (!backups) arguments.push_back("-NB");
-    std::unique_ptr<testing::ChildProcess> run = StartAndStopWhileWriting(dir.path(), arguments, logs / "run.txt");
-    if (!run) GTEST_SKIP() << "the run finished its first module before it could be stopped";
-    const std::string module = dir / batch_->modules()[0].name;
-    const Bytes saved_anew(12345, 0x5A);
-    WriteFile(module + ".new", saved_anew);
-    ASSERT_EQ(std::rename((module + ".new").c_str(), module.c_str()), 0);
-    run->Signal(SIGCONT);
-    const std::optional<int> status = run->Wait(60s);
+    const testing::FolderRow row(*setting.batch, dir.path(), setting.folders);
+    std::unique_ptr<testing::ChildProcess> first = StartAndStopIn(row, setting, dir.path(), true, logs / "first.txt");
+    if (!first) {
+      missed += std::string(" ") + setting.name;
+      continue;
+    }
+    const std::string folder = row.folder(setting.caught);
+    const std::vector<std::string> names = TempDir::NamesIn(folder);
+    const std::uintmax_t temp_size = fs::file_size(folder + "/~temp~.bak");
+
+    const testing::BinaryRun second = testing::RunBinary(SLIMTUNE_BINARY, row.Inputs(), dir.path());
+    EXPECT_TRUE(second.exited && second.status == 25) << second.Describe() << "\n" << second.output;
+    EXPECT_NE(second.output.find(kBusyLine), std::string::npos) << second.output;
+    EXPECT_EQ(TempDir::NamesIn(folder), names);
+    EXPECT_EQ(fs::file_size(folder + "/~temp~.bak"), temp_size);  // the first run's file, as it was
+
+    first->Signal(SIGCONT);
+    const std::optional<int> status = first->Wait(60s);
     ASSERT_TRUE(status);
-    EXPECT_EQ(testing::ExitStatus(*status), 22) << testing::DescribeStatus(*status);
-    EXPECT_TRUE(ReadFile(module) == saved_anew);
-    const DiskState state = batch_->Inspect(dir.path());
-    EXPECT_EQ(state.backups[0], Held::kNothing);
-    EXPECT_FALSE(state.temp);
-    for (std::size_t i = 1; i < batch_->modules().size(); ++i) EXPECT_EQ(state.modules[i], Held::kOriginal);
+    EXPECT_EQ(testing::ExitStatus(*status), 0) << testing::DescribeStatus(*status);
+    for (const DiskState& state : row.Inspect()) ExpectDone(*setting.batch, state);
   }
+  if (!missed.empty()) GTEST_SKIP() << "the run finished its first module before it could be stopped in" << missed;
+}
+
+// The run stops at the module another program saved anew, and leaves it so; the folders before
+// it are done, the modules after it and the later folders untouched.
+TEST_F(SharedFolder, AModuleSavedAnewWhileTheRunReadsItSurvives) {
+  std::string missed;
+  for (const Setting& setting : Settings()) {
+    for (const bool backups : {true, false}) {
+      SCOPED_TRACE(std::string(setting.name) + (backups ? ", backups" : ", no backups"));
+      const ModuleBatch& batch = *setting.batch;
+      TempDir dir;
+      TempDir logs;
+      const testing::FolderRow row(batch, dir.path(), setting.folders);
+      std::unique_ptr<testing::ChildProcess> run = StartAndStopIn(row, setting, dir.path(), backups, logs / "run.txt");
+      if (!run) {
+        missed += std::string(" ") + setting.name + (backups ? "" : " without backups");
+        continue;
+      }
+      const std::string module = row.folder(setting.caught) + "/" + batch.modules()[0].name;
+      const Bytes saved_anew(12345, 0x5A);
+      WriteFile(module + ".new", saved_anew);
+      ASSERT_EQ(std::rename((module + ".new").c_str(), module.c_str()), 0);
+      run->Signal(SIGCONT);
+      const std::optional<int> status = run->Wait(60s);
+      ASSERT_TRUE(status);
+      EXPECT_EQ(testing::ExitStatus(*status), 22) << testing::DescribeStatus(*status);
+      EXPECT_TRUE(ReadFile(module) == saved_anew);
+      const std::vector<DiskState> states = row.Inspect();
+      const DiskState& state = states[setting.caught];
+      EXPECT_EQ(state.backups[0], Held::kNothing);
+      EXPECT_FALSE(state.temp);
+      for (std::size_t i = 1; i < batch.modules().size(); ++i) EXPECT_EQ(state.modules[i], Held::kOriginal);
+      for (std::size_t f = 0; f < states.size(); ++f) {
+        SCOPED_TRACE(row.folder(f));
+        if (f < setting.caught) {
+          EXPECT_EQ(testing::FinishedViolations(batch, states[f], backups), kNone);
+        } else if (f > setting.caught) {
+          EXPECT_EQ(testing::Violations(batch, states[f], {.backups = backups}), kNone);
+          EXPECT_EQ(testing::ReplacedCount(states[f]), 0u);
+        }
+      }
+    }
+  }
+  if (!missed.empty()) GTEST_SKIP() << "the run finished its first module before it could be stopped in" << missed;
 }
 
 TEST_F(SharedFolder, AFolderRenamedWhileTheRunWritesLeavesNoTemporaryFileAnywhere) {
@@ -322,83 +223,6 @@ TEST_F(SharedFolder, AFolderRenamedWhileTheRunWritesLeavesNoTemporaryFileAnywher
   EXPECT_EQ(testing::ExitStatus(*status), 0) << testing::DescribeStatus(*status);
   ExpectDone(*batch_, batch_->Inspect(top / "music.old"));
   EXPECT_TRUE(fs::is_empty(music));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Folders and names the run can't work with: a numbered error before anything is written.
-
-TEST(FolderErrors, AFolderThatCantBeListedIsAnError) {
-  TempDir top;
-  const std::string locked = top / "locked";
-  fs::create_directory(locked);
-  std::ofstream(locked + "/SONG.XM") << "x";
-  ASSERT_EQ(chmod(locked.c_str(), 0333), 0);
-  std::vector<std::string> command = {SLIMTUNE_BINARY, locked + "/*.xm"};
-  std::string program = SLIMTUNE_BINARY;
-  if (geteuid() == 0) {
-    // Root reads every folder: the run goes on as nobody.
-    ASSERT_EQ(chmod(top.path().c_str(), 0711), 0);
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to run as another user";
-    program = "/usr/bin/setpriv";
-    command = {"--reuid=65534", "--regid=65534", "--clear-groups", SLIMTUNE_BINARY, locked + "/*.xm"};
-  } else {
-    command.erase(command.begin());
-  }
-  const testing::BinaryRun run = testing::RunBinary(program, command, "/");
-  if (run.exited && run.status == 127) GTEST_SKIP() << "the binary can't be run as nobody: " << run.output;
-  EXPECT_TRUE(run.exited && run.status == 26) << run.Describe() << "\n" << run.output;
-  EXPECT_NE(run.output.find("   ERROR (26) : Can't read directory"), std::string::npos) << run.output;
-  chmod(locked.c_str(), 0755);
-  EXPECT_EQ(fs::file_size(locked + "/SONG.XM"), 1u);
-}
-
-TEST(FolderErrors, AnEmptyMatchInAReadableFolderIsStillNoFiles) {
-  TempDir dir;
-  const testing::BinaryRun run = testing::RunBinary(SLIMTUNE_BINARY, {"*.xm"}, dir.path());
-  EXPECT_TRUE(run.exited && run.status == 0) << run.Describe();
-  EXPECT_NE(run.output.find("No XM files found !"), std::string::npos) << run.output;
-}
-
-TEST(FolderErrors, ABackupNameTooLongForTheFolderStopsTheRunBeforeAnythingIsWritten) {
-  TempDir dir;
-  const Bytes module = testing::LargeModule(0, 0.01);
-  // B.XM is processed after the long one (names are processed in reverse order).
-  const std::string longest = std::string(252, 'Z') + ".XM";  // 255 bytes: the most a name can be
-  WriteFile(dir / longest, module);
-  WriteFile(dir / "B.XM", module);
-  struct Case {
-    std::vector<std::string> arguments;
-    int status;
-  };
-  for (const Case& c : {Case{{"*.xm"}, 27}, Case{{"*.xm", "-NB"}, 0}}) {
-    const testing::BinaryRun run = testing::RunBinary(SLIMTUNE_BINARY, c.arguments, dir.path());
-    EXPECT_TRUE(run.exited && run.status == c.status) << run.Describe() << "\n" << run.output;
-    if (c.status == 27) {
-      EXPECT_NE(run.output.find("   ERROR (27) : Backup name too long"), std::string::npos) << run.output;
-      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"B.XM", longest}));
-      EXPECT_TRUE(ReadFile(dir / longest) == module);
-      EXPECT_TRUE(ReadFile(dir / "B.XM") == module);  // the run stopped before it
-    }
-  }
-}
-
-// Where hard links work the program makes no backup copies, so a "~backup~.bak" there is no
-// leftover of its own: it stays, with or without backups, and so does a user's file named like
-// a backup with "~".
-TEST(FolderErrors, NamesLikeTheProgramsOwnAreLeftAloneWhereLinksWork) {
-  for (const char* switches : {"", "-NB"}) {
-    SCOPED_TRACE(switches);
-    TempDir dir;
-    WriteFile(dir / "SONG.XM", testing::LargeModule(0, 0.01));
-    WriteFile(dir / "~backup~.bak", Bytes(3000, 1));
-    WriteFile(dir / "SONG.BAK~", Bytes(10, 2));
-    std::vector<std::string> arguments = {"*.xm"};
-    if (*switches != '\0') arguments.push_back(switches);
-    const testing::BinaryRun run = testing::RunBinary(SLIMTUNE_BINARY, arguments, dir.path());
-    EXPECT_TRUE(run.exited && run.status == 0) << run.Describe() << "\n" << run.output;
-    EXPECT_TRUE(ReadFile(dir / "~backup~.bak") == Bytes(3000, 1));
-    EXPECT_TRUE(ReadFile(dir / "SONG.BAK~") == Bytes(10, 2));
-  }
 }
 
 }  // namespace

@@ -209,6 +209,13 @@ class FileSystem {
   // follows the folder itself, not the path that names it. Once the folder is opened, the one
   // before (and its lock) is let go.
   virtual FolderResult OpenFolder(const std::string& directory) = 0;
+  // The same without the lock, for runs that write nothing in the folder: kUnlocked when it
+  // opens (or kMissing, kUnreadable).
+  virtual FolderResult OpenFolderWithoutLock(const std::string& directory) = 0;
+  // The same again for a run that writes nothing anywhere and replaces nothing (a dry run): its
+  // modules are opened without a watch for writes (no lease, no digest of their bytes), so that
+  // nobody who opens one to write is held up, and nothing is read twice.
+  virtual FolderResult OpenFolderToLook(const std::string& directory) = 0;
   virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
   // Removes an existing entry of that name (never what a link points to), then creates the
   // file exclusively, without following links, with the given permission bits and no ACL
@@ -229,6 +236,11 @@ class FileSystem {
   virtual bool EraseOwn(const std::string& path, const FileIdentity& file) = 0;
   // Fails when `to` exists.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // `from` takes the name `to` in one step, in place of whatever `to` held (a file of an earlier
+  // run, or of another run writing into the same folder), for a folder the run only writes
+  // into: there is nothing of the run's own under `to` to look after. Fails when `to` is a
+  // folder.
+  virtual bool RenameOver(const std::string& from, const std::string& to) = 0;
   // `from` takes the name `to` in one step and the file `to` held is erased, provided that
   // `from` still holds the file `from_is` (device and inode) and `to` the file `to_was`,
   // unchanged (FileIdentity ==, and as Holds has it); otherwise kChanged and nothing is touched.
@@ -258,12 +270,16 @@ class FileSystem {
   // here, or failed (perhaps for another program's file): each file is then flushed on its
   // own (File::Sync), which tells which of them are on the disk.
   virtual bool SyncAll() { return false; }
+  // A file system of its own over the same files, for a second working folder (where a run
+  // writes what it reads here): before its OpenFolder, its working folder is the current
+  // directory. nullptr where there is no second one (a file system in memory).
+  virtual std::unique_ptr<FileSystem> Another() { return nullptr; }
   // Entries of `directory` ("" is the working folder, or the current directory) whose names
   // match `pattern` (MatchesPattern: * and ?, letter case ignored), sorted by name. nullopt when the
   // directory is missing or can't be read to the end.
   virtual std::optional<Listing> List(const std::string& directory, const std::string& pattern) = 0;
   // Why the most recent call that failed did (OpenFolder kBusy, kMissing or kUnreadable, no
-  // file made, Erase, EraseOwn or Rename false, Replace other than kDone, List nullopt): the
+  // file made, Erase, EraseOwn, Rename or RenameOver false, Replace other than kDone, List nullopt): the
   // errno of the system call that failed, 0 where none did (Replace kChanged, an EraseOwn whose
   // name holds another file, an OpenRead of something else than a regular file). A Rename
   // refused because `to` exists gives EEXIST on every file system. Holds, Exists, OwnerOf,
@@ -279,13 +295,18 @@ class RealFileSystem final : public FileSystem {
   RealFileSystem(const RealFileSystem&) = delete;
   RealFileSystem& operator=(const RealFileSystem&) = delete;
 
-  FolderResult OpenFolder(const std::string& directory) override;
+  FolderResult OpenFolder(const std::string& directory) override { return Open(directory, true, true); }
+  FolderResult OpenFolderWithoutLock(const std::string& directory) override {
+    return Open(directory, false, true);
+  }
+  FolderResult OpenFolderToLook(const std::string& directory) override { return Open(directory, false, false); }
   std::unique_ptr<File> OpenRead(const std::string& path) override;
   std::unique_ptr<File> CreateTemp(const std::string& path, unsigned permissions) override;
   std::unique_ptr<File> CreateUnnamed(unsigned permissions) override;
   bool Erase(const std::string& path) override;
   bool EraseOwn(const std::string& path, const FileIdentity& file) override;
   bool Rename(const std::string& from, const std::string& to) override;
+  bool RenameOver(const std::string& from, const std::string& to) override;
   ReplaceResult Replace(const std::string& from, const FileIdentity& from_is, const std::string& to,
                         const FileIdentity& to_was) override;
   bool Holds(const std::string& path, const FileIdentity& file) override;
@@ -295,10 +316,13 @@ class RealFileSystem final : public FileSystem {
   std::optional<FileIdentity> FolderIdentity() override;
   std::size_t MaxNameLength() override;
   bool SyncAll() override;
+  std::unique_ptr<FileSystem> Another() override { return std::make_unique<RealFileSystem>(); }
   std::optional<Listing> List(const std::string& directory, const std::string& pattern) override;
   int LastError() const override { return last_error_; }
 
  private:
+  // `watch`: the modules opened from now on are watched for writes.
+  FolderResult Open(const std::string& directory, bool lock, bool watch);
   // Keeps `error` as why the call failed, and gives back its `result`.
   template <class Result>
   Result Fail(Result result, int error) {
@@ -332,6 +356,7 @@ class RealFileSystem final : public FileSystem {
   int folder_;  // AT_FDCWD until OpenFolder
   std::optional<FolderFacts> facts_;
   std::optional<unsigned> umask_bits_;  // the process's, once asked
+  bool watch_ = true;  // the modules opened are watched for writes (OpenFolderToLook: not)
   int unnamed_refusal_ = 0;  // why the folder's file system makes no unnamed files; 0 while it may
   std::shared_ptr<OpenReaders> readers_;  // the modules open, shared with their files
   int last_error_ = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -612,6 +613,15 @@ TEST_F(FilesTest, TheWorkingFolderFollowsItsFolderAndIsLocked) {
     EXPECT_EQ(second.OpenFolder(dir.path()), FolderResult::kLocked);    // another folder
     EXPECT_EQ(second.OpenFolder(dir / "missing"), FolderResult::kMissing);
     EXPECT_EQ(second.OpenFolder(dir / "music/SONG.XM"), FolderResult::kMissing);
+    // A run that writes nothing there opens it beside the lock, and takes none.
+    EXPECT_EQ(second.OpenFolderWithoutLock(dir / "music"), FolderResult::kUnlocked);
+    EXPECT_EQ(second.OpenFolderWithoutLock(dir / "missing"), FolderResult::kMissing);
+  }
+  {
+    RealFileSystem unlocked;
+    EXPECT_EQ(unlocked.OpenFolderWithoutLock(dir.path()), FolderResult::kUnlocked);
+    RealFileSystem other;
+    EXPECT_EQ(other.OpenFolder(dir.path()), FolderResult::kLocked);
   }
 
   ASSERT_EQ(rename((dir / "music").c_str(), (dir / "music.old").c_str()), 0);
@@ -632,6 +642,45 @@ TEST_F(FilesTest, TheWorkingFolderFollowsItsFolderAndIsLocked) {
   EXPECT_EQ(third.OpenFolder(dir.path()), FolderResult::kLocked);
   EXPECT_EQ(third.OpenFolder(dir / "music"), FolderResult::kLocked);
   EXPECT_EQ(third.OpenFolder(dir / "music.old"), FolderResult::kBusy);
+}
+
+// A module of a folder opened only to look (a dry run's) is never replaced, and not watched: a
+// program that opens it to write is not held up by a lease (with O_NONBLOCK, not told to wait).
+// Opened without the lock to write elsewhere, it is still watched: it must not change while it
+// is read.
+TEST_F(FilesTest, ModulesOfAFolderOpenedToLookHoldNoWriterUp) {
+  Put(dir / "SONG.XM", "M");
+  auto opens_to_write = [&] {
+    const int fd = open((dir / "SONG.XM").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int error = fd >= 0 ? 0 : errno;
+    if (fd >= 0) close(fd);
+    return error;
+  };
+  {
+    RealFileSystem watching;
+    ASSERT_EQ(watching.OpenFolder(dir.path()), FolderResult::kLocked);
+    auto module = watching.OpenRead("SONG.XM");
+    ASSERT_NE(module, nullptr);
+    if (opens_to_write() != EWOULDBLOCK) GTEST_SKIP() << "no read lease granted here: none holds a writer up";
+  }
+  {
+    RealFileSystem elsewhere;
+    ASSERT_EQ(elsewhere.OpenFolderWithoutLock(dir.path()), FolderResult::kUnlocked);
+    auto module = elsewhere.OpenRead("SONG.XM");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(opens_to_write(), EWOULDBLOCK);
+  }
+  RealFileSystem looking;
+  ASSERT_EQ(looking.OpenFolderToLook(dir.path()), FolderResult::kUnlocked);
+  auto module = looking.OpenRead("SONG.XM");
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(opens_to_write(), 0);
+  char byte = 0;
+  EXPECT_EQ(module->Read(&byte, 1), 1u);
+  EXPECT_EQ(byte, 'M');
+  // Nor does it take the lock.
+  RealFileSystem other;
+  EXPECT_EQ(other.OpenFolder(dir.path()), FolderResult::kLocked);
 }
 
 TEST_F(FilesTest, AFolderThatCantBeListed) {

@@ -54,7 +54,7 @@ RealFileSystem::~RealFileSystem() {
   if (folder_ != AT_FDCWD) close(folder_);
 }
 
-FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
+FolderResult RealFileSystem::Open(const std::string& directory, bool lock, bool watch) {
   const int fd = AboveStandardStreams(
       open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd < 0) {
@@ -67,8 +67,8 @@ FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
   folder_ = AT_FDCWD;
   // The lock belongs to the open folder, so two paths to one folder meet at one lock, and it
   // goes with the descriptor when the run ends, however it ends.
-  FolderResult result = FolderResult::kLocked;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  FolderResult result = lock ? FolderResult::kLocked : FolderResult::kUnlocked;
+  while (lock && flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {
       close(fd);
@@ -79,6 +79,7 @@ FolderResult RealFileSystem::OpenFolder(const std::string& directory) {
   }
   folder_ = fd;
   facts_.reset();
+  watch_ = watch;
   return result;
 }
 
@@ -97,8 +98,9 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
       AboveStandardStreams(openat(folder_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd < 0) return Fail(nullptr, errno);
   // The lease before the file is looked at: what is read of it from here on is what any
-  // writer after that would break.
-  const bool leased = TakeReadLease(fd);
+  // writer after that would break. A module of a folder opened only to look is never
+  // replaced: it is not watched, and nobody who opens it to write waits for a lease.
+  const bool leased = watch_ && TakeReadLease(fd);
   struct stat info;
   const bool looked = fstat(fd, &info) == 0;
   if (!looked || !S_ISREG(info.st_mode)) {
@@ -109,7 +111,7 @@ std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
   }
   // O_NONBLOCK stays: on a regular file it changes nothing.
   auto file = std::make_unique<PosixFile>(fd, false, info, folder_);
-  file->Watch(readers_, leased);
+  if (watch_) file->Watch(readers_, leased);
   return file;
 }
 
@@ -273,6 +275,10 @@ bool RealFileSystem::RenameNow(const std::string& from, const std::string& to) {
     return Fail(false, error);
   }
   return true;
+}
+
+bool RealFileSystem::RenameOver(const std::string& from, const std::string& to) {
+  return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0 || Fail(false, errno);
 }
 
 ReplaceResult RealFileSystem::Replace(const std::string& from, const FileIdentity& from_is, const std::string& to,

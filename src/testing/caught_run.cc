@@ -55,10 +55,11 @@ std::unique_ptr<ChildProcess> StartAndStopWhileWriting(const std::string& progra
                                                        const std::string& dir, const std::string& first,
                                                        const std::string& output) {
   const std::string module = dir + "/" + first;
+  const std::string folder = fs::path(module).parent_path().string();
   const std::uint64_t original = InodeOf(module);
   auto child = std::make_unique<ChildProcess>(program, arguments, dir, output);
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  auto writing = [&] { return fs::exists(dir + "/~temp~.bak") || HoldsUnnamedFile(child->pid(), dir); };
+  auto writing = [&] { return fs::exists(folder + "/~temp~.bak") || HoldsUnnamedFile(child->pid(), folder); };
   while (std::chrono::steady_clock::now() < give_up && !Ended(child->pid())) {
     if (writing()) {
       child->Signal(SIGSTOP);

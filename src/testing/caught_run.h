@@ -14,8 +14,9 @@
 namespace slimtune::testing {
 
 // Starts `program` with `arguments` in `dir`, standard output and error to `output`, and stops
-// it once it writes the new file of the module `first` (a name in `dir`): the temporary file is
-// there, or, without backups, a file without a name that it holds open, and `first` still holds
+// it once it writes the new file of the module `first` (a name in `dir`, or a path below it
+// such as "c/SONG3.XM"): the temporary file is there, in the module's folder, or, without
+// backups, a file of that folder without a name that it holds open, and `first` still holds
 // the file it held. nullptr when the run got past that point first; it has then been let go on
 // and has ended.
 std::unique_ptr<ChildProcess> StartAndStopWhileWriting(const std::string& program,

@@ -78,11 +78,20 @@ class ForwardingFileSystem : public platform::FileSystem {
   ForwardingFileSystem();
   // Over `inner`, which must outlive this.
   explicit ForwardingFileSystem(platform::FileSystem& inner) : inner_(inner) {}
+  // Over `inner`, its own (the second file system that Another made, say).
+  explicit ForwardingFileSystem(std::unique_ptr<platform::FileSystem> inner)
+      : owned_(std::move(inner)), inner_(*owned_) {}
   ForwardingFileSystem(const ForwardingFileSystem&) = delete;
   ForwardingFileSystem& operator=(const ForwardingFileSystem&) = delete;
 
   platform::FolderResult OpenFolder(const std::string& directory) override {
     return inner_.OpenFolder(directory);
+  }
+  platform::FolderResult OpenFolderWithoutLock(const std::string& directory) override {
+    return inner_.OpenFolderWithoutLock(directory);
+  }
+  platform::FolderResult OpenFolderToLook(const std::string& directory) override {
+    return inner_.OpenFolderToLook(directory);
   }
   // The three that make files hand them out through Wrap.
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override {
@@ -99,6 +108,7 @@ class ForwardingFileSystem : public platform::FileSystem {
     return inner_.EraseOwn(path, file);
   }
   bool Rename(const std::string& from, const std::string& to) override { return inner_.Rename(from, to); }
+  bool RenameOver(const std::string& from, const std::string& to) override { return inner_.RenameOver(from, to); }
   platform::ReplaceResult Replace(const std::string& from, const platform::FileIdentity& from_is,
                                   const std::string& to, const platform::FileIdentity& to_was) override {
     return inner_.Replace(from, from_is, to, to_was);
@@ -112,6 +122,9 @@ class ForwardingFileSystem : public platform::FileSystem {
   std::optional<platform::FileIdentity> FolderIdentity() override { return inner_.FolderIdentity(); }
   std::size_t MaxNameLength() override { return inner_.MaxNameLength(); }
   bool SyncAll() override { return inner_.SyncAll(); }
+  // The inner one's, as it is: a double that should see the second file system's calls too
+  // wraps it in one of its own kind.
+  std::unique_ptr<platform::FileSystem> Another() override { return inner_.Another(); }
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override {
     return inner_.List(directory, pattern);
   }

@@ -79,6 +79,12 @@ class RecordingFileSystem final : public platform::FileSystem {
   platform::FolderResult OpenFolder(const std::string& directory) override {
     return Note("OpenFolder " + directory, platform::FolderResult::kBusy);
   }
+  platform::FolderResult OpenFolderWithoutLock(const std::string& directory) override {
+    return Note("OpenFolderWithoutLock " + directory, platform::FolderResult::kUnreadable);
+  }
+  platform::FolderResult OpenFolderToLook(const std::string& directory) override {
+    return Note("OpenFolderToLook " + directory, platform::FolderResult::kMissing);
+  }
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override {
     return Note("OpenRead " + path, File(path));
   }
@@ -94,6 +100,9 @@ class RecordingFileSystem final : public platform::FileSystem {
   }
   bool Rename(const std::string& from, const std::string& to) override {
     return Note("Rename " + from + " " + to, true);
+  }
+  bool RenameOver(const std::string& from, const std::string& to) override {
+    return Note("RenameOver " + from + " " + to, true);
   }
   platform::ReplaceResult Replace(const std::string& from, const platform::FileIdentity& from_is,
                                   const std::string& to, const platform::FileIdentity& to_was) override {
@@ -114,6 +123,9 @@ class RecordingFileSystem final : public platform::FileSystem {
   }
   std::size_t MaxNameLength() override { return Note("MaxNameLength", std::size_t{77}); }
   bool SyncAll() override { return Note("SyncAll", true); }
+  std::unique_ptr<platform::FileSystem> Another() override {
+    return Note("Another", std::unique_ptr<platform::FileSystem>(std::make_unique<RecordingFileSystem>(log_)));
+  }
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override {
     platform::Listing listing;
     listing.Add({.name = "FOUND.XM"});
@@ -263,6 +275,12 @@ const std::vector<FileSystemRow> kFileSystemRows = {
     {"OpenFolder",
      [](platform::FileSystem& f) { return std::to_string(static_cast<int>(f.OpenFolder("music"))); },
      {"OpenFolder music"}, std::to_string(static_cast<int>(platform::FolderResult::kBusy))},
+    {"OpenFolderWithoutLock",
+     [](platform::FileSystem& f) { return std::to_string(static_cast<int>(f.OpenFolderWithoutLock("music"))); },
+     {"OpenFolderWithoutLock music"}, std::to_string(static_cast<int>(platform::FolderResult::kUnreadable))},
+    {"OpenFolderToLook",
+     [](platform::FileSystem& f) { return std::to_string(static_cast<int>(f.OpenFolderToLook("music"))); },
+     {"OpenFolderToLook music"}, std::to_string(static_cast<int>(platform::FolderResult::kMissing))},
     // The file handed out is the inner one's: a call on it reaches the recording file.
     {"OpenRead", [](platform::FileSystem& f) { return std::to_string(f.OpenRead("A.XM")->Size()); },
      {"OpenRead A.XM", "A.XM Size 0"}, "46"},
@@ -275,6 +293,11 @@ const std::vector<FileSystemRow> kFileSystemRows = {
      {"EraseOwn E 5"}, "1"},
     {"Rename", [](platform::FileSystem& f) { return std::to_string(f.Rename("R", "S")); }, {"Rename R S"},
      "1"},
+    {"RenameOver", [](platform::FileSystem& f) { return std::to_string(f.RenameOver("R", "S")); },
+     {"RenameOver R S"}, "1"},
+    // The second file system handed out is the inner one's: its calls reach the same log.
+    {"Another", [](platform::FileSystem& f) { return std::to_string(f.Another()->Exists("Y")); },
+     {"Another", "Exists Y"}, "1"},
     {"Replace",
      [](platform::FileSystem& f) {
        return std::to_string(static_cast<int>(f.Replace("T", kIdentity, "A.XM", kOther)));

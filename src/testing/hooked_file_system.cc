@@ -71,6 +71,16 @@ platform::FolderResult HookedFileSystem::OpenFolder(const std::string& directory
   return ForwardingFileSystem::OpenFolder(directory);
 }
 
+platform::FolderResult HookedFileSystem::OpenFolderWithoutLock(const std::string& directory) {
+  before_("OpenFolderWithoutLock", directory);
+  return ForwardingFileSystem::OpenFolderWithoutLock(directory);
+}
+
+platform::FolderResult HookedFileSystem::OpenFolderToLook(const std::string& directory) {
+  before_("OpenFolderToLook", directory);
+  return ForwardingFileSystem::OpenFolderToLook(directory);
+}
+
 std::unique_ptr<platform::File> HookedFileSystem::OpenRead(const std::string& path) {
   before_("OpenRead", path);
   return ForwardingFileSystem::OpenRead(path);
@@ -127,6 +137,17 @@ bool HookedFileSystem::SyncAll() {
   return ForwardingFileSystem::SyncAll();
 }
 
+bool HookedFileSystem::RenameOver(const std::string& from, const std::string& to) {
+  before_("RenameOver", from);
+  return ForwardingFileSystem::RenameOver(from, to);
+}
+
+std::unique_ptr<platform::FileSystem> HookedFileSystem::Another() {
+  std::unique_ptr<platform::FileSystem> inner = ForwardingFileSystem::Another();
+  if (!inner) return nullptr;
+  return std::make_unique<HookedFileSystem>(std::move(inner), before_);
+}
+
 bool HookedFileSystem::StickyFolder() {
   before_("StickyFolder", "");
   return ForwardingFileSystem::StickyFolder();
@@ -144,6 +165,14 @@ HookedFileSystem::Hook AtCall(const std::string& operation, const std::string& p
   return [=](const std::string& op, const std::string& path) {
     const bool matches = op == operation && path.ends_with(path_suffix);
     if (matches && ++*seen == nth) action();
+  };
+}
+
+HookedFileSystem::Hook FromFolder(const std::string& folder, HookedFileSystem::Hook hook) {
+  auto reached = std::make_shared<bool>(false);
+  return [=](const std::string& op, const std::string& path) {
+    if (op == "OpenFolder" && (path == folder || path == folder + "/")) *reached = true;
+    if (*reached) hook(op, path);
   };
 }
 

@@ -25,8 +25,12 @@ class HookedFileSystem final : public ForwardingFileSystem {
   // `inner` must outlive this.
   HookedFileSystem(platform::FileSystem& inner, Hook before)
       : ForwardingFileSystem(inner), before_(std::move(before)) {}
+  HookedFileSystem(std::unique_ptr<platform::FileSystem> inner, Hook before)
+      : ForwardingFileSystem(std::move(inner)), before_(std::move(before)) {}
 
   platform::FolderResult OpenFolder(const std::string& directory) override;
+  platform::FolderResult OpenFolderWithoutLock(const std::string& directory) override;
+  platform::FolderResult OpenFolderToLook(const std::string& directory) override;
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
   std::unique_ptr<platform::File> CreateTemp(const std::string& path, unsigned permissions) override;
   // Its calls, and those of the file it makes, go by the path kUnnamed.
@@ -34,6 +38,7 @@ class HookedFileSystem final : public ForwardingFileSystem {
   bool Erase(const std::string& path) override;
   bool EraseOwn(const std::string& path, const platform::FileIdentity& file) override;
   bool Rename(const std::string& from, const std::string& to) override;
+  bool RenameOver(const std::string& from, const std::string& to) override;
   platform::ReplaceResult Replace(const std::string& from, const platform::FileIdentity& from_is,
                                   const std::string& to, const platform::FileIdentity& to_was) override;
   bool Holds(const std::string& path, const platform::FileIdentity& file) override;
@@ -41,6 +46,8 @@ class HookedFileSystem final : public ForwardingFileSystem {
   std::optional<unsigned> OwnerOf(const std::string& path) override;
   bool StickyFolder() override;
   bool SyncAll() override;
+  // The second file system's calls go to the same hook.
+  std::unique_ptr<platform::FileSystem> Another() override;
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override;
 
  protected:
@@ -57,5 +64,10 @@ class HookedFileSystem final : public ForwardingFileSystem {
 // with `path_suffix`, and nothing at the other calls.
 HookedFileSystem::Hook AtCall(const std::string& operation, const std::string& path_suffix, int nth,
                               std::function<void()> action);
+
+// A hook that passes the calls on to `hook` from the opening of the working folder `folder`
+// (an OpenFolder call naming it, with or without its last "/") on, and drops those before: a
+// run over several folders is then met by `hook` as a run in `folder` alone would be.
+HookedFileSystem::Hook FromFolder(const std::string& folder, HookedFileSystem::Hook hook);
 
 }  // namespace slimtune::testing

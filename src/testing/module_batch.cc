@@ -229,6 +229,83 @@ std::vector<std::string> Violations(const ModuleBatch& batch, const DiskState& s
   return problems;
 }
 
+std::vector<std::string> FinishedViolations(const ModuleBatch& batch, const DiskState& state, bool backups,
+                                            bool temp_may_remain) {
+  std::vector<std::string> problems;
+  for (const std::string& name : state.strangers) problems.push_back("unexpected file " + name);
+  if (state.temp && !temp_may_remain) problems.push_back(std::string(kTempName) + " was left behind");
+  for (const std::string& name : state.copies) problems.push_back(name + " was left behind");
+  for (std::size_t i = 0; i < state.modules.size(); ++i) {
+    const std::string& name = batch.modules()[i].name;
+    if (state.modules[i] != Held::kOptimised) problems.push_back(name + " holds " + HeldName(state.modules[i]));
+    const Held expected_backup = backups ? Held::kOriginal : Held::kNothing;
+    if (state.backups[i] != expected_backup) {
+      problems.push_back(name + "'s backup holds " + HeldName(state.backups[i]) + ", not " +
+                         HeldName(expected_backup));
+    }
+  }
+  return problems;
+}
+
+FolderRow::FolderRow(const ModuleBatch& batch, const std::string& directory, std::size_t count)
+    : batch_(batch) {
+  for (std::size_t i = 0; i < count; ++i) {
+    folders_.push_back(directory + "/" + static_cast<char>('a' + i));
+    std::filesystem::create_directory(folders_.back());
+    batch.WriteOriginals(folders_.back());
+  }
+}
+
+std::vector<std::string> FolderRow::Inputs() const {
+  std::vector<std::string> inputs;
+  for (const std::string& folder : folders_) inputs.push_back(folder + "/*.xm");
+  return inputs;
+}
+
+std::vector<DiskState> FolderRow::Inspect() const {
+  std::vector<DiskState> states;
+  for (const std::string& folder : folders_) states.push_back(batch_.Inspect(folder));
+  return states;
+}
+
+std::vector<std::string> RowViolations(const ModuleBatch& batch, const std::vector<DiskState>& folders,
+                                       std::size_t under_way, const StopRules& rules) {
+  std::vector<std::string> problems;
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    const DiskState& state = folders[f];
+    const std::string folder = std::string(1, static_cast<char>('a' + f)) + "/";
+    std::vector<std::string> found;
+    if (f == under_way) {
+      found = Violations(batch, state, rules);
+    } else {
+      // Done, or not begun: a stopped run leaves no trace of its own in either.
+      found = Violations(batch, state, {.backups = rules.backups});
+      const std::size_t expected = f < under_way ? batch.modules().size() : 0;
+      if (ReplacedCount(state) != expected) {
+        found.push_back(std::to_string(ReplacedCount(state)) + " modules optimised, not " +
+                        std::to_string(expected));
+      }
+    }
+    for (const std::string& problem : found) problems.push_back(folder + problem);
+  }
+  return problems;
+}
+
+std::size_t FolderUnderWay(const ModuleBatch& batch, const std::vector<DiskState>& folders, bool backups) {
+  std::size_t folder = 0;
+  while (folder + 1 < folders.size() && FinishedViolations(batch, folders[folder], backups).empty()) ++folder;
+  return folder;
+}
+
+std::string Describe(const ModuleBatch& batch, const std::vector<DiskState>& folders) {
+  std::string text;
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    if (f > 0) text += "; ";
+    text += std::string(1, static_cast<char>('a' + f)) + ": " + Describe(batch, folders[f]);
+  }
+  return text;
+}
+
 std::string Describe(const ModuleBatch& batch, const DiskState& state) {
   std::string text;
   for (std::size_t i = 0; i < state.modules.size(); ++i) {

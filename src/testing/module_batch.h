@@ -95,8 +95,46 @@ struct StopRules {
 // file, and the replaced modules are the first ones processed. Empty when all hold.
 std::vector<std::string> Violations(const ModuleBatch& batch, const DiskState& state, const StopRules& rules);
 
+// The rules a run that finished the job breaks: every module optimised, its backup the
+// original (none without backups), and no other file; a "~temp~.bak" is let stay only where
+// `temp_may_remain`.
+std::vector<std::string> FinishedViolations(const ModuleBatch& batch, const DiskState& state, bool backups,
+                                            bool temp_may_remain = false);
+
+// The same batch in each of several folders of one directory, as one run over them all meets
+// it: "a/*.xm b/*.xm c/*.xm ...", one folder after the other.
+class FolderRow {
+ public:
+  // `count` folders a, b, c, ... made in `directory`, each with the batch's originals.
+  FolderRow(const ModuleBatch& batch, const std::string& directory, std::size_t count);
+
+  const std::string& folder(std::size_t index) const { return folders_.at(index); }
+  std::size_t size() const { return folders_.size(); }
+  // The run's inputs, a pattern for each folder in turn.
+  std::vector<std::string> Inputs() const;
+  // What each folder holds.
+  std::vector<DiskState> Inspect() const;
+
+ private:
+  const ModuleBatch& batch_;
+  std::vector<std::string> folders_;
+};
+
+// The rules a run over a FolderRow, stopped while it worked in folder `under_way`, breaks: each
+// folder before it done (every module optimised, its backup the original when backups are made,
+// nothing else there), that folder as `rules` allow a run stopped in it to leave it, and each
+// folder after it untouched (the originals, no backup, nothing else). Each names its folder.
+std::vector<std::string> RowViolations(const ModuleBatch& batch, const std::vector<DiskState>& folders,
+                                       std::size_t under_way, const StopRules& rules);
+
+// The folder a run over a FolderRow stopped in, as the folders show it: the first one that is not
+// done. RowViolations of it are none when any folder's are.
+std::size_t FolderUnderWay(const ModuleBatch& batch, const std::vector<DiskState>& folders, bool backups);
+
 // "SONG5.XM the optimised module (backup the original), ..." for failure messages.
 std::string Describe(const ModuleBatch& batch, const DiskState& state);
+// The same for each folder of a row: "a: SONG3.XM ...; b: ...".
+std::string Describe(const ModuleBatch& batch, const std::vector<DiskState>& folders);
 
 // Reads a whole file; false when it can't be opened (no such file) or read.
 bool TryReadFile(const std::string& path, std::vector<std::uint8_t>& bytes);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,5 +148,30 @@ bool IsCatching(pid_t pid, int signal_number) {
 }
 
 bool CanWatchSignalHandlers() { return CaughtSignals(getpid()).has_value(); }
+
+NameWatch::NameWatch(const std::string& dir, std::string name, std::uint32_t events)
+    : watch_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), name_(std::move(name)) {
+  if (watch_ >= 0) inotify_add_watch(watch_, dir.c_str(), events);
+}
+
+NameWatch::~NameWatch() {
+  if (watch_ >= 0) close(watch_);
+}
+
+void NameWatch::SleepUntilSeen(std::chrono::microseconds after) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool seen = false;
+  alignas(inotify_event) char events[4096];
+  while (watch_ >= 0 && !seen && std::chrono::steady_clock::now() < give_up) {
+    const ssize_t got = read(watch_, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0 && std::string(event->name) == name_) seen = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    if (got <= 0) std::this_thread::yield();
+  }
+  std::this_thread::sleep_for(after);
+}
 
 }  // namespace slimtune::testing

@@ -2,9 +2,11 @@
 // error go to a file, the child can be signalled at any moment, and waiting has a timeout.
 #pragma once
 
+#include <sys/inotify.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,5 +76,23 @@ bool IsCatching(pid_t pid, int signal_number);
 
 // True when /proc/<pid>/status is there to read (Linux).
 bool CanWatchSignalHandlers();
+
+// Watches a folder, from its making on, for a name to appear in it (or for another inotify
+// event on it, such as IN_OPEN): to aim at a moment of a run that comes a few milliseconds after
+// it first makes, or opens, that name there.
+class NameWatch {
+ public:
+  NameWatch(const std::string& dir, std::string name, std::uint32_t events = IN_CREATE);
+  ~NameWatch();
+  NameWatch(const NameWatch&) = delete;
+  NameWatch& operator=(const NameWatch&) = delete;
+
+  // Returns `after` the event comes, or after 30 s.
+  void SleepUntilSeen(std::chrono::microseconds after);
+
+ private:
+  int watch_;
+  std::string name_;
+};
 
 }  // namespace slimtune::testing

@@ -12,7 +12,9 @@ namespace slimtune::testing {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "slimtune-test-XXXXXX").string();
+  // No "-" before the random letters: after a run's first input the switches are looked for in
+  // every parameter, and a path through "slimtune-test-nb..." would hold "-NB".
+  std::string pattern = (fs::temp_directory_path() / "slimtune-test.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -28,9 +30,11 @@ TempDir::~TempDir() {
   fs::remove_all(path_, error);
 }
 
-std::vector<std::string> TempDir::Names() const {
+std::vector<std::string> TempDir::Names() const { return NamesIn(path_); }
+
+std::vector<std::string> TempDir::NamesIn(const std::string& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

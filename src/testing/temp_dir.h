@@ -18,6 +18,8 @@ class TempDir {
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   // The names in the directory, sorted.
   std::vector<std::string> Names() const;
+  // The names in any directory, sorted.
+  static std::vector<std::string> NamesIn(const std::string& directory);
 
  private:
   std::string path_;

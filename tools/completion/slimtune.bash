@@ -1,4 +1,5 @@
-# bash completion for slimtune: the module name or pattern first, then the switches.
+# bash completion for slimtune: the module name or pattern first, then the switches and the
+# run's options.
 _slimtune() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local switches="-NP -NS -NSL -NB"
@@ -12,6 +13,32 @@ _slimtune() {
         compopt -o nospace -o filenames 2>/dev/null
         ;;
     esac
+    return 0
+  fi
+  # --output=DIR|FILE: the folder the modules are written to (or the one module's file). Bash
+  # may have split the word at "=".
+  local before=${COMP_WORDS[COMP_CWORD-1]} prefix= folder=
+  if [[ $cur == --output=* ]]; then
+    prefix=--output= folder=${cur#--output=}
+  elif [[ $before == = && ${COMP_WORDS[COMP_CWORD-2]} == --output ]]; then
+    folder=$cur
+  elif ! [[ $cur == = && $before == --output ]]; then
+    folder=-
+  fi
+  if [ "$folder" != - ]; then
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -d -S / -P "$prefix" -- "$folder"))
+    compopt -o nospace -o filenames 2>/dev/null
+    return 0
+  fi
+  # The run's options: whole words, each given once.
+  if [[ $cur == --* ]]; then
+    local options=(--dry-run --json --quiet --output= --recursive --keep-going) unused=() option
+    for option in "${options[@]}"; do
+      [[ " ${COMP_WORDS[*]:1:COMP_CWORD-1} " == *" ${option%=}"[=\ ]* ]] || unused+=("$option")
+    done
+    COMPREPLY=($(compgen -W "${unused[*]}" -- "$cur"))
+    [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
     return 0
   fi
   local word used=" "
