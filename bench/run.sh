@@ -30,6 +30,7 @@ HUGE_MB=256        # sample data of the memory case, MiB
 SMALL_COUNT=1500   # copies of the corpus modules
 TINY_COUNT=10000   # generated modules of about 1.5 KB
 FOLDER_COUNT=100000  # the same in one folder
+TREE_FOLDERS=100   # folders of the tree, each with SMALL_COUNT / TREE_FOLDERS corpus copies
 
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
@@ -78,7 +79,7 @@ HAVE_SMALL=0
 if compgen -G "$CORPUS/*.xm" > /dev/null; then
   if [ ! -d "$WORK/small" ] || [ ! -d "$WORK/optimised" ] || [ ! -d "$WORK/one" ]; then
     log "Copying $SMALL_COUNT corpus modules ..."
-    rm -rf "$WORK/small" "$WORK/small.tmp" "$WORK/optimised" "$WORK/one"
+    rm -rf "$WORK/small" "$WORK/small.tmp" "$WORK/optimised" "$WORK/one" "$WORK/tree"
     mkdir -p "$WORK/small.tmp/try"
     accepted=()
     for f in "$CORPUS"/*.xm; do
@@ -103,6 +104,18 @@ if compgen -G "$CORPUS/*.xm" > /dev/null; then
     (cd "$WORK/optimised.tmp" && "$SLIMTUNE" '*.xm' -NB > /dev/null 2>&1)
     mv "$WORK/optimised.tmp" "$WORK/optimised"
     mv "$WORK/small.tmp" "$WORK/small"
+  fi
+  # The tree: the same copies shared out over TREE_FOLDERS folders.
+  if [ ! -d "$WORK/tree" ]; then
+    mkdir -p "$WORK/tree.tmp"
+    i=0
+    for f in "$WORK/small"/*; do
+      dir=$WORK/tree.tmp/$(printf 'D%03d' $((i % TREE_FOLDERS)))
+      mkdir -p "$dir"
+      cp "$f" "$dir/"
+      i=$((i + 1))
+    done
+    mv "$WORK/tree.tmp" "$WORK/tree"
   fi
   HAVE_SMALL=1
 else
@@ -189,6 +202,20 @@ run_replace_checked() {  # case, source folder, pattern
   run_in_fresh "$RESULTS/$1.checked" "$2" "$TOOLS/replace_only" --checked "$3" 2> "$RESULTS/$1.checked.log"
 }
 
+# The tree, on every CPU the script may use (nothing pinned: the point is running side by side):
+# one run of the whole tree with --recursive --jobs=N, or the README's recipe of a run a folder
+# by xargs -P 8.
+TREE_JOBS='exec "$0" . --recursive --jobs="$1" > /dev/null 2>&1'
+TREE_XARGS='find . -type f -iname "*.xm" -printf "%h\0" | sort -zu |
+  xargs -0 -P 8 -I{} sh -c "cd \"\$1\" && \"\$2\" \"*.xm\" > /dev/null 2>&1" sh {} "$0"'
+run_tree() {  # result name, command...
+  local result=$RESULTS/$1 dir
+  settle
+  dir=$(fresh "$WORK/tree")
+  shift
+  (cd "$dir" && "$MEASURE" "$result" "$@")
+}
+
 TMUX_SOCKET=slimtune-bench-$$
 tmux_cmd() { tmux -L "$TMUX_SOCKET" "$@"; }
 if [ $HAVE_TMUX = 1 ]; then
@@ -249,6 +276,11 @@ round() {  # round number; 0 is the warm-up
     if [ $odd = 1 ]; then run_cat small "$WORK/small"; fi
     run_dry small "$WORK/small" '*.xm'
     if [ $odd = 0 ]; then run_cat small "$WORK/small"; fi
+
+    if [ $odd = 1 ]; then run_tree tree-xargs.slimtune sh -c "$TREE_XARGS" "$SLIMTUNE"; fi
+    run_tree tree-j8.slimtune sh -c "$TREE_JOBS" "$SLIMTUNE" 8
+    run_tree tree-j1.slimtune sh -c "$TREE_JOBS" "$SLIMTUNE" 1
+    if [ $odd = 0 ]; then run_tree tree-xargs.slimtune sh -c "$TREE_XARGS" "$SLIMTUNE"; fi
   fi
 
   if [ $HAVE_TMUX = 1 ] && [ $odd = 1 ]; then run_terminal tiny "$WORK/tiny" '*.XM'; fi
@@ -305,6 +337,7 @@ growth() {  # slimtune folder, slimtune tiny, floor folder, floor tiny
     awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f (%.3f-%.3f)", m, v[1], v[NR] }'
 }
 first() { printf '%s' "${1%% *}"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 peak_mb() { awk '$2 > m { m = $2 } END { printf "%.1f", m * 1024 / 1e6 }' "$1"; }
 folder_mb() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s / 1e6 }'; }
 per_file() { awk -v a="$1" -v n="$2" 'BEGIN { printf "%.1f", a * 1e6 / n }'; }
@@ -354,6 +387,13 @@ R=$RESULTS
     echo "| Many small with --dry-run (read and optimised, nothing written) | $(secs "$(median "$R/small-dry.slimtune")") |" \
       "cat to /dev/null $(secs "$(median "$R/small.cat")") | $r | at most 1.25: $(verdict "$(first "$r")" 1.25) |" \
       "$(peak_mb "$R/small-dry.slimtune") MB |"
+    a=$(median "$RESULTS/tree-j8.slimtune"); b=$(median "$RESULTS/tree-j1.slimtune")
+    x=$(median "$RESULTS/tree-xargs.slimtune")
+    echo "| Tree: the many small modules in $TREE_FOLDERS folders, one run with --recursive --jobs=8," \
+      "on $(nproc) CPUs | $(secs "$a") | --recursive --jobs=1 $(secs "$b") | $(ratio "$a" "$b") | – |" \
+      "$(peak_mb "$RESULTS/tree-j8.slimtune") MB |"
+    echo "| Tree: the same against the README's \`xargs -P 8\`, a run a folder | $(secs "$a") |" \
+      "xargs $(secs "$x") | $(ratio "$a" "$x") | – | $(peak_mb "$RESULTS/tree-xargs.slimtune") MB |"
   fi
   if [ $HAVE_TMUX = 1 ]; then
     r=$(paired "$R/big.terminal" "$R/big.slimtune")

@@ -109,28 +109,7 @@ constexpr std::size_t kHeapBudget = std::size_t{8} << 20;
 // read differently), sample data that the file does not hold, and running out of heap. Writes
 // to memory never fail, so the writer's other codes (10 to 18) cannot happen.
 bool Documented(int status) {
-  switch (status) {
-    case 0:
-    case static_cast<int>(FormatError::kReadHeader):
-    case static_cast<int>(FormatError::kNotXm):
-    case static_cast<int>(FormatError::kNoPatterns):
-    case static_cast<int>(FormatError::kReadPattern):
-    case static_cast<int>(FormatError::kNoInstruments):
-    case static_cast<int>(FormatError::kReadInstrument):
-    case static_cast<int>(FormatError::kReadSampleData):
-    case static_cast<int>(FormatError::kReadSampleHeader):
-    case static_cast<int>(FormatError::kUnsupportedVersion):
-    case static_cast<int>(FormatError::kHeaderSizeBelowMinimum):
-    case static_cast<int>(FormatError::kSongBeyondOrderTable):
-    case static_cast<int>(FormatError::kEmptySong):
-    case static_cast<int>(FormatError::kPatternHeaderTooShort):
-    case static_cast<int>(FormatError::kInstrumentHeaderTooShort):
-    case static_cast<int>(FormatError::kLongSampleHeaders):
-    case slimtune::kOutOfMemoryStatus:
-      return true;
-    default:
-      return false;
-  }
+  return status == 0 || status == slimtune::kOutOfMemoryStatus || slimtune::xm::IsTheModulesCode(status);
 }
 
 [[noreturn]] void Fail(const char* what, const Switches& switches, int status) {

@@ -72,4 +72,5 @@ complete_words() {  # the words so far; prints what completes the last
   fail "--output = s completes to '$(complete_words slimtune a.xm --output = s)'"
 [ "$(complete_words slimtune a.xm --d)" = "--dry-run" ] || fail "--d completes to '$(complete_words slimtune a.xm --d)'"
 [ "$(complete_words slimtune a.xm --dry-run --d)" = "" ] || fail "a second --dry-run is offered"
+[ "$(complete_words slimtune a.xm --jo)" = "--jobs=" ] || fail "--jobs completes to '$(complete_words slimtune a.xm --jo)'"
 echo "check-setup: make demo, the install and make install work"

@@ -139,6 +139,12 @@ void Panel::ShowPanel(std::string_view title, const xm::Switches& switches, std:
   ShowMemory(free_bytes);
 }
 
+void Panel::SelectInterior(Screen& screen) {
+  screen.Window(kPanelX + 1, kPanelY + 1, kPanelX + kPanelW - 1, kPanelY + kPanelH - 1);
+  screen.TextColor(kValueColour);
+  screen.TextBackground(kPanelBack);
+}
+
 void Panel::ShowMemory(std::int64_t free_bytes) {
   // It runs after every allocation; mostly the figures in KB stay as they are shown.
   char free_text[24], used_text[24];

@@ -28,6 +28,8 @@ class Panel {
   // The whole panel with this title and a mark for each switch that is on; leaves the interior
   // as window, yellow on blue, cursor hidden.
   void ShowPanel(std::string_view title, const xm::Switches& switches);
+  // The interior of a panel drawn before as window, yellow on blue, as ShowPanel leaves it.
+  static void SelectInterior(Screen& screen);
   // The same with the heap's free bytes as they were (or are) when the panel is drawn.
   void ShowPanel(std::string_view title, const xm::Switches& switches, std::int64_t free_bytes);
   // Rewrites MEMORY FREE and MEMORY USED; the cursor stays where it was.

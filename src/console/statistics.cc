@@ -79,6 +79,28 @@ void Statistics::Refresh(const xm::Figures& figures) {
   drawn_attribute_ = screen_.attribute();
 }
 
+bool Statistics::ShowsTotals() const {
+  const int left = screen_.CursorColumn() - screen_.WhereX(), top = screen_.CursorRow() - screen_.WhereY();
+  const int row = kFirstPanelRow + 2 * (kFigureRows - 1);
+  for (int column = 0; column < kFigureColumns; ++column) {
+    const std::uint8_t glyph = screen_.At(left + kPanelColumn[column] + kWidth[column] - 1, top + row).glyph;
+    if (glyph < '0' || glyph > '9') return false;
+  }
+  return true;
+}
+
+void Statistics::RefreshTotals(const xm::Figures& figures) {
+  const int left = screen_.CursorColumn() - screen_.WhereX(), top = screen_.CursorRow() - screen_.WhereY();
+  const int row = kFigureRows - 1, y = kFirstPanelRow + 2 * row;
+  for (int column = 0; column < kFigureColumns; ++column) {
+    const Cell& shown = screen_.At(left + kPanelColumn[column] + kWidth[column] - 1, top + y);
+    screen_.TextColor(shown.foreground() + (shown.blink() ? kBlink : 0));
+    screen_.TextBackground(shown.background());
+    screen_.GotoXY(kPanelColumn[column], y);
+    screen_.WriteInt(figures.values[row][column], kWidth[column]);
+  }
+}
+
 // Values that fit their width touch only their own cells, so while the grid's rows and the
 // window are as the last redraw left them, in the same colours, rewriting the changed values
 // and putting the cursor where the last one ended gives the full redraw's result.

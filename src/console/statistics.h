@@ -19,6 +19,14 @@ class Statistics {
   // leaves the cursor where the last value ends whatever the values.
   static bool Fits(const xm::Figures& figures);
 
+  // For a panel drawn before (by a worker of the run, --jobs) whose TOTAL SAVED has grown
+  // since. Whether the current window shows a grid: each field of TOTAL SAVED ends in a digit,
+  // where the panel of a folder's listing, or a module's before its first figures, shows none.
+  bool ShowsTotals() const;
+  // Draws the TOTAL SAVED row alone, as Refresh draws it last, each value in the colours its
+  // field shows now.
+  void RefreshTotals(const xm::Figures& figures);
+
  private:
   bool RedrawChangedOnly(const xm::Figures& figures);
 

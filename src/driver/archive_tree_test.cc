@@ -265,7 +265,10 @@ TEST_P(ArchiveTree, EveryGoodModuleIsOptimisedAndEveryBadOneLeftAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, ArchiveTree,
                          ::testing::Values(ArchiveTreeCase{"WithBackups", {}, true},
-                                           ArchiveTreeCase{"WithoutBackups", {"-NB"}, false}),
+                                           ArchiveTreeCase{"WithoutBackups", {"-NB"}, false},
+                                           // Four folders at once: the same files, log and summary.
+                                           ArchiveTreeCase{"FourJobs", {"--jobs=4"}, true},
+                                           ArchiveTreeCase{"FourJobsWithoutBackups", {"--jobs=4", "-NB"}, false}),
                          [](const ::testing::TestParamInfo<ArchiveTreeCase>& info) { return info.param.name; });
 
 }  // namespace

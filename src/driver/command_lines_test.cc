@@ -93,6 +93,11 @@ const std::vector<std::vector<std::string>> kCommandLines = {
     {"*.xm", "-NP", "music/*.xm"},
     {".", "--recursive", "-NB"},
     {"music/", "example.xm", "--keep-going", "--recursive"},
+    // --jobs over one folder named twice (done here), and over two folders that match nothing
+    // (done by workers: their logs' order is free, so rows of several folders done are tested
+    // apart, in jobs_test.cc).
+    {"*.xm", "./*.XM", "--jobs=2"},
+    {"nothing*.xm", "music/nothing*.xm", "--jobs=2"},
     // Names that look like the run's options but were always read as one name and its switches.
     {"--json"},
     {"--quiet", "-NB"},

@@ -61,12 +61,12 @@ std::optional<FatalError> FlushGroup::Place(bool stopping) {
   // every file that is on the disk has taken its place.
   platform::DeferInterrupts defer;
   std::optional<FatalError> failure;
-  // One flush of the whole file system for the group, where it can be had. Where not, their
-  // data went out as each was written, and the first of the files' flushes waits for the
-  // journal's commit, which takes the others along. Either way a file whose writes failed
-  // is not on the disk.
-  const bool waiting = std::any_of(held_.begin(), held_.end(), [](const Held& held) { return bool(held.file); });
-  const bool all_synced = waiting && files_.SyncAll();
+  // Their data went out as each was written. Many files take one flush of the whole file
+  // system, where it can be had; else the first of the files' flushes waits for the journal's
+  // commit, which takes the others along. Either way a file whose writes failed is not on
+  // the disk.
+  const auto waiting = std::count_if(held_.begin(), held_.end(), [](const Held& held) { return bool(held.file); });
+  const bool all_synced = waiting >= kFlushAllFrom && files_.SyncAll();
   std::size_t synced = 0;
   for (; synced < held_.size(); ++synced) {
     const NewFile& file = held_[synced].file;

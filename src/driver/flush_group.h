@@ -31,6 +31,10 @@ class FlushGroup {
   // (platform/change_watch.cc).
   static constexpr std::size_t kHeldModules = 250;
   static constexpr std::int64_t kHeldBytes = std::int64_t{64} << 20;
+  // A flush of the whole file system waits for other programs' data too: worth it for many
+  // files, each of whose own flushes asks the disk to empty its cache. Fewer are flushed one
+  // by one.
+  static constexpr std::ptrdiff_t kFlushAllFrom = 32;
 
   // `under_way` is the path of the module under way, as its report names it (empty when none
   // is): the one that stops the run should a waiting one not get to its place. `report` must

@@ -129,7 +129,7 @@ TEST(GroupedFlush, AWholeBatchFlushesOnceAGroup) {
   }
 }
 
-// Where the whole file system can be flushed at once, a group takes one flush; where that
+// Where the whole file system can be flushed at once, a group of many takes one flush; where that
 // flush fails (perhaps for another program's file), each file is flushed on its own, and the
 // run ends as it would have with a flush for each module alone.
 TEST(GroupedFlush, OneFlushOfTheFileSystemAGroupAndEachFileWhereItFails) {
@@ -137,8 +137,9 @@ TEST(GroupedFlush, OneFlushOfTheFileSystemAGroupAndEachFileWhereItFails) {
   const Outcome grouped = ExpectSameEnd(modules, {.faults = [](testing::Faults& f) { f.flush_all = true; }});
   EXPECT_EQ(grouped.status, 0);
   EXPECT_EQ(grouped.files.size(), kGroup + 6u);
-  const auto group = [](std::size_t n) { return std::string(n, 'O') + "A" + std::string(n, 'R'); };
-  EXPECT_EQ(grouped.order, group(kGroup) + group(6));
+  // A few files are flushed one by one.
+  EXPECT_EQ(grouped.order, std::string(kGroup, 'O') + "A" + std::string(kGroup, 'R') + std::string(6, 'O') +
+                               std::string(6, 'S') + std::string(6, 'R'));
   for (const int nth : {1, 3, kGroup, kGroup + 1, kGroup + 6}) {
     SCOPED_TRACE("module " + std::to_string(nth) + " not on the disk");
     const Outcome failed = ExpectSameEnd(modules, {.faults = [nth](testing::Faults& f) {

@@ -38,6 +38,8 @@ constexpr std::optional<std::string_view> TextOf(RunError error) {
     case RunError::kOpenOutput: return "Can't open output folder";
     case RunError::kOutputNotFolder: return "Output is not a folder";
     case RunError::kOutputNamesCollide: return "Output names collide";
+    case RunError::kStartWorker: return "Can't start a worker";
+    case RunError::kWorkerLost: return "A worker ended without its report";
   }
   return std::nullopt;
 }

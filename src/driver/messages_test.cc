@@ -61,6 +61,8 @@ const Known kKnown[] = {
     {static_cast<int>(RunError::kOpenOutput), 35, "Can't open output folder"},
     {static_cast<int>(RunError::kOutputNotFolder), 36, "Output is not a folder"},
     {static_cast<int>(RunError::kOutputNamesCollide), 37, "Output names collide"},
+    {static_cast<int>(RunError::kStartWorker), 38, "Can't start a worker"},
+    {static_cast<int>(RunError::kWorkerLost), 39, "A worker ended without its report"},
 };
 
 TEST(ErrorMessage, EveryNumberKeepsItsText) {

@@ -43,7 +43,11 @@ int Program::Run(const std::vector<std::string>& parameters, Request request) {
       output_.Open(files_, *run_options_.output, shares);
       opening_output_ = false;
     }
-    RunBatch(shares);
+    if (run_options_.jobs > 1) {
+      if (const int status = RunInWorkers(shares); status != 0) return status;
+    } else {
+      RunBatch(shares);
+    }
     return totals_.left > 0 || totals_.folders_left > 0 ? kSomeLeftStatus : 0;
   } catch (const FatalError& error) {
     return ShowFatal(error);
@@ -99,11 +103,6 @@ void Program::StartUp(const std::vector<std::string>& parameters) {
   if (!read_line_ && !refused_) ReadCommandLine(parameters);
   if (refused_) throw *refused_;
   CommandLine line = std::move(*read_line_);
-  // The run's options whose work is still to come are refused, as they were before.
-  const RunOptions& run = line.run;
-  if (run.jobs != 1) {
-    RaiseError(RunError::kUsage);
-  }
   options_ = line.options;
   // A run that writes elsewhere makes no backup, with -NB or without, and its panels say so.
   if (line.run.output) options_.make_backups = false;
@@ -159,7 +158,7 @@ void Program::ShowClosing() {
 RunTotals Program::totals() const {
   RunTotals totals = totals_;
   // A folder named by two inputs counts once.
-  totals.folders = 0;
+  totals.folders = worker_folders_;
   for (const auto& [folder, names] : modules_) totals.folders += names.empty() ? 0 : 1;
   return totals;
 }

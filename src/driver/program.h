@@ -7,6 +7,9 @@
 // or defers what they report (ModulePanel).
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "driver/output_folder.h"
 #include "driver/run_error.h"
 #include "driver/run_totals.h"
+#include "driver/worker_link.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "xm/figures.h"
@@ -64,7 +68,10 @@ class Program {
   void set_closing_report(ReportClosing report) { closing_report_ = std::move(report); }
   // See ModulePanel::set_shown_at_end and set_frame_due.
   void set_screen_shown_at_end(bool shown_at_end) { panel_.set_shown_at_end(shown_at_end); }
-  void set_frame_due(std::function<bool()> frame_due) { panel_.set_frame_due(std::move(frame_due)); }
+  void set_frame_due(std::function<bool()> frame_due) {
+    live_ = static_cast<bool>(frame_due);
+    panel_.set_frame_due(std::move(frame_due));
+  }
   // Draws what waits: before the terminal is handed back, or drawn again as a whole.
   void DrawWhatWaits() { panel_.CatchUp(); }
 
@@ -82,6 +89,16 @@ class Program {
   // false when it was passed by before.
   bool PassFolderBy(const std::string& input, const FatalError& failure);
   void ShowClosing();
+  // --jobs=N (program_jobs.cc): the folders of the run's shares in worker processes, up to N at
+  // once (worker_run.h); returns the exit status. A run of one folder goes as without.
+  int RunInWorkers(const std::vector<std::string>& shares);
+  // In a worker: the shares `mine` of one folder, each as RunBatch does it, told to the run over
+  // `pipe`; `run` is the run's process.
+  void Work(const std::vector<std::string>& shares, const std::vector<std::uint32_t>& mine, int pipe,
+            pid_t run);
+  void TakeFromWorker(std::size_t group, const WorkerMessage& message);
+  // A worker's screen, its TOTAL SAVED the run's.
+  void ShowWorkerScreen(WorkerScreen shown);
   void AllocationHook(std::size_t size);
   int ShowFatal(const FatalError& error);
 
@@ -112,6 +129,15 @@ class Program {
   ReportClosing closing_report_;
   std::optional<Folder> folder_;  // the folder under way
   std::optional<std::size_t> folder_mark_;  // the run's heap before the first folder
+  bool live_ = false;  // the screen is drawn on a terminal as the run goes on
+  // --jobs: what the workers told. Each folder's TOTAL SAVED as last told; the panel of the
+  // last module of the latest share (in the run's order) done so far, with that share;
+  // whether any share matched; the folders where modules were looked at.
+  std::vector<std::array<std::int64_t, xm::kFigureColumns>> folder_totals_;
+  std::optional<std::pair<std::uint32_t, WorkerScreen>> last_module_;
+  bool any_matched_ = false;
+  std::int64_t worker_folders_ = 0;
+  WorkerStop worker_stop_;  // what stopped the first worker that stopped the run
 };
 
 }  // namespace slimtune::driver

@@ -24,6 +24,8 @@ enum class RunError : std::uint8_t {
   kOpenOutput = 35,
   kOutputNotFolder = 36,
   kOutputNamesCollide = 37,
+  kStartWorker = 38,  // --jobs: no worker process could be started
+  kWorkerLost = 39,   // --jobs: a worker ended without telling how its folder went
 };
 
 }  // namespace slimtune::driver

@@ -62,6 +62,11 @@ void InstallTerminalHandlers() {
   for (int signal_number : {SIGTSTP, SIGCONT, SIGWINCH}) sigaction(signal_number, &action, nullptr);
 }
 
+void DropTerminalHandlers() {
+  for (int signal_number : {SIGTSTP, SIGCONT, SIGWINCH}) std::signal(signal_number, SIG_DFL);
+  terminal_events = 0;
+}
+
 int TakeTerminalEvents() { return terminal_events.exchange(0, std::memory_order_relaxed); }
 
 void SetTerminalEventHook(std::function<void()> hook) { terminal_event_hook = std::move(hook); }

@@ -24,6 +24,9 @@ enum TerminalEvent : int { kStopRequested = 1, kContinued = 2, kResized = 4 };
 
 // Handlers for SIGTSTP, SIGCONT and SIGWINCH.
 void InstallTerminalHandlers();
+// Their default actions again, for a process that draws nothing (a worker of the run): Ctrl-Z
+// and fg stop and continue it as the system does.
+void DropTerminalHandlers();
 // The events noted since the last call (TerminalEvent bits); clears them.
 int TakeTerminalEvents();
 // Called by CheckInterrupt while events are pending; it is expected to take them.

@@ -259,9 +259,7 @@ void PosixFile::StartSync() {
   // Written: the buffer goes back to the pool while the file waits for its Sync.
   DropBuffer();
   buffer_.reset();
-  // One by one, the files' write-outs come in small pieces: a flush of the whole file system
-  // gathers them (measured: 0.31 against 0.33 s for 1,500 small modules).
-  if (!local_) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool PosixFile::Close() {

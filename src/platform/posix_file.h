@@ -118,9 +118,8 @@ class PosixFile final : public File {
 
   bool Close() override;
   // A written file on a local file system (RealFileSystem::Facts), whose close can tell
-  // nothing of its writes, and which is flushed whole at once (SyncAll) rather than file by
-  // file: the descriptor it was written through stays open as its pin (see Close), and
-  // StartSync leaves its write-out to that flush.
+  // nothing of its writes: the descriptor it was written through stays open as its pin (see
+  // Close).
   void OnLocalFileSystem() { local_ = writable_; }
 
   int LastError() const override { return last_error_; }

@@ -37,4 +37,45 @@ enum class FormatError : std::uint8_t {
   kLongSampleHeaders = 33,
 };
 
+// The failures that are the module's own: what it holds is cut short, not an XM, or of a
+// refused layout. The others are writes that failed, the world's. Every error is named, so
+// that one added later must be placed on one side.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+constexpr bool IsTheModules(FormatError error) {
+  switch (error) {
+    case FormatError::kReadHeader:
+    case FormatError::kNotXm:
+    case FormatError::kNoPatterns:
+    case FormatError::kReadPattern:
+    case FormatError::kNoInstruments:
+    case FormatError::kReadInstrument:
+    case FormatError::kReadSampleData:
+    case FormatError::kReadSampleHeader:
+    case FormatError::kUnsupportedVersion:
+    case FormatError::kHeaderSizeBelowMinimum:
+    case FormatError::kSongBeyondOrderTable:
+    case FormatError::kEmptySong:
+    case FormatError::kPatternHeaderTooShort:
+    case FormatError::kInstrumentHeaderTooShort:
+    case FormatError::kLongSampleHeaders:
+      return true;
+    case FormatError::kWriteHeader:
+    case FormatError::kWritePatternHeader:
+    case FormatError::kWritePattern:
+    case FormatError::kWriteInstrumentHeader:
+    case FormatError::kWriteInstrumentPatch:
+    case FormatError::kWriteSampleHeader:
+    case FormatError::kWriteSampleData:
+      return false;
+  }
+  return false;
+}
+#pragma GCC diagnostic pop
+
+// Whether `code` (an exit status, a FatalError's code) is one of the module's own failures.
+constexpr bool IsTheModulesCode(int code) {
+  return code >= 0 && code <= 255 && IsTheModules(static_cast<FormatError>(code));
+}
+
 }  // namespace slimtune::xm

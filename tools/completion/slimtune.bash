@@ -33,7 +33,7 @@ _slimtune() {
   fi
   # The run's options: whole words, each given once.
   if [[ $cur == --* ]]; then
-    local options=(--dry-run --json --quiet --output= --recursive --keep-going) unused=() option
+    local options=(--dry-run --json --quiet --output= --recursive --keep-going --jobs=) unused=() option
     for option in "${options[@]}"; do
       [[ " ${COMP_WORDS[*]:1:COMP_CWORD-1} " == *" ${option%=}"[=\ ]* ]] || unused+=("$option")
     done
