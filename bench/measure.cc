@@ -1,5 +1,6 @@
 // Runs a command and appends one line to a result file: wall-clock seconds, the child's
-// peak resident memory in KiB, and its exit status (128 + n after signal n).
+// peak resident memory in KiB, its exit status (128 + n after signal n), and its user and
+// system CPU seconds.
 //
 //   measure <result file> <command> [arguments...]
 //
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // ru_maxrss is in KiB on Linux.
-  std::fprintf(out, "%.6f %ld %d\n", seconds, usage.ru_maxrss, code);
+  auto in_seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  std::fprintf(out, "%.6f %ld %d %.6f %.6f\n", seconds, usage.ru_maxrss, code, in_seconds(usage.ru_utime),
+               in_seconds(usage.ru_stime));
   return std::fclose(out) == 0 ? 0 : 2;
 }

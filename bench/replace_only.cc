@@ -11,8 +11,9 @@
 // stays open, under a read lease asked after before the backup is linked and after the
 // exchange, and its name is checked to hold it before the backup is linked from the open file
 // and after, both names before and after the exchange; the temporary file's identity is read
-// and kept by a second descriptor until it has taken the place; the module's extended
-// attributes are listed and its times given to the new file; and one log line is written.
+// and kept by its descriptor, open until it has taken the place; the new file is looked at
+// for an ACL taken from the folder; the module's extended attributes are listed and its times
+// given to the new file; and one log line is written.
 // Against cp of the same files this is the least that a replacement keeping a backup, and a
 // whole module under the module's name at every moment, costs on this file system.
 #include <dirent.h>
@@ -50,9 +51,9 @@ struct Buffer {
   }
 };
 
-bool ReadAll(int fd, Buffer& bytes) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !bytes.Resize(static_cast<std::size_t>(info.st_size))) return false;
+// `info`: the file's, as fstat gave it.
+bool ReadAll(int fd, const struct stat& info, Buffer& bytes) {
+  if (!bytes.Resize(static_cast<std::size_t>(info.st_size))) return false;
   std::size_t done = 0;
   while (done < bytes.size) {
     const ssize_t n = pread(fd, bytes.data + done, bytes.size - done, static_cast<off_t>(done));
@@ -85,17 +86,19 @@ bool NameHolds(const std::string& name, const struct stat& file) {
 bool ReplaceChecked(const std::string& name, const std::string& temp, const std::string& backup, Buffer& bytes) {
   const int in = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat read_as;
-  if (in < 0 || fcntl(in, F_SETLEASE, F_RDLCK) != 0 || fstat(in, &read_as) != 0 || !ReadAll(in, bytes)) {
+  if (in < 0 || fcntl(in, F_SETLEASE, F_RDLCK) != 0 || fstat(in, &read_as) != 0 || !ReadAll(in, read_as, bytes)) {
     return false;
   }
   const int out = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   struct stat written;
-  if (out < 0 || fstat(out, &written) != 0 || !WriteAll(out, bytes)) return false;
+  // The new file took no ACL from the folder (there is none here to take).
+  if (out < 0 || fgetxattr(out, "system.posix_acl_access", nullptr, 0) >= 0 || fstat(out, &written) != 0 ||
+      !WriteAll(out, bytes)) {
+    return false;
+  }
   if (flistxattr(in, nullptr, 0) < 0) return false;
   const struct timespec times[2] = {read_as.st_atim, read_as.st_mtim};
   if (futimens(out, times) != 0) return false;
-  const int pin = fcntl(out, F_DUPFD_CLOEXEC, 0);
-  if (pin < 0 || close(out) != 0) return false;
   if (!NameHolds(name, read_as) || fcntl(in, F_GETLEASE) != F_RDLCK) return false;
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", in);
@@ -113,7 +116,7 @@ bool ReplaceChecked(const std::string& name, const std::string& temp, const std:
     return false;
   }
   if (unlink(temp.c_str()) != 0) return false;
-  close(pin);
+  close(out);
   close(in);
   const std::string line = name + ": " + std::to_string(bytes.size) + " -> " + std::to_string(bytes.size) + "\n";
   return write(STDERR_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size());
@@ -150,7 +153,8 @@ int main(int argc, char** argv) {
       continue;
     }
     const int in = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0 || !ReadAll(in, bytes)) {
+    struct stat info;
+    if (in < 0 || fstat(in, &info) != 0 || !ReadAll(in, info, bytes)) {
       std::fprintf(stderr, "replace_only: can't read %s\n", name.c_str());
       return 1;
     }

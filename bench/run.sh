@@ -69,28 +69,40 @@ if [ ! -f "$WORK/modules.stamp" ] || [ "$(cat "$WORK/modules.stamp")" != "$(stam
   stamp > "$WORK/modules.stamp"
 fi
 
-# Many small: copies of the real modules, cycling through them. A module that slimtune
-# refuses would end every run early, so each is tried once first.
+# Many small: copies of the real modules that slimtune changes (a module that gains nothing is
+# left alone, and would leave the floor's work undone), up to SMALL_MAX_BYTES each, cycling
+# through them. Each is tried once first: one that slimtune refuses, or leaves as it was, is
+# left out. The same modules once optimised are the re-run case: a second run over them
+# changes nothing.
+SMALL_MAX_BYTES=262144
 HAVE_SMALL=0
 if compgen -G "$CORPUS/*.xm" > /dev/null; then
-  if [ ! -d "$WORK/small" ]; then
+  if [ ! -d "$WORK/small" ] || [ ! -d "$WORK/optimised" ] || [ ! -d "$WORK/one" ]; then
     log "Copying $SMALL_COUNT corpus modules ..."
+    rm -rf "$WORK/small" "$WORK/small.tmp" "$WORK/optimised" "$WORK/one" "$WORK/tree"
     mkdir -p "$WORK/small.tmp/try"
     accepted=()
     for f in "$CORPUS"/*.xm; do
+      [ "$(stat -c %s "$f")" -le $SMALL_MAX_BYTES ] || continue
       rm -rf "$WORK/small.tmp/try"/*
       cp "$f" "$WORK/small.tmp/try/"
-      if (cd "$WORK/small.tmp/try" && "$SLIMTUNE" '*' > /dev/null 2>&1); then
+      if (cd "$WORK/small.tmp/try" && "$SLIMTUNE" '*' > /dev/null 2>&1) && compgen -G "$WORK/small.tmp/try/*.BAK" > /dev/null; then
         accepted+=("$f")
-      else
-        log "  left out (slimtune refuses it): $(basename "$f")"
       fi
     done
     rm -rf "$WORK/small.tmp/try"
+    [ ${#accepted[@]} -gt 0 ] || { log "no corpus module gains anything"; exit 1; }
+    log "  ${#accepted[@]} corpus modules gain something"
     for ((i = 0; i < SMALL_COUNT; i++)); do
       f=${accepted[$((i % ${#accepted[@]}))]}
       cp "$f" "$WORK/small.tmp/$(printf 'S%04d_' "$i")$(basename "$f")"
     done
+    # The start-up case: the first of them alone.
+    mkdir -p "$WORK/one"
+    cp "${accepted[0]}" "$WORK/one/"
+    cp -r "$WORK/small.tmp" "$WORK/optimised.tmp"
+    (cd "$WORK/optimised.tmp" && "$SLIMTUNE" '*.xm' -NB > /dev/null 2>&1)
+    mv "$WORK/optimised.tmp" "$WORK/optimised"
     mv "$WORK/small.tmp" "$WORK/small"
   fi
   # The tree: the same copies shared out over TREE_FOLDERS folders.
@@ -107,7 +119,7 @@ if compgen -G "$CORPUS/*.xm" > /dev/null; then
   fi
   HAVE_SMALL=1
 else
-  log "No corpus at $CORPUS: the many-small case is left out."
+  log "No corpus at $CORPUS: the many-small, start-up and re-run cases are left out."
 fi
 
 # Every timed run goes on one CPU, and the tmux server on another: left to the scheduler, the
@@ -164,12 +176,19 @@ run_plain() {  # case, source folder, pattern, switches...; the screen and the m
   shift 2
   run_in_fresh "$RESULTS/$name.slimtune" "$source" "$SLIMTUNE" "$@" > "$RESULTS/$name.screen" 2> "$RESULTS/$name.log"
 }
+# cp into a fresh folder, then everything on the disk: the yardstick of -NB.
+run_cp_sync() {  # case, source folder
+  settle
+  mkdir -p "$WORK/run/cp"
+  $PIN "$MEASURE" "$RESULTS/$1.cpsync" sh -c 'cp -- "$@" "$0" && sync -f "$0"' "$WORK/run/cp" "$2"/*
+}
 # A dry run writes nothing: it works in the folder itself. Its yardstick reads every module once.
 run_dry() {  # case, source folder, pattern
   settle
   (cd "$2" && $PIN "$MEASURE" "$RESULTS/$1-dry.slimtune" "$SLIMTUNE" "$3" --dry-run) > "$RESULTS/$1-dry.screen" \
     2> "$RESULTS/$1-dry.log"
 }
+# cat of every module to /dev/null: the yardstick of a run that changes nothing.
 run_cat() {  # case, source folder
   settle
   $PIN "$MEASURE" "$RESULTS/$1.cat" cat -- "$2"/* > /dev/null
@@ -243,7 +262,17 @@ round() {  # round number; 0 is the warm-up
     run_replace_only small "$WORK/small" '*.xm'
     run_replace_checked small "$WORK/small" '*.xm'
     if [ $odd = 1 ]; then run_plain small-nb "$WORK/small" '*.xm' -NB; fi
+    run_cp_sync small "$WORK/small"
     if [ $odd = 0 ]; then run_cp small "$WORK/small"; fi
+
+    if [ $odd = 1 ]; then run_cat rerun "$WORK/optimised"; fi
+    run_plain rerun "$WORK/optimised" '*.xm'
+    if [ $odd = 0 ]; then run_cat rerun "$WORK/optimised"; fi
+
+    if [ $odd = 1 ]; then run_cp one "$WORK/one"; fi
+    run_plain one "$WORK/one" '*.xm'
+    if [ $odd = 0 ]; then run_cp one "$WORK/one"; fi
+
     if [ $odd = 1 ]; then run_cat small "$WORK/small"; fi
     run_dry small "$WORK/small" '*.xm'
     if [ $odd = 0 ]; then run_cat small "$WORK/small"; fi
@@ -257,8 +286,13 @@ round() {  # round number; 0 is the warm-up
   if [ $HAVE_TMUX = 1 ] && [ $odd = 1 ]; then run_terminal tiny "$WORK/tiny" '*.XM'; fi
   run_plain tiny "$WORK/tiny" '*.XM'
   if [ $HAVE_TMUX = 1 ] && [ $odd = 0 ]; then run_terminal tiny "$WORK/tiny" '*.XM'; fi
-  # The folder of 100,000 takes a quarter of a minute a round with its copy: fewer rounds.
-  if [ "$1" -le "$FOLDER_RUNS" ]; then run_plain folder "$WORK/folder" '*.XM'; fi
+  # The folder of 100,000 takes a quarter of a minute a round with its copy: fewer rounds. The
+  # floor of both sizes tells how much a module costs the file system more in the larger one.
+  if [ "$1" -le "$FOLDER_RUNS" ]; then
+    run_plain folder "$WORK/folder" '*.XM'
+    run_replace_only tiny "$WORK/tiny" '*.XM'
+    run_replace_only folder "$WORK/folder" '*.XM'
+  fi
 
   if [ $odd = 1 ]; then run_cp huge "$WORK/huge"; fi
   run_plain huge "$WORK/huge" '*.XM'
@@ -267,7 +301,8 @@ round() {  # round number; 0 is the warm-up
 
 log "Warm-up round ..."
 round 0
-rm -f "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace "$RESULTS"/*.cat
+rm -f "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace "$RESULTS"/*.checked \
+  "$RESULTS"/*.cpsync "$RESULTS"/*.cat
 for ((r = 1; r <= RUNS; r++)); do
   log "Round $r of $RUNS ..."
   round "$r"
@@ -275,7 +310,8 @@ done
 settle
 
 # Every run must have succeeded, or its time means nothing.
-for f in "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace "$RESULTS"/*.cat; do
+for f in "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace "$RESULTS"/*.checked \
+  "$RESULTS"/*.cpsync "$RESULTS"/*.cat; do
   [ -f "$f" ] || continue
   if awk '$3 != 0 { bad = 1 } END { exit !bad }' "$f"; then
     log "a run failed ($(basename "$f")); its screen: $RESULTS/*.screen"
@@ -284,41 +320,73 @@ for f in "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/
 done
 
 # --- the table -----------------------------------------------------------------------------
-median() { awk '{ print $1 }' "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Column 1 of a result file is the wall-clock time, 4 the user time (bench/measure.cc).
+median() { awk -v c="${2:-1}" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The ratio of two cases run in the same rounds, round by round: "median (min-max)".
+paired() {  # file A, file B[, column]
+  paste -d ' ' <(awk -v c="${3:-1}" '{ print $c }' "$1") <(awk -v c="${3:-1}" '{ print $c }' "$2") |
+    awk 'NF == 2 && $2 > 0 { print $1 / $2 }' | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
+}
+# How much more a module's user time is at FOLDER_COUNT than at TINY_COUNT, over the same
+# growth of the floor, round by round (the rounds that ran the folder): "median (min-max)".
+growth() {  # slimtune folder, slimtune tiny, floor folder, floor tiny
+  paste -d ' ' <(awk '{ print $4 }' "$1") <(head -n "$FOLDER_RUNS" "$2" | awk '{ print $4 }') \
+    <(awk '{ print $4 }' "$3") <(awk '{ print $4 }' "$4") |
+    awk 'NF == 4 && $2 > 0 && $3 > 0 && $4 > 0 { print ($1 / $2) / ($3 / $4) }' | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f (%.3f-%.3f)", m, v[1], v[NR] }'
+}
+first() { printf '%s' "${1%% *}"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 peak_mb() { awk '$2 > m { m = $2 } END { printf "%.1f", m * 1024 / 1e6 }' "$1"; }
 folder_mb() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s / 1e6 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 per_file() { awk -v a="$1" -v n="$2" 'BEGIN { printf "%.1f", a * 1e6 / n }'; }
 secs() { awk -v a="$1" 'BEGIN { printf "%.3f s", a }'; }
+ms() { awk -v a="$1" 'BEGIN { printf "%.2f ms", a * 1e3 }'; }
 verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "MISSED" }'; }
 
+R=$RESULTS
 {
   echo "slimtune benchmark, $(date +%Y-%m-%d), $(nproc) cores, $(df -PT "$WORK" | awk 'NR == 2 { print $2 }')," \
-    "medians of $RUNS runs, warm page cache"
+    "medians of $RUNS rounds, warm page cache; ratios taken round by round: median (lowest-highest)"
   echo
   echo "| Case | slimtune | Against | Ratio | Goal | Peak memory |"
   echo "|---|---:|---:|---:|---|---:|"
-  s=$(median "$RESULTS/big.slimtune"); c=$(median "$RESULTS/big.cp"); r=$(ratio "$s" "$c")
-  echo "| Big batch: $BIG_COUNT generated modules, $(folder_mb "$WORK/big") MB | $(secs "$s") | cp $(secs "$c") |" \
-    "$r | at most 0.7: $(verdict "$r" 0.7) | $(peak_mb "$RESULTS/big.slimtune") MB |"
+  r=$(paired "$R/big.slimtune" "$R/big.cp")
+  echo "| Big batch: $BIG_COUNT generated modules, $(folder_mb "$WORK/big") MB | $(secs "$(median "$R/big.slimtune")") |" \
+    "cp $(secs "$(median "$R/big.cp")") | $r | at most 0.7: $(verdict "$(first "$r")" 0.7) | $(peak_mb "$R/big.slimtune") MB |"
   if [ $HAVE_SMALL = 1 ]; then
-    s=$(median "$RESULTS/small.slimtune"); c=$(median "$RESULTS/small.cp"); r=$(ratio "$s" "$c")
-    echo "| Many small: $SMALL_COUNT corpus modules, $(folder_mb "$WORK/small") MB | $(secs "$s") | cp $(secs "$c") |" \
-      "$r | at most 1.5: $(verdict "$r" 1.5) | $(peak_mb "$RESULTS/small.slimtune") MB |"
-    s=$(median "$RESULTS/small.slimtune"); f=$(median "$RESULTS/small.replace"); r=$(ratio "$s" "$f")
+    what="$SMALL_COUNT corpus modules that gain something, $(folder_mb "$WORK/small") MB"
+    s=$(secs "$(median "$R/small.slimtune")")
+    r=$(paired "$R/small.slimtune" "$R/small.cp")
+    echo "| Many small: $what | $s | cp $(secs "$(median "$R/small.cp")") | $r |" \
+      "at most 1.5: $(verdict "$(first "$r")" 1.5) | $(peak_mb "$R/small.slimtune") MB |"
+    r=$(paired "$R/small.slimtune" "$R/small.replace")
     echo "| Many small against the floor: \`replace_only\` on the same modules (open, read, create the" \
-      "temporary file, write, link the backup, exchange, erase) | $(secs "$s") | floor $(secs "$f") |" \
-      "$r | at most 1.10: $(verdict "$r" 1.10) | – |"
-    k=$(median "$RESULTS/small.checked"); r=$(ratio "$s" "$k")
-    echo "| Many small against the floor with slimtune's checks and keeps (\`replace_only --checked\`: the" \
-      "names checked around the link and the exchange, identities, attributes and times, the log line)" \
-      "| $(secs "$s") | checked floor $(secs "$k") | $r | – | – |"
-    n=$(median "$RESULTS/small-nb.slimtune"); r=$(ratio "$n" "$s")
-    echo "| Many small with -NB (each new module on the disk before it takes the name) | $(secs "$n") |" \
-      "with backups $(secs "$s") | $r | at most 1.5: $(verdict "$r" 1.5) | $(peak_mb "$RESULTS/small-nb.slimtune") MB |"
-    d=$(median "$RESULTS/small-dry.slimtune"); c=$(median "$RESULTS/small.cat"); r=$(ratio "$d" "$c")
-    echo "| Many small with --dry-run (read and optimised, nothing written) | $(secs "$d") |" \
-      "cat to /dev/null $(secs "$c") | $r | at most 1.25: $(verdict "$r" 1.25) | $(peak_mb "$RESULTS/small-dry.slimtune") MB |"
+      "temporary file, write, link the backup, exchange, erase) | $s | floor $(secs "$(median "$R/small.replace")") |" \
+      "$r | at most 1.10: $(verdict "$(first "$r")" 1.10) | – |"
+    r=$(paired "$R/small.slimtune" "$R/small.checked")
+    echo "| Many small against the checked floor (\`replace_only --checked\`: the floor's work plus the" \
+      "names checked around the link and the exchange, identities, the lease, attributes and times, the log line)" \
+      "| $s | checked floor $(secs "$(median "$R/small.checked")") | $r | at most 1.03: $(verdict "$(first "$r")" 1.03) | – |"
+    r=$(paired "$R/small.checked" "$R/small.replace")
+    echo "| The checked floor against the floor | $(secs "$(median "$R/small.checked")") |" \
+      "floor $(secs "$(median "$R/small.replace")") | $r | at most 1.15: $(verdict "$(first "$r")" 1.15) | – |"
+    r=$(paired "$R/small-nb.slimtune" "$R/small.cpsync")
+    echo "| Many small with -NB (each new module on the disk before it takes the name) |" \
+      "$(secs "$(median "$R/small-nb.slimtune")") | cp, then \`sync -f\`, $(secs "$(median "$R/small.cpsync")") |" \
+      "$r | at most 1.15: $(verdict "$(first "$r")" 1.15) | $(peak_mb "$R/small-nb.slimtune") MB |"
+    r=$(paired "$R/rerun.slimtune" "$R/rerun.cat")
+    echo "| Re-run: the same modules optimised already, so a run changes nothing |" \
+      "$(secs "$(median "$R/rerun.slimtune")") | cat to /dev/null $(secs "$(median "$R/rerun.cat")") |" \
+      "$r | at most 1.25: $(verdict "$(first "$r")" 1.25) | $(peak_mb "$R/rerun.slimtune") MB |"
+    r=$(paired "$R/one.slimtune" "$R/one.cp")
+    echo "| Start-up: one run on one small module ($(ls "$WORK/one")) | $(ms "$(median "$R/one.slimtune")") |" \
+      "cp $(ms "$(median "$R/one.cp")") | $r | at most 1.0: $(verdict "$(first "$r")" 1.0) | $(peak_mb "$R/one.slimtune") MB |"
+    r=$(paired "$R/small-dry.slimtune" "$R/small.cat")
+    echo "| Many small with --dry-run (read and optimised, nothing written) | $(secs "$(median "$R/small-dry.slimtune")") |" \
+      "cat to /dev/null $(secs "$(median "$R/small.cat")") | $r | at most 1.25: $(verdict "$(first "$r")" 1.25) |" \
+      "$(peak_mb "$R/small-dry.slimtune") MB |"
     a=$(median "$RESULTS/tree-j8.slimtune"); b=$(median "$RESULTS/tree-j1.slimtune")
     x=$(median "$RESULTS/tree-xargs.slimtune")
     echo "| Tree: the many small modules in $TREE_FOLDERS folders, one run with --recursive --jobs=8," \
@@ -328,27 +396,32 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "MISSED" }
       "xargs $(secs "$x") | $(ratio "$a" "$x") | – | $(peak_mb "$RESULTS/tree-xargs.slimtune") MB |"
   fi
   if [ $HAVE_TMUX = 1 ]; then
-    t=$(median "$RESULTS/big.terminal"); s=$(median "$RESULTS/big.slimtune"); r=$(ratio "$t" "$s")
-    echo "| Terminal: the big batch in tmux 80x25 | $(secs "$t") | plain output $(secs "$s") |" \
-      "$r | at most 1.1: $(verdict "$r" 1.1) | $(peak_mb "$RESULTS/big.terminal") MB |"
+    r=$(paired "$R/big.terminal" "$R/big.slimtune")
+    echo "| Terminal: the big batch in tmux 80x25 | $(secs "$(median "$R/big.terminal")") |" \
+      "plain output $(secs "$(median "$R/big.slimtune")") | $r | at most 1.1: $(verdict "$(first "$r")" 1.1) |" \
+      "$(peak_mb "$R/big.terminal") MB |"
     if [ $HAVE_SMALL = 1 ]; then
-      t=$(median "$RESULTS/small.terminal"); s=$(median "$RESULTS/small.slimtune"); r=$(ratio "$t" "$s")
-      echo "| Terminal: the many small modules in tmux 80x25 | $(secs "$t") | plain output $(secs "$s") |" \
-        "$r | at most 1.05: $(verdict "$r" 1.05) | $(peak_mb "$RESULTS/small.terminal") MB |"
+      r=$(paired "$R/small.terminal" "$R/small.slimtune")
+      echo "| Terminal: the many small modules in tmux 80x25 | $(secs "$(median "$R/small.terminal")") |" \
+        "plain output $(secs "$(median "$R/small.slimtune")") | $r | at most 1.05: $(verdict "$(first "$r")" 1.05) |" \
+        "$(peak_mb "$R/small.terminal") MB |"
     fi
-    t=$(median "$RESULTS/tiny.terminal"); s=$(median "$RESULTS/tiny.slimtune"); r=$(ratio "$t" "$s")
-    echo "| Terminal: $TINY_COUNT tiny modules in tmux 80x25 | $(secs "$t") | plain output $(secs "$s") |" \
-      "$r | at most 1.05: $(verdict "$r" 1.05) | $(peak_mb "$RESULTS/tiny.terminal") MB |"
+    r=$(paired "$R/tiny.terminal" "$R/tiny.slimtune")
+    echo "| Terminal: $TINY_COUNT tiny modules in tmux 80x25 | $(secs "$(median "$R/tiny.terminal")") |" \
+      "plain output $(secs "$(median "$R/tiny.slimtune")") | $r | at most 1.05: $(verdict "$(first "$r")" 1.05) |" \
+      "$(peak_mb "$R/tiny.terminal") MB |"
   fi
-  s=$(median "$RESULTS/folder.slimtune"); t=$(median "$RESULTS/tiny.slimtune")
-  sf=$(per_file "$s" "$FOLDER_COUNT"); tf=$(per_file "$t" "$TINY_COUNT"); r=$(ratio "$sf" "$tf"); m=$(peak_mb "$RESULTS/folder.slimtune")
-  echo "| Huge folder: $FOLDER_COUNT tiny modules in one folder ($(secs "$s"), median of $FOLDER_RUNS) |" \
-    "$sf us a module | $TINY_COUNT modules: $tf us a module, $(peak_mb "$RESULTS/tiny.slimtune") MB |" \
-    "$r | at most 1.05: $(verdict "$r" 1.05); peak at most 16 MB: $(verdict "$m" 16) | $m MB |"
-  s=$(median "$RESULTS/huge.slimtune"); c=$(median "$RESULTS/huge.cp"); m=$(peak_mb "$RESULTS/huge.slimtune")
-  echo "| Memory: one module with $HUGE_MB MiB of sample data | $(secs "$s") | cp $(secs "$c") |" \
-    "$(ratio "$s" "$c") | peak at most 16 MB: $(verdict "$m" 16) | $m MB |"
+  s=$(median "$R/folder.slimtune" 4); t=$(head -n "$FOLDER_RUNS" "$R/tiny.slimtune" | median /dev/stdin 4)
+  fs=$(median "$R/folder.replace" 4); ft=$(median "$R/tiny.replace" 4)
+  r=$(growth "$R/folder.slimtune" "$R/tiny.slimtune" "$R/folder.replace" "$R/tiny.replace"); m=$(peak_mb "$R/folder.slimtune")
+  echo "| Huge folder: $FOLDER_COUNT tiny modules in one folder ($(secs "$(median "$R/folder.slimtune")") wall, median of" \
+    "$FOLDER_RUNS): user time a module, against its growth from $TINY_COUNT | $(per_file "$t" "$TINY_COUNT") us to" \
+    "$(per_file "$s" "$FOLDER_COUNT") us | floor: $(per_file "$ft" "$TINY_COUNT") us to $(per_file "$fs" "$FOLDER_COUNT") us |" \
+    "$r | at most 1.03: $(verdict "$(first "$r")" 1.03); peak at most 16 MB: $(verdict "$m" 16) | $m MB |"
+  r=$(paired "$R/huge.slimtune" "$R/huge.cp"); m=$(peak_mb "$R/huge.slimtune")
+  echo "| Memory: one module with $HUGE_MB MiB of sample data | $(secs "$(median "$R/huge.slimtune")") |" \
+    "cp $(secs "$(median "$R/huge.cp")") | $r | peak at most 16 MB: $(verdict "$m" 16) | $m MB |"
 } | tee "$WORK/results.md"
 log ""
-log "Times are wall-clock; peak memory is the largest resident set of the slimtune runs."
-log "Raw figures (seconds, peak KiB, status per run): $RESULTS; the table: $WORK/results.md"
+log "Times are wall-clock but for the huge folder's user time; peak memory is the largest resident set of the slimtune runs."
+log "Raw figures (seconds, peak KiB, status, user and system seconds per run): $RESULTS; the table: $WORK/results.md"

@@ -1,5 +1,6 @@
 #include "driver/flush_group.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -60,12 +61,16 @@ std::optional<FatalError> FlushGroup::Place(bool stopping) {
   // every file that is on the disk has taken its place.
   platform::DeferInterrupts defer;
   std::optional<FatalError> failure;
-  // Their data went out as each was written; the first of these waits for the journal's
-  // commit, which takes the others along.
+  // Their data went out as each was written. Many files take one flush of the whole file
+  // system, where it can be had; else the first of the files' flushes waits for the journal's
+  // commit, which takes the others along. Either way a file whose writes failed is not on
+  // the disk.
+  const auto waiting = std::count_if(held_.begin(), held_.end(), [](const Held& held) { return bool(held.file); });
+  const bool all_synced = waiting >= kFlushAllFrom && files_.SyncAll();
   std::size_t synced = 0;
   for (; synced < held_.size(); ++synced) {
     const NewFile& file = held_[synced].file;
-    if (file && !file->Sync()) {
+    if (file && !(all_synced ? file->Flush() : file->Sync())) {
       failure = FatalError(xm::WriteFailure(*file, xm::FormatError::kWriteSampleData)).set_system_error(file->LastError());
       break;
     }

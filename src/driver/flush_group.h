@@ -23,6 +23,19 @@ namespace slimtune::driver {
 
 class FlushGroup {
  public:
+  // One flush for this many modules, or for the modules that make up this many bytes. Each
+  // flush of the file system waits for a commit and for the disk to empty its cache: 1,500
+  // small modules took 0.39 s in groups of 64, 0.26 s in groups of 128 and 0.24 s in groups
+  // of 250, where cp and a flush took 0.20 s. More would keep an interrupted run waiting
+  // longer while they take their places, and outgrow the read leases that watch them
+  // (platform/change_watch.cc).
+  static constexpr std::size_t kHeldModules = 250;
+  static constexpr std::int64_t kHeldBytes = std::int64_t{64} << 20;
+  // A flush of the whole file system waits for other programs' data too: worth it for many
+  // files, each of whose own flushes asks the disk to empty its cache. Fewer are flushed one
+  // by one.
+  static constexpr std::ptrdiff_t kFlushAllFrom = 32;
+
   // `under_way` is the path of the module under way, as its report names it (empty when none
   // is): the one that stops the run should a waiting one not get to its place. `report` must
   // outlive the group.
@@ -72,10 +85,6 @@ class FlushGroup {
   // Tells the modules placed; false where memory for a report ran out.
   bool Report(std::size_t placed);
 
-  // One flush for this many modules, or for the modules that make up this many bytes: more
-  // would gain little, and keep an interrupted run waiting longer while they take their places.
-  static constexpr std::size_t kHeldModules = 64;
-  static constexpr std::int64_t kHeldBytes = std::int64_t{64} << 20;
 
   platform::FileSystem& files_;
   ModulePanel& panel_;

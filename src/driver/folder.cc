@@ -68,7 +68,7 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run) {
       break;
   }
   if (!entries) RaiseSystemError(RunError::kReadFolder, files.LastError());
-  std::set<std::string, std::less<>>& done = run[FolderKey(files, search_dir_)];
+  auto& done = run[FolderKey(files, search_dir_)];
   // The names to process, last listed first: one block on the heap holds them all with their
   // entries, so a name costs its own bytes and a few more.
   std::vector<std::string_view> names;

@@ -14,13 +14,14 @@
 #include "driver/flush_group.h"
 #include "driver/module_job.h"
 #include "driver/module_report.h"
+#include "driver/name_set.h"
 #include "platform/fatal_error.h"
 
 namespace slimtune::driver {
 
 // The modules of the run so far, by folder (its device and inode, or the path as typed where
 // the file system can't tell): a module named twice, by two inputs, is done once.
-using ModulesOfRun = std::map<std::string, std::set<std::string, std::less<>>>;
+using ModulesOfRun = std::map<std::string, NameSet>;
 // The key of the working folder of `files`, opened as `typed`, in ModulesOfRun.
 std::string FolderKey(platform::FileSystem& files, const std::string& typed);
 // Whether a listed entry is taken for a module: the program's own backups and temporary files,

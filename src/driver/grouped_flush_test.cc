@@ -16,6 +16,7 @@
 
 #include "console/render.h"
 #include "console/screen.h"
+#include "driver/flush_group.h"
 #include "driver/program.h"
 #include "platform/heap.h"
 #include "platform/interrupt.h"
@@ -35,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Modules = std::vector<std::pair<std::string, Bytes>>;
+constexpr int kGroup = static_cast<int>(FlushGroup::kHeldModules);
 
 struct Outcome {
   int status = 0;
@@ -82,6 +84,7 @@ Outcome RunOnce(const Modules& modules, const Setup& setup, bool unnamed_files) 
     if (call.operation == "OpenRead" || call.operation == "Sync" || call.operation == "Replace") {
       outcome.order += call.operation[0];
     }
+    if (call.operation == "SyncAll") outcome.order += 'A';
   }
   // The log names the folder, which differs from run to run.
   for (std::string& line : outcome.log) line = line.substr(dir.path().size() + 1);
@@ -115,23 +118,73 @@ Modules Batch(int count) {
 }
 
 TEST(GroupedFlush, AWholeBatchFlushesOnceAGroup) {
-  // 70 modules: a full group of 64, then the rest.
+  // A full group, then the rest.
   for (const bool shown_at_end : {true, false}) {
-    const Outcome grouped = ExpectSameEnd(Batch(70), {.shown_at_end = shown_at_end});
+    const Outcome grouped = ExpectSameEnd(Batch(kGroup + 6), {.shown_at_end = shown_at_end});
     EXPECT_EQ(grouped.status, 0);
-    EXPECT_EQ(grouped.log.size(), 70u);
-    EXPECT_EQ(grouped.files.size(), 70u);  // no backups, no temporary file
+    EXPECT_EQ(grouped.log.size(), kGroup + 6u);
+    EXPECT_EQ(grouped.files.size(), kGroup + 6u);  // no backups, no temporary file
     const auto group = [](std::size_t n) { return std::string(n, 'O') + std::string(n, 'S') + std::string(n, 'R'); };
-    EXPECT_EQ(grouped.order, group(64) + group(6));
+    EXPECT_EQ(grouped.order, group(kGroup) + group(6));
+  }
+}
+
+// Where the whole file system can be flushed at once, a group of many takes one flush; where that
+// flush fails (perhaps for another program's file), each file is flushed on its own, and the
+// run ends as it would have with a flush for each module alone.
+TEST(GroupedFlush, OneFlushOfTheFileSystemAGroupAndEachFileWhereItFails) {
+  const Modules modules = Batch(kGroup + 6);
+  const Outcome grouped = ExpectSameEnd(modules, {.faults = [](testing::Faults& f) { f.flush_all = true; }});
+  EXPECT_EQ(grouped.status, 0);
+  EXPECT_EQ(grouped.files.size(), kGroup + 6u);
+  // A few files are flushed one by one.
+  EXPECT_EQ(grouped.order, std::string(kGroup, 'O') + "A" + std::string(kGroup, 'R') + std::string(6, 'O') +
+                               std::string(6, 'S') + std::string(6, 'R'));
+  for (const int nth : {1, 3, kGroup, kGroup + 1, kGroup + 6}) {
+    SCOPED_TRACE("module " + std::to_string(nth) + " not on the disk");
+    const Outcome failed = ExpectSameEnd(modules, {.faults = [nth](testing::Faults& f) {
+                                                     f.flush_all = true;
+                                                     f.sync_all.all = true;
+                                                     f.sync.nth = nth;
+                                                   }});
+    EXPECT_EQ(failed.status, 18);
+    EXPECT_EQ(failed.log.size(), static_cast<std::size_t>(nth));  // its own line too
+  }
+}
+
+// A flush of the whole file system waits for everything written on it, the user's other files
+// too: a run makes one only for new modules that wait for it, never with backups, nor for
+// modules left as they were.
+TEST(GroupedFlush, NoFlushOfTheFileSystemWithoutFilesThatWait) {
+  Modules unchanged = Batch(3);
+  for (auto& module : unchanged) module.second = testing::Optimise(module.second).output;
+  struct Case {
+    const char* what;
+    Modules modules;
+    std::vector<std::string> switches;
+  };
+  for (const Case& c : {Case{"with backups", Batch(3), {}}, Case{"modules left as they were", unchanged, {"-NB"}}}) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    for (const auto& [name, bytes] : c.modules) testing::WriteFile(dir / name, bytes);
+    testing::FaultyFileSystem files;
+    files.faults.flush_all = true;
+    console::Screen screen;
+    platform::Heap heap(platform::Heap::kDefaultBudget);
+    Program program(files, heap, screen);
+    std::vector<std::string> arguments = {dir / "*.xm"};
+    arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+    EXPECT_EQ(program.Run(arguments), 0);
+    EXPECT_EQ(files.Count("SyncAll"), 0);
   }
 }
 
 // A module that can't take its place stops the run on its own panel, with the modules before
 // it done and the ones after it untouched, in whichever group it is.
 TEST(GroupedFlush, AFailureWhilePlacingShowsThatModulesPanel) {
-  const Modules modules = Batch(70);
+  const Modules modules = Batch(kGroup + 6);
   for (const bool shown_at_end : {true, false}) {
-    for (const int nth : {1, 3, 6, 64, 65, 70}) {
+    for (const int nth : {1, 3, 6, kGroup, kGroup + 1, kGroup + 6}) {
       SCOPED_TRACE("module " + std::to_string(nth) + (shown_at_end ? ", plain output" : ", drawn live"));
       const Outcome replace = ExpectSameEnd(
           modules, {.faults = [nth](testing::Faults& f) { f.replace.nth = nth; }, .shown_at_end = shown_at_end});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -23,8 +24,10 @@ std::string_view Stem(std::string_view module) {
   return dot == std::string_view::npos ? module : module.substr(0, dot);
 }
 
-// Names, letter case folded, held in one block and sorted, so that a name is looked up among
-// them by halves: a few bytes a name beside the name itself, for folders of millions.
+// Names, letter case folded, held in one block, and a table of their hashes in which each
+// distinct name is found once: a name is looked up in the same few steps however many there
+// are, for a few bytes a name beside the name itself, for folders of millions. Sorted and
+// looked up by halves, the names cost a module a fifth more at 100,000 than at 10,000.
 class FoldedNames {
  public:
   template <class Name>
@@ -36,30 +39,43 @@ class FoldedNames {
     }
     starts_.push_back(static_cast<std::uint32_t>(text_.size()));
     text_ = Folded(text_);
-    order_.resize(modules.size());
-    for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    std::sort(order_.begin(), order_.end(), [this](std::uint32_t a, std::uint32_t b) { return At(a) < At(b); });
+    // At most two thirds full, so that a look-up seldom passes more than a slot or two.
+    slots_.assign(modules.size() + modules.size() / 2 + 1, 0);
+    repeated_.assign(modules.size(), false);
+    for (std::uint32_t i = 0; i < modules.size(); ++i) {
+      std::uint32_t& slot = slots_[Find(At(i))];
+      if (slot == 0) {
+        slot = i + 1;
+      } else {
+        repeated_[slot - 1] = true;
+      }
+    }
   }
 
-  // How many of the names are `folded`.
+  // How many of the names are `folded`: 0, 1, or 2 for two or more.
   std::size_t Count(std::string_view folded) const {
-    const auto range = std::equal_range(order_.begin(), order_.end(), folded, Less{this});
-    return static_cast<std::size_t>(range.second - range.first);
+    const std::uint32_t slot = slots_[Find(folded)];
+    if (slot == 0) return 0;
+    return repeated_[slot - 1] ? 2 : 1;
   }
 
  private:
   std::string_view At(std::uint32_t i) const {
     return std::string_view(text_).substr(starts_[i], starts_[i + 1] - starts_[i]);
   }
-  struct Less {
-    const FoldedNames* names;
-    bool operator()(std::uint32_t a, std::string_view b) const { return names->At(a) < b; }
-    bool operator()(std::string_view a, std::uint32_t b) const { return a < names->At(b); }
-  };
+  // The slot that holds the first of the names that are `folded`, or the empty one where it
+  // would go.
+  std::size_t Find(std::string_view folded) const {
+    for (std::size_t at = std::hash<std::string_view>{}(folded) % slots_.size();;) {
+      if (slots_[at] == 0 || At(slots_[at] - 1) == folded) return at;
+      if (++at == slots_.size()) at = 0;
+    }
+  }
 
   std::string text_;
   std::vector<std::uint32_t> starts_;
-  std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> slots_;  // a name's index plus one; 0: empty
+  std::vector<bool> repeated_;        // of a name's first index: others are the same name
 };
 
 // Copies the whole of `from` to a new file `to`, on the disk; on any failure `to` is erased.

@@ -171,6 +171,14 @@ class Listing {
     std::uint8_t length;  // names are at most 255 bytes
     std::uint8_t kinds;   // the entry's flags, a bit each
   };
+  // An item while it is sorted, with eight bytes of its name.
+  struct Keyed {
+    std::uint64_t key;
+    Item item;
+  };
+  // Sorts keyed[begin, end), whose names share their first `depth` bytes.
+  void SortRange(std::vector<Keyed>& keyed, std::size_t begin, std::size_t end, std::size_t depth,
+                 std::vector<Keyed>& spare) const;
   std::string names_;
   std::vector<Item> items_;
 };
@@ -257,6 +265,11 @@ class FileSystem {
   virtual std::optional<FileIdentity> FolderIdentity() { return std::nullopt; }
   // The longest name, in bytes, that the working folder takes.
   virtual std::size_t MaxNameLength() = 0;
+  // Everything written to the working folder's file system is on the disk, flushed at once:
+  // a flush a file asks the disk to empty its cache each time. False where that can't be had
+  // here, or failed (perhaps for another program's file): each file is then flushed on its
+  // own (File::Sync), which tells which of them are on the disk.
+  virtual bool SyncAll() { return false; }
   // A file system of its own over the same files, for a second working folder (where a run
   // writes what it reads here): before its OpenFolder, its working folder is the current
   // directory. nullptr where there is no second one (a file system in memory).
@@ -302,6 +315,7 @@ class RealFileSystem final : public FileSystem {
   bool StickyFolder() override;
   std::optional<FileIdentity> FolderIdentity() override;
   std::size_t MaxNameLength() override;
+  bool SyncAll() override;
   std::unique_ptr<FileSystem> Another() override { return std::make_unique<RealFileSystem>(); }
   std::optional<Listing> List(const std::string& directory, const std::string& pattern) override;
   int LastError() const override { return last_error_; }
@@ -316,9 +330,20 @@ class RealFileSystem final : public FileSystem {
     return result;
   }
   unsigned UmaskBits();
-  // Gives a file just created with the owner's bits of `permissions` all of them, and takes
-  // off the access ACL that the folder's default ACL gave it.
-  bool SetCreatedAccess(int fd, unsigned permissions);
+  // What the working folder and its file system are, looked at once a folder.
+  struct FolderFacts {
+    std::size_t max_name_length;
+    bool local;  // a local file system, see PosixFile::OnLocalFileSystem
+    bool default_acl;    // the folder gives new files an ACL (as it was looked at)
+  };
+  const FolderFacts& Facts();
+  // The bits a file for `permissions` is created with: the owner's alone where anybody else
+  // could otherwise be let in before the file has its own.
+  unsigned CreatedBits(unsigned permissions);
+  // The file `fd`, just created with `created` (CreatedBits), as a File with all the bits of
+  // `permissions` and without the access ACL that the folder's default ACL gave it; nullptr
+  // (the descriptor closed) where it can't be.
+  std::unique_ptr<File> Created(int fd, unsigned permissions, unsigned created);
   // Removes the entry `path` (never what a link points to).
   bool EraseEntry(const std::string& path);
   bool RenameNow(const std::string& from, const std::string& to);
@@ -329,7 +354,7 @@ class RealFileSystem final : public FileSystem {
                               const FileIdentity& to_was);
 
   int folder_;  // AT_FDCWD until OpenFolder
-  std::size_t max_name_length_ = 0;  // the folder's, once asked
+  std::optional<FolderFacts> facts_;
   std::optional<unsigned> umask_bits_;  // the process's, once asked
   bool watch_ = true;  // the modules opened are watched for writes (OpenFolderToLook: not)
   int unnamed_refusal_ = 0;  // why the folder's file system makes no unnamed files; 0 while it may

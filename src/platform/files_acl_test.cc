@@ -1,6 +1,7 @@
 // A file the file layer makes has the permission bits it was asked for and no ACL, also in a
 // folder whose default ACL would let another user in: from the moment it exists, not only once
-// a module's attributes are given to it.
+// a module's attributes are given to it; and also where the folder gains that ACL while the
+// run works in it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,22 +37,29 @@ std::string Carries(File& file) {
   return text;
 }
 
-void CheckFolder(const std::string& default_acl) {
+// `midway`: the folder gains the ACL only after the run made its first file there.
+void CheckFolder(const std::string& default_acl, bool midway) {
   testing::TempDir dir;
+  RealFileSystem files;
+  ASSERT_EQ(files.OpenFolder(dir.path()), FolderResult::kLocked);
+  if (midway) {
+    ASSERT_NE(files.CreateTemp("first", 0644), nullptr);
+  }
   if (const std::string why_not = testing::SetDefaultAcl(dir.path(), default_acl); !why_not.empty()) {
     GTEST_SKIP() << why_not;
   }
-  // A file made the usual way does inherit it here.
+  // A file made the usual way does inherit it here (one without named entries narrows its
+  // bits alone: 0664 becomes 0600).
   const std::string probe = dir / "probe";
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
   ASSERT_GE(fd, 0);
   close(fd);
-  if (!testing::Attribute(probe, testing::kAccessAcl)) GTEST_SKIP() << "new files inherit no ACL here";
+  if (!testing::Attribute(probe, testing::kAccessAcl) && ModeOf(probe) != 0600) {
+    GTEST_SKIP() << "new files inherit no ACL here";
+  }
 
-  RealFileSystem files;
-  ASSERT_EQ(files.OpenFolder(dir.path()), FolderResult::kLocked);
   const mode_t saved = umask(0022);
-  for (const unsigned bits : {0640u, 0600u, 0664u, 0444u, 02750u}) {
+  for (const unsigned bits : {0640u, 0600u, 0664u, 0444u, 0644u, 0755u, 02750u}) {
     SCOPED_TRACE(bits);
     char expected[8];
     std::snprintf(expected, sizeof expected, "%04o", bits);
@@ -74,17 +82,25 @@ void CheckFolder(const std::string& default_acl) {
 
 TEST(FilesAcl, NewFilesTakeNothingFromTheFoldersDefaultAcl) {
   using testing::AclEntry;
-  {
-    SCOPED_TRACE("another user may read and write");
-    CheckFolder(testing::UserMayReadAndWrite(kOtherUser));
+  for (const bool midway : {false, true}) {
+    SCOPED_TRACE(midway ? "the ACL set while the folder is in use" : "the ACL there from the start");
+    {
+      SCOPED_TRACE("another user may read and write");
+      CheckFolder(testing::UserMayReadAndWrite(kOtherUser), midway);
+    }
+    // Where the ACL came off, its bits are gone too: the owner's as well.
+    SCOPED_TRACE("the owner may only read, and another user as well");
+    CheckFolder(testing::AclValue({{AclEntry::kOwner, 4},
+                                   {AclEntry::kUser, 4, kOtherUser},
+                                   {AclEntry::kOwningGroup, 0},
+                                   {AclEntry::kMask, 4},
+                                   {AclEntry::kOthers, 0}}),
+                midway);
+    // Without named entries the ACL leaves no attribute behind, only narrower bits.
+    SCOPED_TRACE("the owner alone, without named entries");
+    CheckFolder(testing::AclValue({{AclEntry::kOwner, 6}, {AclEntry::kOwningGroup, 0}, {AclEntry::kOthers, 0}}),
+                midway);
   }
-  // Where the ACL came off, its bits are gone too: the owner's as well.
-  SCOPED_TRACE("the owner may only read, and another user as well");
-  CheckFolder(testing::AclValue({{AclEntry::kOwner, 4},
-                                 {AclEntry::kUser, 4, kOtherUser},
-                                 {AclEntry::kOwningGroup, 0},
-                                 {AclEntry::kMask, 4},
-                                 {AclEntry::kOthers, 0}}));
 }
 
 }  // namespace

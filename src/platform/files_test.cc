@@ -553,6 +553,38 @@ TEST_F(FilesTest, EraseOwnErasesOnlyTheSameFile) {
   EXPECT_FALSE(files.Exists(dir / "temp"));
 }
 
+// Until the file object goes, a file it wrote and closed keeps its inode: no file made
+// meanwhile, under its old name or another, takes the identity the run checks names against.
+TEST_F(FilesTest, AClosedWrittenFileKeepsItsInodeUntilItGoes) {
+  auto count_descriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const std::size_t before = count_descriptors();
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    auto temp = named ? files.CreateTemp(dir / "temp", 0644) : files.CreateUnnamed(0644);
+    if (!temp) continue;  // no unnamed files on this file system
+    ASSERT_EQ(temp->Write("abc", 3), 3u);
+    const FileIdentity mine = temp->Identity();
+    ASSERT_TRUE(temp->Close());
+    if (named) {
+      ASSERT_EQ(unlink((dir / "temp").c_str()), 0);
+    }
+    for (int i = 0; i < 20; ++i) {
+      const std::string other = dir / ("other" + std::to_string(i));
+      Put(other, "x");
+      struct stat info;
+      ASSERT_EQ(stat(other.c_str(), &info), 0);
+      EXPECT_FALSE(info.st_dev == mine.device && info.st_ino == mine.inode) << other;
+      unlink(other.c_str());
+    }
+    temp.reset();
+    EXPECT_EQ(count_descriptors(), before);  // and no descriptor is left behind
+  }
+}
+
 TEST_F(FilesTest, EraseAndExists) {
   Put(dir / "module", "M");
   ASSERT_EQ(symlink((dir / "module").c_str(), (dir / "link").c_str()), 0);

@@ -265,14 +265,20 @@ void PosixFile::StartSync() {
 bool PosixFile::Close() {
   if (fd_ < 0) return closed_well_;
   bool ok = (FlushWrites() && !write_failed_) || Fail(write_error_);
-  // A file the run wrote stays its identity's until this object goes: a second descriptor
+  // A file the run wrote stays its identity's until this object goes: a descriptor kept open
   // keeps its inode from being given to another file that somebody creates under its name.
-  // Never as a standard stream: what the program logs would be written into the file.
-  if (writable_) pin_ = fcntl(fd_, F_DUPFD_CLOEXEC, kFirstFileDescriptor);
+  // Where close() may report a write that failed (network file systems flush then), a second
+  // descriptor is the pin and the first is closed to hear it; never as a standard stream: what
+  // the program logs would be written into the file.
+  if (local_) {
+    pin_ = fd_;
+  } else if (writable_) {
+    pin_ = fcntl(fd_, F_DUPFD_CLOEXEC, kFirstFileDescriptor);
+  }
   if (readers_) readers_->Remove(this);
   if (leased_) ForgetReadLease(fd_);
   // Linux releases the descriptor even when close() is interrupted; never retry it.
-  if (close(fd_) != 0) {
+  if (pin_ != fd_ && close(fd_) != 0) {
     if (ok) Fail(errno);  // else the writes' failure is the one told
     ok = false;
   }

@@ -117,6 +117,10 @@ class PosixFile final : public File {
   void StartSync() override;
 
   bool Close() override;
+  // A written file on a local file system (RealFileSystem::Facts), whose close can tell
+  // nothing of its writes: the descriptor it was written through stays open as its pin (see
+  // Close).
+  void OnLocalFileSystem() { local_ = writable_; }
 
   int LastError() const override { return last_error_; }
 
@@ -180,6 +184,7 @@ class PosixFile final : public File {
   struct stat opened_;  // as the file was when opened
   int folder_;
   int pin_ = -1;
+  bool local_ = false;
   std::shared_ptr<OpenReaders> readers_;  // a module's: the file system's readers
   bool leased_ = false;
   std::uint64_t digest_ = 0;  // without a lease: of the bytes as opened

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ namespace slimtune::platform {
 namespace {
 
 constexpr unsigned kOwnerBits = S_IRWXU;
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
 // What the entry `name` of `folder` is (itself, not what a link names); nullopt when it is
 // not a regular file. `error`, where asked for: the errno of a look that failed, else 0.
@@ -75,7 +78,7 @@ FolderResult RealFileSystem::Open(const std::string& directory, bool lock, bool 
     break;
   }
   folder_ = fd;
-  max_name_length_ = 0;
+  facts_.reset();
   watch_ = watch;
   return result;
 }
@@ -122,50 +125,108 @@ unsigned RealFileSystem::UmaskBits() {
   return *umask_bits_;
 }
 
-bool RealFileSystem::SetCreatedAccess(int fd, unsigned permissions) {
+const RealFileSystem::FolderFacts& RealFileSystem::Facts() {
+  if (facts_) return *facts_;
+  FolderFacts facts{NAME_MAX, false, true};
+  struct statfs about;
+  if ((folder_ == AT_FDCWD ? statfs(".", &about) : fstatfs(folder_, &about)) == 0) {
+    if (about.f_namelen > 0) facts.max_name_length = static_cast<std::size_t>(about.f_namelen);
+    // Local file systems whose close() flushes nothing, so tells of no failed write, and
+    // whose syncfs() tells of any since the folder was opened.
+    switch (about.f_type) {
+      case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+      case RAMFS_MAGIC:
+        facts.local = true;
+        break;
+      default:
+        break;
+    }
+  }
+  // Whatever else it says (not allowed to look, say), the folder is taken to have one.
+  const ssize_t acl = folder_ == AT_FDCWD ? getxattr(".", kDefaultAcl, nullptr, 0)
+                                          : fgetxattr(folder_, kDefaultAcl, nullptr, 0);
+  facts.default_acl = acl >= 0 || (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
+  facts_ = facts;
+  return *facts_;
+}
+
+unsigned RealFileSystem::CreatedBits(unsigned permissions) {
   // A folder's default ACL is given to every file made in it, and would let users the module
-  // never let in read it, or write the new module before it takes the module's place. The
-  // file was made with its owner's bits alone, which leave those users nothing, until that
-  // ACL is gone.
-  const bool inherited = fremovexattr(fd, kAccessAcl) == 0;
-  // Usually there is none to take off (ENODATA), or the file system has no ACLs; whatever it
-  // says, only an ACL that stays is a failure.
-  if (!inherited && errno != ENODATA && fgetxattr(fd, kAccessAcl, nullptr, 0) >= 0) return false;
-  // The bits of the group and others, those the umask took away, and set-id bits, which open()
-  // leaves to chmod; where the ACL was, all of them.
-  const bool chmod_needed = inherited || (permissions & (UmaskBits() | 07077u)) != 0;
-  return !chmod_needed || fchmod(fd, static_cast<mode_t>(permissions)) == 0;
+  // never let in read it, or write the new module before it takes the module's place. Made
+  // with its owner's bits alone, the file leaves those users nothing until that ACL is gone.
+  // Where the folder has none, the file is made with its bits at once, as long as they let
+  // nobody write but the owner and let the group no further than everybody else: should
+  // the folder gain an ACL meanwhile, what it lets in is held to those bits (its mask is the
+  // group's) until it comes off. Set-id bits, and bits the umask takes away, need chmod.
+  const unsigned group = (permissions >> 3) & 7u;
+  const bool others_as_far = (group & ~permissions & 7u) == 0 && (permissions & 022u) == 0;
+  if (Facts().default_acl || !others_as_far || (permissions & (07000u | UmaskBits())) != 0) {
+    return permissions & kOwnerBits;
+  }
+  return permissions;
+}
+
+std::unique_ptr<File> RealFileSystem::Created(int fd, unsigned permissions, unsigned created) {
+  struct stat info;
+  bool ok = true;
+  // Usually nothing was inherited (ENODATA), or the file system has no ACLs: the file is then
+  // as it was made.
+  const bool plain = created == permissions && fgetxattr(fd, kAccessAcl, nullptr, 0) < 0 &&
+                     (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
+  if (!plain) {
+    const bool inherited = fremovexattr(fd, kAccessAcl) == 0;
+    // Whatever it says, only an ACL that stays is a failure.
+    ok = inherited || errno == ENODATA || fgetxattr(fd, kAccessAcl, nullptr, 0) < 0;
+    // Where the ACL was, all the bits: it set them.
+    const bool chmod_needed = inherited || created != permissions;
+    ok = ok && (!chmod_needed || fchmod(fd, static_cast<mode_t>(permissions)) == 0);
+  }
+  ok = ok && fstat(fd, &info) == 0;
+  // An ACL without named entries narrows the bits and leaves no ACL behind; the umask may
+  // have taken the owner's.
+  if (ok && (static_cast<unsigned>(info.st_mode) & 07777u) != permissions) {
+    ok = fchmod(fd, static_cast<mode_t>(permissions)) == 0 && fstat(fd, &info) == 0;
+  }
+  if (!ok) {
+    Fail(0, errno);
+    close(fd);
+    return nullptr;
+  }
+  auto file = std::make_unique<PosixFile>(fd, true, info, folder_);
+  if (Facts().local) file->OnLocalFileSystem();
+  return file;
 }
 
 std::unique_ptr<File> RealFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   permissions &= 07777u;
-  UmaskBits();
-  const auto created = static_cast<mode_t>(permissions & kOwnerBits);
-  int fd = AboveStandardStreams(openat(folder_, path.c_str(), kFlags, created));
+  const unsigned created = CreatedBits(permissions);
+  int fd = AboveStandardStreams(openat(folder_, path.c_str(), kFlags, static_cast<mode_t>(created)));
   if (fd < 0 && errno == EEXIST) {
     // unlink() removes a link itself, never its target. On a directory it fails, and so does
     // the exclusive create after it, which leaves the directory alone.
     EraseEntry(path);
-    fd = AboveStandardStreams(openat(folder_, path.c_str(), kFlags, created));
+    fd = AboveStandardStreams(openat(folder_, path.c_str(), kFlags, static_cast<mode_t>(created)));
   }
   if (fd < 0) return Fail(nullptr, errno);
-  struct stat info;
-  if (!SetCreatedAccess(fd, permissions) || fstat(fd, &info) != 0) {
-    const int error = errno;
-    close(fd);
+  std::unique_ptr<File> file = Created(fd, permissions, created);
+  if (!file) {
+    const int error = last_error_;
     unlinkat(folder_, path.c_str(), 0);
     return Fail(nullptr, error);
   }
-  return std::make_unique<PosixFile>(fd, true, info, folder_);
+  return file;
 }
 
 std::unique_ptr<File> RealFileSystem::CreateUnnamed(unsigned permissions) {
   if (unnamed_refusal_ != 0) return Fail(nullptr, unnamed_refusal_);
   permissions &= 07777u;
-  UmaskBits();
-  const int fd = AboveStandardStreams(
-      openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions & kOwnerBits)));
+  const unsigned created = CreatedBits(permissions);
+  const int fd =
+      AboveStandardStreams(openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(created)));
   if (fd < 0) {
     // The kernel or the file system has no unnamed files: not asked again.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) {
@@ -173,13 +234,7 @@ std::unique_ptr<File> RealFileSystem::CreateUnnamed(unsigned permissions) {
     }
     return Fail(nullptr, errno);
   }
-  struct stat info;
-  if (!SetCreatedAccess(fd, permissions) || fstat(fd, &info) != 0) {
-    const int error = errno;
-    close(fd);
-    return Fail(nullptr, error);
-  }
-  return std::make_unique<PosixFile>(fd, true, info, folder_);
+  return Created(fd, permissions, created);
 }
 
 bool RealFileSystem::EraseEntry(const std::string& path) {
@@ -292,12 +347,16 @@ bool RealFileSystem::StickyFolder() {
   return result == 0 && (info.st_mode & S_ISVTX) != 0;
 }
 
-std::size_t RealFileSystem::MaxNameLength() {
-  if (max_name_length_ == 0) {
-    const long longest = folder_ == AT_FDCWD ? pathconf(".", _PC_NAME_MAX) : fpathconf(folder_, _PC_NAME_MAX);
-    max_name_length_ = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+std::size_t RealFileSystem::MaxNameLength() { return Facts().max_name_length; }
+
+bool RealFileSystem::SyncAll() {
+  // Elsewhere (a network file system, say) it is not known to be a flush of the files: each
+  // is flushed on its own.
+  if (folder_ == AT_FDCWD || !Facts().local) return false;
+  while (syncfs(folder_) != 0) {
+    if (errno != EINTR) return Fail(false, errno);
   }
-  return max_name_length_;
+  return true;
 }
 
 }  // namespace slimtune::platform

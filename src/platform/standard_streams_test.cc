@@ -105,7 +105,7 @@ TEST(StandardStreams, NoFileTakesTheirNumbers) {
     look("OpenRead");
     std::unique_ptr<File> temp = files.CreateTemp("~temp~.bak", 0644);
     look("CreateTemp");
-    // A closed file that was written keeps a second descriptor.
+    // A closed file that was written keeps a descriptor.
     const bool written = temp && temp->Write("x", 1) == 1 && temp->Close();
     look("Close of a written file");
     std::unique_ptr<File> unnamed = files.CreateUnnamed(0644);

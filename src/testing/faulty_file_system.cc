@@ -252,6 +252,14 @@ bool FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
   return ok;
 }
 
+bool FaultyFileSystem::SyncAll() {
+  if (!faults.flush_all) return false;
+  if (Inject(faults.sync_all, sync_all_calls_, "SyncAll", "")) return Injected(false, faults.sync_all.error);
+  const bool ok = ForwardingFileSystem::SyncAll();
+  RecordReal("SyncAll", "", !ok);
+  return ok;
+}
+
 platform::ReplaceResult FaultyFileSystem::Replace(const std::string& from, const platform::FileIdentity& from_is,
                                                   const std::string& to, const platform::FileIdentity& to_was) {
   if (Inject(faults.replace, replace_calls_, "Replace", from, to)) {

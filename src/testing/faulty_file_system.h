@@ -42,6 +42,10 @@ struct Faults {
   // a failing Erase (EraseOwn too), Rename, Link (of a file) or Replace returns false (Link:
   // `link_result`, Replace: kFailed) and touches nothing; a failing List returns nullopt.
   Fault open_read, create_temp, create_unnamed, erase, rename, link, replace, list;
+  // Whether SyncAll flushes the real file system at once; where not (as by default), it
+  // can't, and each file is flushed on its own. `sync_all` fails it all the same.
+  bool flush_all = false;
+  Fault sync_all;
   // Whether the file system makes unnamed files (CreateUnnamed) at all (where not, its null
   // comes with EOPNOTSUPP). Their calls go by the path kUnnamed.
   bool unnamed_files = true;
@@ -85,6 +89,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   platform::ReplaceResult Replace(const std::string& from, const platform::FileIdentity& from_is,
                                   const std::string& to, const platform::FileIdentity& to_was) override;
   bool Exists(const std::string& path) override;
+  bool SyncAll() override;
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override;
   int LastError() const override;
 
@@ -137,7 +142,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
 
   std::vector<Call> calls_;
   int open_read_calls_ = 0, create_temp_calls_ = 0, create_unnamed_calls_ = 0, start_sync_calls_ = 0,
-      erase_calls_ = 0, rename_calls_ = 0, link_calls_ = 0, replace_calls_ = 0, list_calls_ = 0,
+      erase_calls_ = 0, rename_calls_ = 0, link_calls_ = 0, replace_calls_ = 0, list_calls_ = 0, sync_all_calls_ = 0,
       seek_calls_ = 0, flush_calls_ = 0, sync_calls_ = 0, close_calls_ = 0, set_attributes_calls_ = 0, matches_calls_ = 0,
       read_calls_ = 0, write_calls_ = 0, copy_calls_ = 0;
   std::uint64_t bytes_read_ = 0;

@@ -121,6 +121,7 @@ class ForwardingFileSystem : public platform::FileSystem {
   bool StickyFolder() override { return inner_.StickyFolder(); }
   std::optional<platform::FileIdentity> FolderIdentity() override { return inner_.FolderIdentity(); }
   std::size_t MaxNameLength() override { return inner_.MaxNameLength(); }
+  bool SyncAll() override { return inner_.SyncAll(); }
   // The inner one's, as it is: a double that should see the second file system's calls too
   // wraps it in one of its own kind.
   std::unique_ptr<platform::FileSystem> Another() override { return inner_.Another(); }

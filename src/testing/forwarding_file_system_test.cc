@@ -122,6 +122,7 @@ class RecordingFileSystem final : public platform::FileSystem {
     return Note("FolderIdentity", std::optional<platform::FileIdentity>(platform::FileIdentity{.device = 1, .inode = 5}));
   }
   std::size_t MaxNameLength() override { return Note("MaxNameLength", std::size_t{77}); }
+  bool SyncAll() override { return Note("SyncAll", true); }
   std::unique_ptr<platform::FileSystem> Another() override {
     return Note("Another", std::unique_ptr<platform::FileSystem>(std::make_unique<RecordingFileSystem>(log_)));
   }
@@ -313,6 +314,7 @@ const std::vector<FileSystemRow> kFileSystemRows = {
      {"FolderIdentity"}, "5"},
     {"MaxNameLength", [](platform::FileSystem& f) { return std::to_string(f.MaxNameLength()); },
      {"MaxNameLength"}, "77"},
+    {"SyncAll", [](platform::FileSystem& f) { return std::to_string(f.SyncAll()); }, {"SyncAll"}, "1"},
     {"List",
      [](platform::FileSystem& f) {
        const std::optional<platform::Listing> listing = f.List("music", "*.XM");

@@ -132,6 +132,11 @@ std::optional<unsigned> HookedFileSystem::OwnerOf(const std::string& path) {
   return ForwardingFileSystem::OwnerOf(path);
 }
 
+bool HookedFileSystem::SyncAll() {
+  before_("SyncAll", "");
+  return ForwardingFileSystem::SyncAll();
+}
+
 bool HookedFileSystem::RenameOver(const std::string& from, const std::string& to) {
   before_("RenameOver", from);
   return ForwardingFileSystem::RenameOver(from, to);

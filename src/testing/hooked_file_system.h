@@ -45,6 +45,7 @@ class HookedFileSystem final : public ForwardingFileSystem {
   bool Exists(const std::string& path) override;
   std::optional<unsigned> OwnerOf(const std::string& path) override;
   bool StickyFolder() override;
+  bool SyncAll() override;
   // The second file system's calls go to the same hook.
   std::unique_ptr<platform::FileSystem> Another() override;
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override;
