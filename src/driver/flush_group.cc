@@ -61,12 +61,19 @@ std::optional<FatalError> FlushGroup::Place(bool stopping) {
   // every file that is on the disk has taken its place.
   platform::DeferInterrupts defer;
   std::optional<FatalError> failure;
-  // Their data went out as each was written. Many files take one flush of the whole file
+  // Each was written through to its file as it was done. Many files take one flush of the whole file
   // system, where it can be had; else the first of the files' flushes waits for the journal's
   // commit, which takes the others along. Either way a file whose writes failed is not on
   // the disk.
   const auto waiting = std::count_if(held_.begin(), held_.end(), [](const Held& held) { return bool(held.file); });
   const bool all_synced = waiting >= kFlushAllFrom && files_.SyncAll();
+  if (!all_synced) {
+    // Each file's write-out under way before the first flush waits, so that the flushes wait
+    // for the disk together rather than one after the other.
+    for (const Held& held : held_) {
+      if (held.file) held.file->StartWriteOut();
+    }
+  }
   std::size_t synced = 0;
   for (; synced < held_.size(); ++synced) {
     const NewFile& file = held_[synced].file;

@@ -115,8 +115,11 @@ class File {
   // Flush, then the file to the disk (fsync).
   virtual bool Sync() = 0;
   // Flush, then starts writing the file out to the disk and returns at once, so that a Sync
-  // later has that much less to wait for. Only a hint: a failure shows in the Sync.
+  // later has that much less to wait for (on a local file system the write-out waits for
+  // StartWriteOut or the flush of the file system). Only a hint: a failure shows in the Sync.
   virtual void StartSync() {}
+  // Starts writing out what was flushed to the file and returns at once. Only a hint.
+  virtual void StartWriteOut() {}
   // Flushes and closes; false when anything buffered could not be written. A file that was
   // written keeps its identity until the object is destroyed: no other file can take it.
   virtual bool Close() = 0;

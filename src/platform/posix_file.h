@@ -116,6 +116,8 @@ class PosixFile final : public File {
 
   void StartSync() override;
 
+  void StartWriteOut() override;
+
   bool Close() override;
   // A written file on a local file system (RealFileSystem::Facts), whose close can tell
   // nothing of its writes: the descriptor it was written through stays open as its pin (see

@@ -56,6 +56,7 @@ class ForwardingFile : public platform::File {
   bool Flush() override { return inner_->Flush(); }
   bool Sync() override { return inner_->Sync(); }
   void StartSync() override { inner_->StartSync(); }
+  void StartWriteOut() override { inner_->StartWriteOut(); }
   bool Close() override { return inner_->Close(); }
   int LastError() const override { return inner_->LastError(); }
 

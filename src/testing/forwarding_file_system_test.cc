@@ -57,6 +57,7 @@ class RecordingFile final : public platform::File {
   bool Flush() override { return Note("Flush", 0, false); }
   bool Sync() override { return Note("Sync", 0, false); }
   void StartSync() override { Note("StartSync", 0, 0); }
+  void StartWriteOut() override { Note("StartWriteOut", 0, 0); }
   bool Close() override { return Note("Close", 0, false); }
   int LastError() const override { return Note("LastError", 0, 49); }
 
@@ -231,6 +232,8 @@ const std::vector<FileRow> kFileRows = {
     {"Sync", [](platform::File& f, platform::File&) { return std::to_string(f.Sync()); }, {"a Sync 0"}, "0"},
     {"StartSync", [](platform::File& f, platform::File&) { f.StartSync(); return std::string(); },
      {"a StartSync 0"}, ""},
+    {"StartWriteOut", [](platform::File& f, platform::File&) { f.StartWriteOut(); return std::string(); },
+     {"a StartWriteOut 0"}, ""},
     {"Close", [](platform::File& f, platform::File&) { return std::to_string(f.Close()); }, {"a Close 0"},
      "0"},
     {"LastError", [](platform::File& f, platform::File&) { return std::to_string(f.LastError()); },
