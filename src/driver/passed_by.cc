@@ -21,4 +21,8 @@ bool FailureOfTheModule(const FatalError& failure) {
   }
 }
 
+bool FailureOfTheFolder(const FatalError& failure) {
+  return failure.kind() == FatalError::Kind::kError && failure.code() == static_cast<int>(RunError::kReadFolder);
+}
+
 }  // namespace slimtune::driver

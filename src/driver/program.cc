@@ -158,9 +158,14 @@ void Program::ShowClosing() {
 RunTotals Program::totals() const {
   RunTotals totals = totals_;
   // A folder named by two inputs counts once.
-  totals.folders = worker_folders_;
-  for (const auto& [folder, names] : modules_) totals.folders += names.empty() ? 0 : 1;
+  totals.folders = worker_folders_ + FoldersListedHere();
   return totals;
+}
+
+std::int64_t Program::FoldersListedHere() const {
+  std::int64_t folders = 0;
+  for (const auto& [folder, names] : modules_) folders += names.empty() ? 0 : 1;
+  return folders;
 }
 
 bool Program::RunFolder(const std::string& input) {
@@ -171,10 +176,7 @@ bool Program::RunFolder(const std::string& input) {
   try {
     if (!folder_->List(input, modules_)) return false;
   } catch (const FatalError& failure) {
-    if (!run_options_.keep_going || !run_options_.recursive || failure.kind() != FatalError::Kind::kError ||
-        failure.code() != static_cast<int>(RunError::kReadFolder)) {
-      throw;
-    }
+    if (!run_options_.keep_going || !run_options_.recursive || !FailureOfTheFolder(failure)) throw;
     return PassFolderBy(input, failure);
   }
   folder_->ProcessModules();

@@ -89,6 +89,8 @@ class Program {
   // false when it was passed by before.
   bool PassFolderBy(const std::string& input, const FatalError& failure);
   void ShowClosing();
+  // The folders this process listed modules in, each once however it was named.
+  std::int64_t FoldersListedHere() const;
   // --jobs=N (program_jobs.cc): the folders of the run's shares in worker processes, up to N at
   // once (worker_run.h); returns the exit status. A run of one folder goes as without.
   int RunInWorkers(const std::vector<std::string>& shares);

@@ -102,8 +102,8 @@ void Program::Work(const std::vector<std::string>& shares, const std::vector<std
   } catch (...) {
     status = ShowFatal(FatalError::WithCode(255));
   }
-  std::int64_t folders = 0;
-  for (const auto& [folder, names] : modules_) folders += names.empty() ? 0 : 1;
+  // Its own folders only: a worker forked late holds what earlier workers told the run.
+  const std::int64_t folders = FoldersListedHere();
   folder_.reset();  // what of it still waits goes, as at the end of a run
   link.End(status, folders, shown(), stopped_by_ ? WorkerStop::Of(*stopped_by_) : WorkerStop{});
 }
