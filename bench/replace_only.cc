@@ -100,9 +100,8 @@ bool ReplaceChecked(const std::string& name, const std::string& temp, const std:
   const struct timespec times[2] = {read_as.st_atim, read_as.st_mtim};
   if (futimens(out, times) != 0) return false;
   if (!NameHolds(name, read_as) || fcntl(in, F_GETLEASE) != F_RDLCK) return false;
-  char self[40];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", in);
-  if (linkat(AT_FDCWD, self, AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  // From the open file (slimtune links through /proc only where the kernel refuses this).
+  if (linkat(in, "", AT_FDCWD, backup.c_str(), AT_EMPTY_PATH) != 0) return false;
   if (fstat(in, &read_as) != 0) return false;
   struct stat there;
   if (fstatat(AT_FDCWD, temp.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(there, written) ||

@@ -328,14 +328,19 @@ paired() {  # file A, file B[, column]
     awk 'NF == 2 && $2 > 0 { print $1 / $2 }' | sort -g |
     awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
 }
-# How much more a module's user time is at FOLDER_COUNT than at TINY_COUNT, over the same
-# growth of the floor, round by round (the rounds that ran the folder): "median (min-max)".
+# How much more CPU time (user and system) a module takes at FOLDER_COUNT than at TINY_COUNT,
+# over the same growth of the floor's, round by round (the rounds that ran the folder):
+# "median (min-max)". The kernel splits a process's CPU time into user and system time by
+# sampling at its ticks, but their sum is what the process ran, to the nanosecond: user time
+# alone of the 10,000 comes in a few dozen ticks and read anything from 0.4 to 2.3.
+cpu() { awk '{ print $4 + $5 }' "$1"; }
 growth() {  # slimtune folder, slimtune tiny, floor folder, floor tiny
-  paste -d ' ' <(awk '{ print $4 }' "$1") <(head -n "$FOLDER_RUNS" "$2" | awk '{ print $4 }') \
-    <(awk '{ print $4 }' "$3") <(awk '{ print $4 }' "$4") |
+  paste -d ' ' <(cpu "$1") <(head -n "$FOLDER_RUNS" "$2" | cpu /dev/stdin) <(cpu "$3") <(cpu "$4") |
     awk 'NF == 4 && $2 > 0 && $3 > 0 && $4 > 0 { print ($1 / $2) / ($3 / $4) }' | sort -g |
     awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f (%.3f-%.3f)", m, v[1], v[NR] }'
 }
+# The median CPU time of a result file's runs (its first N, if given).
+median_cpu() { head -n "${2:-1000000}" "$1" | cpu /dev/stdin | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 first() { printf '%s' "${1%% *}"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 peak_mb() { awk '$2 > m { m = $2 } END { printf "%.1f", m * 1024 / 1e6 }' "$1"; }
@@ -411,11 +416,11 @@ R=$RESULTS
       "plain output $(secs "$(median "$R/tiny.slimtune")") | $r | at most 1.05: $(verdict "$(first "$r")" 1.05) |" \
       "$(peak_mb "$R/tiny.terminal") MB |"
   fi
-  s=$(median "$R/folder.slimtune" 4); t=$(head -n "$FOLDER_RUNS" "$R/tiny.slimtune" | median /dev/stdin 4)
-  fs=$(median "$R/folder.replace" 4); ft=$(median "$R/tiny.replace" 4)
+  s=$(median_cpu "$R/folder.slimtune"); t=$(median_cpu "$R/tiny.slimtune" "$FOLDER_RUNS")
+  fs=$(median_cpu "$R/folder.replace"); ft=$(median_cpu "$R/tiny.replace")
   r=$(growth "$R/folder.slimtune" "$R/tiny.slimtune" "$R/folder.replace" "$R/tiny.replace"); m=$(peak_mb "$R/folder.slimtune")
   echo "| Huge folder: $FOLDER_COUNT tiny modules in one folder ($(secs "$(median "$R/folder.slimtune")") wall, median of" \
-    "$FOLDER_RUNS): user time a module, against its growth from $TINY_COUNT | $(per_file "$t" "$TINY_COUNT") us to" \
+    "$FOLDER_RUNS): CPU time a module, against its growth from $TINY_COUNT | $(per_file "$t" "$TINY_COUNT") us to" \
     "$(per_file "$s" "$FOLDER_COUNT") us | floor: $(per_file "$ft" "$TINY_COUNT") us to $(per_file "$fs" "$FOLDER_COUNT") us |" \
     "$r | at most 1.03: $(verdict "$(first "$r")" 1.03); peak at most 16 MB: $(verdict "$m" 16) | $m MB |"
   r=$(paired "$R/huge.slimtune" "$R/huge.cp"); m=$(peak_mb "$R/huge.slimtune")
@@ -423,5 +428,5 @@ R=$RESULTS
     "cp $(secs "$(median "$R/huge.cp")") | $r | peak at most 16 MB: $(verdict "$m" 16) | $m MB |"
 } | tee "$WORK/results.md"
 log ""
-log "Times are wall-clock but for the huge folder's user time; peak memory is the largest resident set of the slimtune runs."
+log "Times are wall-clock but for the huge folder's CPU time (user and system); peak memory is the largest resident set of the slimtune runs."
 log "Raw figures (seconds, peak KiB, status, user and system seconds per run): $RESULTS; the table: $WORK/results.md"

@@ -93,8 +93,9 @@ TEST_F(BatchLog, TheScreenIsTheSameWhereverTheLogGoes) {
   EXPECT_FALSE(ReadText(dir_ / "log.txt").empty());
 }
 
-// A whole run's lines summed as the README shows it.
-TEST_F(BatchLog, TheReadmeTotalAddsUpTheLog) {
+// Scripts total a log by its columns, counted from the end of the line (a module's name may
+// hold spaces): over two runs appended to one log, unchanged modules included, they add up.
+TEST_F(BatchLog, ALogsFiguresAddUpByTheirColumns) {
   std::filesystem::remove(dir_ / "music/B.XM");
   ASSERT_EQ(Run(">/dev/null 2>>log.txt"), 0);
   testing::WriteFile(dir_ / "music/D.XM", good_);

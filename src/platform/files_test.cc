@@ -1,7 +1,10 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -506,6 +509,42 @@ TEST_F(FilesTest, LinkNamesTheOpenFileEvenAfterItsNameMoved) {
   EXPECT_FALSE(files.Holds(dir / "module", module->Identity()));
   EXPECT_EQ(module->Link(dir / "second"), LinkResult::kDone);
   EXPECT_EQ(Get(dir / "second"), "M");
+}
+
+// A kernel that won't link a file from its descriptor (before Linux 6.10, or for a file opened
+// under other credentials, without CAP_DAC_READ_SEARCH) gets the same link through /proc. A
+// forked child has credentials of its own, and drops the capability where it runs as root.
+TEST_F(FilesTest, LinkNamesTheOpenFileWhereTheKernelRefusesADescriptorsLink) {
+  Put(dir / "module", "M");
+  auto module = files.OpenRead(dir / "module");
+  ASSERT_NE(module, nullptr);
+  const int probe = open((dir / "module").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (syscall(SYS_capget, &header, caps) != 0) _exit(10);
+    caps[0].effective &= ~(1u << CAP_DAC_READ_SEARCH);
+    if (syscall(SYS_capset, &header, caps) != 0) _exit(11);
+    if (linkat(probe, "", AT_FDCWD, (dir / "probe").c_str(), AT_EMPTY_PATH) == 0) {
+      _exit(12);  // the kernel took it: nothing here to show
+    }
+    if (module->Link(dir / "backup") != LinkResult::kDone) _exit(13);
+    Put(dir / "new", "N");
+    if (rename((dir / "new").c_str(), (dir / "module").c_str()) != 0) _exit(14);
+    _exit(module->Link(dir / "second") == LinkResult::kDone ? 0 : 15);
+  }
+  close(probe);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 12) << "a descriptor's link made under other credentials";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Get(dir / "backup"), "M");
+  EXPECT_EQ(Get(dir / "second"), "M");
+  EXPECT_EQ(Get(dir / "module"), "N");
 }
 
 // The file system's own changes to the names of a file it has open for reading (a name given,

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -153,14 +154,21 @@ LinkResult PosixFile::LinkNow(const std::string& name) {
     Fail(0);
     return LinkResult::kFailed;
   }
-  // Through /proc the link is made to the open file itself, even if its name has been given
-  // to another file meanwhile; a file that has lost all its names can't be linked again.
-  char self[40];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-  int result = linkat(AT_FDCWD, self, folder_, name.c_str(), AT_SYMLINK_FOLLOW);
-  if (result != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
-    // No /proc: the same from the descriptor, which needs a privilege most runs lack.
+  // The link is made to the open file itself, even if its name has been given to another file
+  // meanwhile; a file that has lost all its names can't be linked again. From the descriptor
+  // where the kernel allows it (since Linux 6.10 for a file the process opened itself, or with
+  // CAP_DAC_READ_SEARCH): no path to look up. Elsewhere it says ENOENT, and the same link goes
+  // through /proc, the way taken from then on.
+  static std::atomic<bool> through_proc{false};
+  int result = -1;
+  if (!through_proc.load(std::memory_order_relaxed)) {
     result = linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH);
+  }
+  if (result != 0 && (through_proc.load(std::memory_order_relaxed) || errno == ENOENT)) {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    result = linkat(AT_FDCWD, self, folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (result == 0) through_proc.store(true, std::memory_order_relaxed);
   }
   if (result != 0) {
     Fail(errno);
