@@ -11,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
+#include "platform/files_test_support.h"
 #include "testing/acl.h"
 #include "testing/temp_dir.h"
 
@@ -18,11 +19,6 @@ namespace slimtune::platform {
 namespace {
 
 constexpr unsigned kOtherUser = 5678;
-
-unsigned ModeOf(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777u) : ~0u;
-}
 
 // What the open file carries, as the run would copy it: its mode, and whether it has an ACL.
 std::string Carries(File& file) {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,14 +14,13 @@
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
+#include "platform/files_test_support.h"
 #include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
 #include "testing/tmpfs.h"
 
 namespace slimtune::platform {
 namespace {
-
-void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string ErrorName(int error) { return error == 0 ? "0" : std::strerror(error); }
 

@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <utility>
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
+#include "platform/files_test_support.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -31,13 +30,6 @@ extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, c
 
 namespace slimtune::platform {
 namespace {
-
-void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string Get(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 FileIdentity IdentityOf(FileSystem& files, const std::string& name) { return files.OpenRead(name)->Identity(); }
 
