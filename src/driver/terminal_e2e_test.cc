@@ -11,15 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
+#include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/render.h"
 #include "console/screen.h"
 #include "driver/program.h"
+#include "driver/terminal_pane_test_support.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "testing/temp_dir.h"
@@ -43,94 +46,6 @@ using testing::TempDir;
 constexpr char kPrompt[] = "PROMPT>";
 constexpr auto kTimeout = std::chrono::seconds(60);
 
-// ---- Reading tmux's capture back into cells ----
-
-constexpr int kDefault = -1;  // the terminal's default colour
-
-// One cell as the terminal holds it. Colours are ANSI indices: 0-7 normal, 8-15 bright.
-struct TermCell {
-  std::string glyph = " ";
-  int foreground = kDefault;
-  int background = kDefault;
-  bool blink = false;
-  std::string other;  // any other SGR attribute that was set, e.g. "1" for bold
-};
-
-using Pane = std::vector<std::vector<TermCell>>;  // [row][column], 0-based
-
-void ApplySgr(const std::string& parameters, TermCell& state) {
-  std::vector<int> codes;
-  std::stringstream in(parameters);
-  for (std::string item; std::getline(in, item, ';');) codes.push_back(item.empty() ? 0 : std::stoi(item));
-  if (codes.empty()) codes.push_back(0);
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    const int code = codes[i];
-    if (code == 0) {
-      state.foreground = state.background = kDefault;
-      state.blink = false;
-      state.other.clear();
-    } else if (code == 5) {
-      state.blink = true;
-    } else if (code == 25) {
-      state.blink = false;
-    } else if (code >= 30 && code <= 37) {
-      state.foreground = code - 30;
-    } else if (code == 39) {
-      state.foreground = kDefault;
-    } else if (code >= 90 && code <= 97) {
-      state.foreground = 8 + code - 90;
-    } else if (code >= 40 && code <= 47) {
-      state.background = code - 40;
-    } else if (code == 49) {
-      state.background = kDefault;
-    } else if (code >= 100 && code <= 107) {
-      state.background = 8 + code - 100;
-    } else if ((code == 38 || code == 48) && i + 2 < codes.size() && codes[i + 1] == 5) {
-      (code == 38 ? state.foreground : state.background) = codes[i + 2];
-      i += 2;
-    } else if ((code == 38 || code == 48) && i + 4 < codes.size() && codes[i + 1] == 2) {
-      (code == 38 ? state.foreground : state.background) = 1000;  // a true colour: never expected
-      i += 4;
-    } else {
-      state.other += std::to_string(code) + ";";
-    }
-  }
-}
-
-// `capture` is capture-pane -p -e -N: one line per row, SGR sequences before the cells they
-// colour, the state running on across lines. Cells after a line's end are default blanks.
-Pane ParsePane(const std::string& capture, int columns, int rows) {
-  Pane pane(static_cast<std::size_t>(rows), std::vector<TermCell>(static_cast<std::size_t>(columns)));
-  TermCell state;
-  int row = 0, column = 0;
-  for (std::size_t i = 0; i < capture.size() && row < rows;) {
-    const unsigned char c = static_cast<unsigned char>(capture[i]);
-    if (c == '\n') {
-      ++row;
-      column = 0;
-      ++i;
-    } else if (c == 0x1b && i + 1 < capture.size() && capture[i + 1] == '[') {
-      std::size_t end = i + 2;
-      while (end < capture.size() && !(capture[end] >= 0x40 && capture[end] <= 0x7e)) ++end;
-      if (end < capture.size() && capture[end] == 'm') ApplySgr(capture.substr(i + 2, end - i - 2), state);
-      i = end + 1;
-    } else if (c == 0x0e || c == 0x0f) {  // shift out / in: no line-drawing set is ever used
-      state.other += c == 0x0e ? "SO;" : "SI;";
-      ++i;
-    } else {
-      const std::size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-      if (column < columns) {
-        TermCell& cell = pane[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-        cell = state;
-        cell.glyph = capture.substr(i, length);
-      }
-      ++column;
-      i += length;
-    }
-  }
-  return pane;
-}
-
 // ---- What the terminal should show ----
 
 // Text palette order (blue first) against ANSI order (red first).
@@ -147,14 +62,6 @@ TermCell Expected(const console::Screen&, const console::Cell& cell, bool colour
   if (colour && !cell.own_foreground()) expected.foreground = AnsiColour(cell.foreground());
   if (colour && !cell.own_background()) expected.background = AnsiColour(cell.background());
   return expected;
-}
-
-std::string Describe(const TermCell& cell) {
-  std::ostringstream out;
-  out << "'" << cell.glyph << "' fg " << cell.foreground << " bg " << cell.background
-      << (cell.blink ? " blink" : "");
-  if (!cell.other.empty()) out << " other " << cell.other;
-  return out.str();
 }
 
 // The lowest row, 1-based, that shows anything: a glyph, or a colour other than the defaults.
@@ -481,18 +388,6 @@ INSTANTIATE_TEST_SUITE_P(Tmux, TerminalEndToEnd, ::testing::ValuesIn(kScenarios)
                          [](const ::testing::TestParamInfo<Scenario>& info) {
                            return std::string(info.param.name);
                          });
-
-// The capture parser itself, on the sequences tmux writes.
-TEST(TerminalEndToEnd, ParsePaneFollowsSgrAcrossRows) {
-  const Pane pane = ParsePane("a\x1b[97m\x1b[44mb\x1b[5mc\n\x1b[0m\x1b[91mé\x1b[38;5;12m\x1b[49m─\n", 4, 3);
-  EXPECT_EQ(Describe(pane[0][0]), "'a' fg -1 bg -1");
-  EXPECT_EQ(Describe(pane[0][1]), "'b' fg 15 bg 4");
-  EXPECT_EQ(Describe(pane[0][2]), "'c' fg 15 bg 4 blink");
-  EXPECT_EQ(Describe(pane[0][3]), "' ' fg -1 bg -1");
-  EXPECT_EQ(Describe(pane[1][0]), "'é' fg 9 bg -1");
-  EXPECT_EQ(Describe(pane[1][1]), "'─' fg 12 bg -1");
-  EXPECT_EQ(Describe(pane[2][0]), "' ' fg -1 bg -1");
-}
 
 }  // namespace
 }  // namespace slimtune
