@@ -64,7 +64,11 @@ const Layer kLayers[] = {
     {"driver", {"driver", "console", "xm", "platform"}},
 };
 
-bool IsTest(const fs::path& file) { return file.filename().string().ends_with("_test.cc"); }
+// The tests, and the headers beside them that hold what several of them share.
+bool IsTest(const fs::path& file) {
+  const std::string name = file.filename().string();
+  return name.ends_with("_test.cc") || name.ends_with("_test_support.h");
+}
 
 TEST(Layers, EveryFileIncludesOnlyFromTheLayersBelow) {
   for (const Layer& layer : kLayers) {
