@@ -58,6 +58,16 @@ bool ValuesFit(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
 
 bool Statistics::Fits(const xm::Figures& figures) { return ValuesFit(figures.values); }
 
+bool Statistics::SameCells(const xm::Figures& earlier, const xm::Figures& later) {
+  for (int row = 0; row < kFigureRows; ++row) {
+    for (int column = 0; column < kFigureColumns; ++column) {
+      const int was = Characters(earlier.values[row][column]), now = Characters(later.values[row][column]);
+      if (was != now && (was > kWidth[column] || now > kWidth[column])) return false;
+    }
+  }
+  return true;
+}
+
 void Statistics::Refresh(const xm::Figures& figures) {
   const auto& values = figures.values;
   if (RedrawChangedOnly(figures)) return;

@@ -18,6 +18,11 @@ class Statistics {
   // Whether every value fits its width: then a redraw touches the grid's own cells only, and
   // leaves the cursor where the last value ends whatever the values.
   static bool Fits(const xm::Figures& figures);
+  // Whether a redraw of `later` writes the very cells a redraw of `earlier` writes, each value's
+  // text as long as the other's (or both no wider than their column): then `earlier` drawn and
+  // `later` over it leave what `later` alone leaves, even where values run into their
+  // neighbours, as a TOTAL SAVED of more than 9,999,999 bytes does.
+  static bool SameCells(const xm::Figures& earlier, const xm::Figures& later);
 
   // For a panel drawn before (by a worker of the run, --jobs) whose TOTAL SAVED has grown
   // since. Whether the current window shows a grid: each field of TOTAL SAVED ends in a digit,

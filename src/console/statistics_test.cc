@@ -247,3 +247,61 @@ TEST(Statistics, RedrawsLeaveTheSameScreenAsWritingEveryValue) {
 
 }  // namespace
 }  // namespace slimtune::console
+
+namespace slimtune::console {
+namespace {
+
+// Where SameCells holds, one grid drawn and another over it leave what the other alone leaves:
+// cells and cursor, from whatever the screen showed before, with values of every width.
+TEST(Statistics, SameCellsMeansTheLaterGridAloneLeavesTheSameScreen) {
+  std::uint32_t seed = 777;
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  // Values about the widths' edges, negative ones and totals of many megabytes among them.
+  const std::int64_t kValues[] = {0, 7, 99, 100, 999, 1000, -99, -100, 9'999'999, 10'000'000, 12'345'678,
+                                  99'999'999, 100'000'000, -1'000'000, 4'000'000'000};
+  const auto random_figures = [&] {
+    xm::Figures figures;
+    for (auto& row : figures.values) {
+      for (auto& value : row) value = kValues[next(std::size(kValues))];
+    }
+    return figures;
+  };
+  int same = 0, wide_same = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const xm::Figures earlier = random_figures();
+    xm::Figures later = earlier;
+    // Most often a few values change, as a module's stages change them.
+    for (int n = static_cast<int>(next(4)); n > 0; --n) later.values[next(4)][next(6)] = kValues[next(std::size(kValues))];
+    if (!Statistics::SameCells(earlier, later)) continue;
+    ++same;
+    wide_same += !Statistics::Fits(later);
+    Screen both, alone;
+    for (Screen* screen : {&both, &alone}) {
+      screen->Window(5, 4, 75, 21);
+      screen->TextBackground(kBlue);
+      for (int y = 1; y <= 18; ++y) {
+        screen->GotoXY(1, y);
+        for (int x = 0; x < 70; ++x) screen->WriteGlyph(static_cast<std::uint8_t>('a' + (x + y) % 26));
+      }
+    }
+    Statistics first(both), second(both), only(alone);
+    first.Refresh(earlier);
+    second.Refresh(later);
+    only.Refresh(later);
+    ASSERT_EQ(both.CursorColumn(), alone.CursorColumn()) << step;
+    ASSERT_EQ(both.CursorRow(), alone.CursorRow()) << step;
+    for (int row = 1; row <= kRows; ++row) {
+      for (int column = 1; column <= kColumns; ++column) {
+        ASSERT_EQ(both.At(column, row), alone.At(column, row)) << step << " at " << column << "," << row;
+      }
+    }
+  }
+  EXPECT_GT(same, 500);
+  EXPECT_GT(wide_same, 300);  // grids wider than their columns among them
+}
+
+}  // namespace
+}  // namespace slimtune::console

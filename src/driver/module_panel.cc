@@ -91,17 +91,22 @@ void ModulePanel::DrawOrNote(Draw what, std::int64_t value, bool fits) {
 }
 
 void ModulePanel::FiguresChanged(const xm::Figures& figures) {
-  const bool fits = Waiting() && console::Statistics::Fits(figures);
-  if (fits) {
-    // Grids that fit: the last one drawn is all that shows (see ShowMemory for the readout).
-    for (std::size_t back = 1; back <= 2 && back <= pending_.count; ++back) {
-      const PendingDraw& earlier = pending_.draws[pending_.count - back];
-      if (earlier.what == Draw::kFigures && earlier.fits) {
-        pending_.figures[earlier.figures] = figures;
+  const bool waiting = Waiting();
+  const bool fits = waiting && console::Statistics::Fits(figures);
+  // A grid drawn over one that writes the same cells: the last one drawn is all that shows
+  // (see ShowMemory for the readout, which stands beside either). Grids that fit always do;
+  // wider ones where every value is as long as before.
+  for (std::size_t back = 1; waiting && back <= 2 && back <= pending_.count; ++back) {
+    const PendingDraw& earlier = pending_.draws[pending_.count - back];
+    if (earlier.what == Draw::kFigures) {
+      xm::Figures& drawn = pending_.figures[earlier.figures];
+      if ((fits && earlier.fits) || (!fits && !earlier.fits && console::Statistics::SameCells(drawn, figures))) {
+        drawn = figures;
         return;
       }
-      if (earlier.what != Draw::kMemory || !earlier.fits) break;
+      break;
     }
+    if (earlier.what != Draw::kMemory || !earlier.fits) break;
   }
   if (waiting_ && (pending_.count == PendingDrawing::kMaxDraws ||
                    pending_.figures_count == PendingDrawing::kMaxFigures)) {

@@ -187,3 +187,37 @@ TEST(ScreenShownAtEnd, FiguresWiderThanTheirColumns) {
 
 }  // namespace
 }  // namespace slimtune::driver
+
+namespace slimtune::driver {
+namespace {
+
+// Once the run has saved more than 9,999,999 bytes, TOTAL SAVED is wider than its columns for
+// the rest of the run: modules of many instruments after that still wait with their drawing,
+// and end on the same screen.
+TEST(ScreenShownAtEnd, ModulesAfterATotalWiderThanItsColumns) {
+  const testing::ModuleBatch batch = testing::ModuleBatch::InProcess(2, 6.0);
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> modules;
+  for (const testing::BatchModule& module : batch.modules()) modules.emplace_back(module.name, module.original);
+  for (int i = 0; i < 4; ++i) {
+    testing::Module m = testing::ExampleModule();
+    while (m.instruments.size() < 24) m.instruments.push_back(m.instruments.front());
+    m.name = "many instruments " + std::to_string(i);
+    modules.emplace_back("B" + std::to_string(i) + ".xm", testing::Build(m));  // after SONG1.XM and SONG2.XM
+  }
+  const Outcome live = RunOnce(modules, {}, false);
+  const Outcome at_end = ExpectSameScreen(modules, {});
+  ASSERT_EQ(live.status, 0);
+  // Of the six panels only the last is drawn (drawing as they went when the grids waited
+  // one by one: 3,244 against 7,099 screen operations live; now 1,501).
+  EXPECT_LT(at_end.revisions * 4, live.revisions);
+  int calls = 0;
+  RunOnce(modules, {.interrupt_suffix = ".xm"}, false, &calls);
+  ASSERT_GT(calls, 12);
+  for (int at = 1; at <= calls; at += 1 + at / 4) {
+    SCOPED_TRACE("interrupted before call " + std::to_string(at) + " on the small modules");
+    ExpectSameScreen(modules, {.interrupt_at = at, .interrupt_suffix = ".xm"});
+  }
+}
+
+}  // namespace
+}  // namespace slimtune::driver
