@@ -59,10 +59,13 @@ bool ValuesFit(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
 bool Statistics::Fits(const xm::Figures& figures) { return ValuesFit(figures.values); }
 
 bool Statistics::SameCells(const xm::Figures& earlier, const xm::Figures& later) {
+  // Between two grids of a module few values change, and most of those fit their column.
   for (int row = 0; row < kFigureRows; ++row) {
     for (int column = 0; column < kFigureColumns; ++column) {
-      const int was = Characters(earlier.values[row][column]), now = Characters(later.values[row][column]);
-      if (was != now && (was > kWidth[column] || now > kWidth[column])) return false;
+      const std::int64_t was = earlier.values[row][column], now = later.values[row][column];
+      if (was == now) continue;
+      const int was_length = Characters(was), now_length = Characters(now);
+      if (was_length != now_length && (was_length > kWidth[column] || now_length > kWidth[column])) return false;
     }
   }
   return true;
