@@ -6,6 +6,7 @@
 //
 //   replace_only <pattern>            e.g. replace_only '*.xm'
 //   replace_only --checked <pattern>  the same with the checks and keeps slimtune adds
+//   replace_only --unnamed <pattern>  without backups, as slimtune -NB does it
 //
 // With --checked it also makes the calls that slimtune's promises cost beyond that: the module
 // stays open, under a read lease asked after before the backup is linked and after the
@@ -16,6 +17,12 @@
 // given to the new file; and one log line is written.
 // Against cp of the same files this is the least that a replacement keeping a backup, and a
 // whole module under the module's name at every moment, costs on this file system.
+//
+// With --unnamed there is no backup, and no module's name may be given a file that is not on
+// the disk: each new file is written without a name, 250 of them are flushed by one flush of
+// the file system, and then each is linked to the temporary name and swaps names with its
+// module, whose old file is erased. No checks: against cp and `sync -f` this is the least that
+// slimtune -NB costs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -121,14 +128,47 @@ bool ReplaceChecked(const std::string& name, const std::string& temp, const std:
   return write(STDERR_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
+// The new files that wait for their flush, and their modules' names.
+struct Unnamed {
+  std::vector<int> files;
+  std::vector<std::string> names;
+};
+
+bool PlaceUnnamed(Unnamed& waiting, const std::string& temp) {
+  if (!waiting.files.empty() && syncfs(waiting.files.front()) != 0) return false;
+  for (std::size_t i = 0; i < waiting.files.size(); ++i) {
+    if (linkat(waiting.files[i], "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) != 0 ||
+        renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, waiting.names[i].c_str(), RENAME_EXCHANGE) != 0 ||
+        unlink(temp.c_str()) != 0 || close(waiting.files[i]) != 0) {
+      return false;
+    }
+  }
+  waiting.files.clear();
+  waiting.names.clear();
+  return true;
+}
+
+bool ReplaceUnnamed(const std::string& name, Unnamed& waiting, Buffer& bytes) {
+  const int in = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (in < 0 || fstat(in, &info) != 0 || !ReadAll(in, info, bytes)) return false;
+  close(in);
+  const int out = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (out < 0 || !WriteAll(out, bytes)) return false;
+  waiting.files.push_back(out);
+  waiting.names.push_back(name);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool checked = argc == 3 && std::string(argv[1]) == "--checked";
+  const bool unnamed = argc == 3 && std::string(argv[1]) == "--unnamed";
   // Nobody writes to the modules here: a broken lease would only stop the run.
   signal(SIGIO, SIG_IGN);
-  if (argc != 2 && !checked) {
-    std::fprintf(stderr, "usage: replace_only [--checked] <pattern>\n");
+  if (argc != 2 && !checked && !unnamed) {
+    std::fprintf(stderr, "usage: replace_only [--checked | --unnamed] <pattern>\n");
     return 2;
   }
   const char* pattern = argv[argc - 1];
@@ -143,7 +183,15 @@ int main(int argc, char** argv) {
 
   const std::string temp = "~temp~.bak";
   Buffer bytes;
+  Unnamed waiting;
   for (const std::string& name : names) {
+    if (unnamed) {
+      if (!ReplaceUnnamed(name, waiting, bytes) || (waiting.files.size() == 250 && !PlaceUnnamed(waiting, temp))) {
+        std::fprintf(stderr, "replace_only: can't replace %s\n", name.c_str());
+        return 1;
+      }
+      continue;
+    }
     if (checked) {
       if (!ReplaceChecked(name, temp, name.substr(0, name.rfind('.')) + ".BAK", bytes)) {
         std::fprintf(stderr, "replace_only: can't replace %s\n", name.c_str());
@@ -173,6 +221,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "replace_only: can't replace %s\n", name.c_str());
       return 1;
     }
+  }
+  if (!PlaceUnnamed(waiting, temp)) {
+    std::fprintf(stderr, "replace_only: can't replace the last modules\n");
+    return 1;
   }
   return 0;
 }

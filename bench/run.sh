@@ -197,6 +197,10 @@ run_cat() {  # case, source folder
 run_replace_only() {  # case, source folder, pattern
   run_in_fresh "$RESULTS/$1.replace" "$2" "$TOOLS/replace_only" "$3"
 }
+# Without backups, as -NB does it, with no checks (replace_only --unnamed).
+run_replace_unnamed() {  # case, source folder, pattern
+  run_in_fresh "$RESULTS/$1.unnamed" "$2" "$TOOLS/replace_only" --unnamed "$3"
+}
 # The same with the checks and keeps that slimtune's promises add (replace_only --checked).
 run_replace_checked() {  # case, source folder, pattern
   run_in_fresh "$RESULTS/$1.checked" "$2" "$TOOLS/replace_only" --checked "$3" 2> "$RESULTS/$1.checked.log"
@@ -263,6 +267,7 @@ round() {  # round number; 0 is the warm-up
     run_replace_checked small "$WORK/small" '*.xm'
     if [ $odd = 1 ]; then run_plain small-nb "$WORK/small" '*.xm' -NB; fi
     run_cp_sync small "$WORK/small"
+    run_replace_unnamed small "$WORK/small" '*.xm'
     if [ $odd = 0 ]; then run_cp small "$WORK/small"; fi
 
     if [ $odd = 1 ]; then run_cat rerun "$WORK/optimised"; fi
@@ -302,7 +307,7 @@ round() {  # round number; 0 is the warm-up
 log "Warm-up round ..."
 round 0
 rm -f "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace "$RESULTS"/*.checked \
-  "$RESULTS"/*.cpsync "$RESULTS"/*.cat
+  "$RESULTS"/*.cpsync "$RESULTS"/*.cat "$RESULTS"/*.unnamed
 for ((r = 1; r <= RUNS; r++)); do
   log "Round $r of $RUNS ..."
   round "$r"
@@ -311,7 +316,7 @@ settle
 
 # Every run must have succeeded, or its time means nothing.
 for f in "$RESULTS"/*.cp "$RESULTS"/*.slimtune "$RESULTS"/*.terminal "$RESULTS"/*.replace "$RESULTS"/*.checked \
-  "$RESULTS"/*.cpsync "$RESULTS"/*.cat; do
+  "$RESULTS"/*.cpsync "$RESULTS"/*.cat "$RESULTS"/*.unnamed; do
   [ -f "$f" ] || continue
   if awk '$3 != 0 { bad = 1 } END { exit !bad }' "$f"; then
     log "a run failed ($(basename "$f")); its screen: $RESULTS/*.screen"
@@ -381,6 +386,13 @@ R=$RESULTS
     echo "| Many small with -NB (each new module on the disk before it takes the name) |" \
       "$(secs "$(median "$R/small-nb.slimtune")") | cp, then \`sync -f\`, $(secs "$(median "$R/small.cpsync")") |" \
       "$r | at most 1.15: $(verdict "$(first "$r")" 1.15) | $(peak_mb "$R/small-nb.slimtune") MB |"
+    r=$(paired "$R/small-nb.slimtune" "$R/small.unnamed")
+    echo "| Many small with -NB against its floor (\`replace_only --unnamed\`: read, write without a name, one flush" \
+      "of the file system for 250, link, exchange, erase; no checks) | $(secs "$(median "$R/small-nb.slimtune")") |" \
+      "-NB floor $(secs "$(median "$R/small.unnamed")") | $r | – | – |"
+    r=$(paired "$R/small.unnamed" "$R/small.cpsync")
+    echo "| The -NB floor against cp, then \`sync -f\` | $(secs "$(median "$R/small.unnamed")") |" \
+      "cp, then \`sync -f\`, $(secs "$(median "$R/small.cpsync")") | $r | – | – |"
     r=$(paired "$R/rerun.slimtune" "$R/rerun.cat")
     echo "| Re-run: the same modules optimised already, so a run changes nothing |" \
       "$(secs "$(median "$R/rerun.slimtune")") | cat to /dev/null $(secs "$(median "$R/rerun.cat")") |" \
