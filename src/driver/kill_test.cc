@@ -304,11 +304,15 @@ class KillBinary : public ::testing::Test {
     testing::StopSpread replaced_at_kill;  // in the watched folder
     int finished = 0;
     int temp_left = 0;
+    // The runs that follow need not take the time measured (a machine loaded by other tests):
+    // where a kill comes after the watched folder, or before it, the aim is corrected for the
+    // next.
+    double aim = 1.0;
     for (int slice = 0; slice < kills; ++slice) {
       const double moment = target.from + (target.to - target.from) * (slice + within(random)) / kills;
       const double share = target.folders > 1 ? 1.0 / static_cast<double>(target.folders) : 1.0;
       const auto delay = std::chrono::microseconds(
-          static_cast<std::int64_t>(moment * share * static_cast<double>(run_time.count())));
+          static_cast<std::int64_t>(moment * share * aim * static_cast<double>(run_time.count())));
       SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us" +
                    (target.folders > 1 ? " from the opening of the folder's first module" : "") + " (seed " +
                    std::to_string(seed) + ")");
@@ -347,6 +351,9 @@ class KillBinary : public ::testing::Test {
       EXPECT_EQ(testing::RowViolations(batch, before, under_way, KilledRules(backups)), kNone)
           << testing::Describe(batch, before);
       if (under_way == target.watched) replaced_at_kill.Add(testing::ReplacedCount(before[under_way]));
+      const bool timed = target.folders > 1 && (backups || slice % 2 == 0);
+      if (timed && (WIFEXITED(*status) || under_way > target.watched)) aim *= 0.7;
+      if (timed && !WIFEXITED(*status) && under_way < target.watched) aim *= 1.4;
       temp_left += before[under_way].temp;
 
       const std::optional<int> again =
@@ -361,7 +368,8 @@ class KillBinary : public ::testing::Test {
       }
     }
     std::ostringstream summary;
-    summary << "run " << run_time.count() << " us; finished before the kill: " << finished
+    summary << "run " << run_time.count() << " us, aimed at last at " << aim << " of it; finished before the kill: "
+            << finished
             << "; temporary file left: " << temp_left << "; killed in folder "
             << static_cast<char>('a' + target.watched) << " with N replaced:" << replaced_at_kill.Summary();
     std::cout << summary.str() << "\n";
