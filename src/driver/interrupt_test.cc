@@ -10,7 +10,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -289,20 +288,12 @@ class InterruptBinary : public ::testing::Test {
   // gets one, at a random moment inside the slice.
   static void SignalAtManyMoments(const Target& target, bool backups, int per_signal, unsigned seed) {
     const std::chrono::microseconds run_time = RunTime(target, backups);
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> within(0.0, 1.0);
+    testing::StopMoments moments(run_time, target.folders, target.from, target.to, per_signal, seed);
     testing::StopSpread stopped_after;  // in the watched folder
     int finished = 0;
-    // The runs that follow need not take the time measured: on a machine loaded by other tests
-    // (or less loaded than when it was measured) the signals would all come after the watched
-    // folder, or before it. Where one does, the aim is corrected for the next.
-    double aim = 1.0;
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       for (int slice = 0; slice < per_signal; ++slice) {
-        const double moment = target.from + (target.to - target.from) * (slice + within(random)) / per_signal;
-        const double share = target.folders > 1 ? 1.0 / static_cast<double>(target.folders) : 1.0;
-        const auto delay = std::chrono::microseconds(
-            static_cast<std::int64_t>(moment * share * aim * static_cast<double>(run_time.count())));
+        const auto delay = moments.At(slice);
         SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " + std::to_string(delay.count()) +
                      " us (seed " + std::to_string(seed) + ")");
         const Outcome outcome = Interrupt(target, signal_number, delay, backups);
@@ -311,12 +302,12 @@ class InterruptBinary : public ::testing::Test {
         } else if (outcome.under_way == target.watched) {
           stopped_after.Add(outcome.replaced);
         }
-        if (target.folders > 1 && (outcome.status == 0 || outcome.under_way > target.watched)) aim *= 0.7;
-        if (target.folders > 1 && outcome.status != 0 && outcome.under_way < target.watched) aim *= 1.4;
+        moments.Landed(outcome.status == 0, outcome.under_way, target.watched);
       }
     }
     std::ostringstream summary;
-    summary << "run " << run_time.count() << " us, aimed at last at " << aim << " of it; finished before the signal: " << finished
+    summary << "run " << run_time.count() << " us, aimed at last at " << moments.aim()
+            << " of it; finished before the signal: " << finished
             << "; stopped in folder " << static_cast<char>('a' + target.watched)
             << " with N replaced:" << stopped_after.Summary();
     std::cout << summary.str() << "\n";

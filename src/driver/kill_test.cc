@@ -11,7 +11,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -299,20 +298,12 @@ class KillBinary : public ::testing::Test {
   static void KillAtManyMoments(const Target& target, bool backups, int kills, unsigned seed) {
     const ModuleBatch& batch = *target.batch;
     const std::chrono::microseconds run_time = RunTime(target, backups);
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> within(0.0, 1.0);
+    testing::StopMoments moments(run_time, target.folders, target.from, target.to, kills, seed);
     testing::StopSpread replaced_at_kill;  // in the watched folder
     int finished = 0;
     int temp_left = 0;
-    // The runs that follow need not take the time measured (a machine loaded by other tests):
-    // where a kill comes after the watched folder, or before it, the aim is corrected for the
-    // next.
-    double aim = 1.0;
     for (int slice = 0; slice < kills; ++slice) {
-      const double moment = target.from + (target.to - target.from) * (slice + within(random)) / kills;
-      const double share = target.folders > 1 ? 1.0 / static_cast<double>(target.folders) : 1.0;
-      const auto delay = std::chrono::microseconds(
-          static_cast<std::int64_t>(moment * share * aim * static_cast<double>(run_time.count())));
+      const auto delay = moments.At(slice);
       SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us" +
                    (target.folders > 1 ? " from the opening of the folder's first module" : "") + " (seed " +
                    std::to_string(seed) + ")");
@@ -328,7 +319,7 @@ class KillBinary : public ::testing::Test {
           // The modules take their places one after the other at the end of their group, within a
           // millisecond or so: the kill comes a random time after the temporary name first
           // appears in the folder.
-          placing.SleepUntilSeen(std::chrono::microseconds(static_cast<std::int64_t>(3000 * within(random))));
+          placing.SleepUntilSeen(std::chrono::microseconds(static_cast<std::int64_t>(3000 * moments.Within())));
         } else if (target.folders > 1) {
           opened.SleepUntilSeen(delay);
         } else {
@@ -351,9 +342,7 @@ class KillBinary : public ::testing::Test {
       EXPECT_EQ(testing::RowViolations(batch, before, under_way, KilledRules(backups)), kNone)
           << testing::Describe(batch, before);
       if (under_way == target.watched) replaced_at_kill.Add(testing::ReplacedCount(before[under_way]));
-      const bool timed = target.folders > 1 && (backups || slice % 2 == 0);
-      if (timed && (WIFEXITED(*status) || under_way > target.watched)) aim *= 0.7;
-      if (timed && !WIFEXITED(*status) && under_way < target.watched) aim *= 1.4;
+      if (backups || slice % 2 == 0) moments.Landed(WIFEXITED(*status), under_way, target.watched);
       temp_left += before[under_way].temp;
 
       const std::optional<int> again =
@@ -368,8 +357,8 @@ class KillBinary : public ::testing::Test {
       }
     }
     std::ostringstream summary;
-    summary << "run " << run_time.count() << " us, aimed at last at " << aim << " of it; finished before the kill: "
-            << finished
+    summary << "run " << run_time.count() << " us, aimed at last at " << moments.aim()
+            << " of it; finished before the kill: " << finished
             << "; temporary file left: " << temp_left << "; killed in folder "
             << static_cast<char>('a' + target.watched) << " with N replaced:" << replaced_at_kill.Summary();
     std::cout << summary.str() << "\n";

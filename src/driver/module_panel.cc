@@ -100,7 +100,7 @@ void ModulePanel::FiguresChanged(const xm::Figures& figures) {
     const PendingDraw& earlier = pending_.draws[pending_.count - back];
     if (earlier.what == Draw::kFigures) {
       xm::Figures& drawn = pending_.figures[earlier.figures];
-      if ((fits && earlier.fits) || (!fits && !earlier.fits && console::Statistics::SameCells(drawn, figures))) {
+      if (fits == earlier.fits && (fits || console::Statistics::SameCells(drawn, figures))) {
         drawn = figures;
         return;
       }

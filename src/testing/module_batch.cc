@@ -183,6 +183,26 @@ std::string StopSpread::Summary() const {
   return text;
 }
 
+StopMoments::StopMoments(std::chrono::microseconds run_time, std::size_t folders, double from, double to, int count,
+                         unsigned seed)
+    : run_time_(run_time), folders_(folders), from_(from), to_(to), count_(count), random_(seed) {}
+
+double StopMoments::Within() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
+
+std::chrono::microseconds StopMoments::At(int slice) {
+  const double moment = from_ + (to_ - from_) * (slice + Within()) / count_;
+  const double share = folders_ > 1 ? 1.0 / static_cast<double>(folders_) : 1.0;
+  return std::chrono::microseconds(
+      static_cast<std::int64_t>(moment * share * aim_ * static_cast<double>(run_time_.count())));
+}
+
+void StopMoments::Landed(bool finished, std::size_t under_way, std::size_t watched) {
+  // Over one folder a stop after the end is part of the plan.
+  if (folders_ <= 1) return;
+  if (finished || under_way > watched) aim_ *= 0.7;
+  if (!finished && under_way < watched) aim_ *= 1.4;
+}
+
 int StopSpread::InTheMiddle(std::size_t modules) const {
   int runs_in_the_middle = 0;
   for (const auto& [replaced, runs] : runs_) {

@@ -3,9 +3,11 @@
 // of what a directory holds afterwards.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,33 @@ class StopSpread {
 
  private:
   std::map<std::size_t, int> runs_;
+};
+
+// When to stop the runs of a test: each of `count` equal slices of the part from `from` to `to`
+// of a run gets one stop, at a random moment inside the slice, as a share of `run_time` (over
+// several folders, of one folder's share of it). The runs that follow need not take the time
+// measured: on a machine loaded by other tests (or less loaded than when it was measured) every
+// stop would come after the watched folder, or before it. Told where a stop landed, the aim is
+// corrected for the next.
+class StopMoments {
+ public:
+  StopMoments(std::chrono::microseconds run_time, std::size_t folders, double from, double to, int count,
+              unsigned seed);
+  // The delay of the stop in `slice` (0 ... count - 1).
+  std::chrono::microseconds At(int slice);
+  // Where the stop landed: the run over before it (`finished`), or in folder `under_way`.
+  void Landed(bool finished, std::size_t under_way, std::size_t watched);
+  // A random share from 0 to 1, from the same sequence.
+  double Within();
+  double aim() const { return aim_; }
+
+ private:
+  std::chrono::microseconds run_time_;
+  std::size_t folders_;
+  double from_, to_;
+  int count_;
+  std::mt19937 random_;
+  double aim_ = 1.0;
 };
 
 // What may be left after a run stopped part-way.
