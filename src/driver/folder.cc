@@ -38,7 +38,8 @@ Folder::Folder(const ModuleTools& tools, const ReportModule& report, const std::
       group_(tools.files, tools.panel, report, under_way_),
       flushed_first_(tools.files, group_) {}
 
-bool Folder::List(const std::string& parameter, ModulesOfRun& run) {
+bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platform::FolderTree* tree,
+                  platform::FolderTree::Node node) {
   const auto slash = parameter.rfind('/');
   search_dir_ = slash == std::string::npos ? "" : parameter.substr(0, slash + 1);
   const std::string pattern = slash == std::string::npos ? parameter : parameter.substr(slash + 1);
@@ -48,9 +49,15 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run) {
   platform::FileSystem& files = tools_.files;
   // A run that writes elsewhere writes nothing here, and takes no lock either; a dry run, which
   // writes nowhere and replaces nothing, does not watch the modules for writes either.
-  const platform::FolderResult folder = tools_.run.dry_run         ? files.OpenFolderToLook(search_dir_)
-                                        : tools_.output->open() ? files.OpenFolderWithoutLock(search_dir_)
-                                                                : files.OpenFolder(search_dir_);
+  const platform::FolderUse use = tools_.run.dry_run      ? platform::FolderUse::kLook
+                                  : tools_.output->open() ? platform::FolderUse::kWriteElsewhere
+                                                          : platform::FolderUse::kWork;
+  // A failure from here to the first module names the folder.
+  under_way_ = search_dir_.empty() ? "./" : search_dir_;
+  listing_ = true;
+  const platform::FolderResult folder = tree != nullptr && node != platform::FolderTree::kNone
+                                            ? files.OpenFolder(*tree, node, use)
+                                            : files.OpenFolderFor(search_dir_, use);
   std::optional<platform::Listing> entries;
   if (folder == platform::FolderResult::kLocked || folder == platform::FolderResult::kUnlocked) {
     entries = files.List("", pattern);
@@ -61,13 +68,21 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run) {
       RaiseError(RunError::kFolderBusy);
     case platform::FolderResult::kUnreadable:
       RaiseSystemError(RunError::kReadFolder, files.LastError());
+    case platform::FolderResult::kChanged:
+      // Gone (its errno says so), or another folder under its name.
+      RaiseSystemError(RunError::kFolderChanged, files.LastError(),
+                       files.LastError() == 0 ? "not the folder listed" : nullptr);
     case platform::FolderResult::kMissing:
+      under_way_.clear();
+      listing_ = false;
       return false;
     case platform::FolderResult::kLocked:
     case platform::FolderResult::kUnlocked:
       break;
   }
   if (!entries) RaiseSystemError(RunError::kReadFolder, files.LastError());
+  under_way_.clear();
+  listing_ = false;
   auto& done = run[FolderKey(files, search_dir_)];
   // The names to process, last listed first: one block on the heap holds them all with their
   // entries, so a name costs its own bytes and a few more.

@@ -16,6 +16,7 @@
 #include "driver/module_report.h"
 #include "driver/name_set.h"
 #include "platform/fatal_error.h"
+#include "platform/folder_tree.h"
 
 namespace slimtune::driver {
 
@@ -41,7 +42,10 @@ class Folder {
   // under the panel "Reading Directory"; those in `run` already are left out, and the others
   // added. Stops the run when the folder can't be worked in; false when there is no such folder
   // or no module qualifies.
-  bool List(const std::string& parameter, ModulesOfRun& run);
+  // `folder`, unless kNone, is where the walk of `tree` found the folder: it is opened from
+  // there, and only while it is still that folder (RunError::kFolderChanged otherwise).
+  bool List(const std::string& parameter, ModulesOfRun& run, const platform::FolderTree* tree = nullptr,
+            platform::FolderTree::Node folder = platform::FolderTree::kNone);
   // Each module in turn, under its own panel; then the last group takes its places.
   void ProcessModules();
 
@@ -49,8 +53,11 @@ class Folder {
   // they would have before the run stopped. Should one of them fail, that failure stops the
   // run instead, on its own panel.
   std::optional<FatalError> PlaceWaiting() { return group_.empty() ? std::nullopt : group_.Place(true); }
-  // The path of the module that stopped the run, for its report; empty when none did.
+  // The path of the module that stopped the run, for its report (or of the folder, when it
+  // stopped while the folder was opened and listed); empty when none did.
   const std::string& module_under_way() const { return under_way_; }
+  // Whether that path is the folder's.
+  bool folder_under_way() const { return listing_; }
 
  private:
   struct FileEntry {
@@ -69,6 +76,7 @@ class Folder {
   std::string search_dir_;  // shown in the reports; every name is looked up in the folder itself
   FileEntry* file_list_ = nullptr;
   std::string under_way_;  // while a module is worked on: its path, for the report
+  bool listing_ = false;   // under_way_ is the folder's, while it is opened and listed
   FlushGroup group_;
   InPlaceFlushedFirst flushed_first_;
   Nowhere nowhere_;  // a dry run's

@@ -35,6 +35,11 @@ class DeniedFolders final : public testing::ForwardingFileSystem {
     if (Denied(directory)) return platform::FolderResult::kUnreadable;
     return ForwardingFileSystem::OpenFolder(directory);
   }
+  platform::FolderResult OpenFolder(const platform::FolderTree& tree, std::uint32_t node,
+                                    platform::FolderUse use) override {
+    if (Denied(tree.Path(node))) return platform::FolderResult::kUnreadable;
+    return ForwardingFileSystem::OpenFolder(tree, node, use);
+  }
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override {
     if (Denied(directory)) return std::nullopt;
     return ForwardingFileSystem::List(directory, pattern);
@@ -73,7 +78,7 @@ class Walk : public ::testing::Test {
     for (const std::string& input : inputs) given.push_back(dir_ / input);
     RunOptions run;
     run.recursive = recursive;
-    std::vector<std::string> shares = FolderInputs(files, given, run);
+    std::vector<std::string> shares = FolderInputs(files, given, run).typed;
     for (std::string& share : shares) share = share.substr(dir_.path().size() + 1);
     return shares;
   }
@@ -190,7 +195,9 @@ TEST_F(DeniedFolder, OtherwiseItStopsTheRun) {
     testing::WriteFile(dir_ / "a/SONG.XM", example_);
     const Outcome run = RunTree(dir_, line);
     EXPECT_EQ(run.status, 26) << run.text;
-    EXPECT_EQ(run.log, (std::vector<std::string>{"a/SONG.XM: 4184 -> 3580 (604 saved)\n"}));
+    // The last line names the folder that stopped the run.
+    EXPECT_EQ(run.log, (std::vector<std::string>{"a/SONG.XM: 4184 -> 3580 (604 saved)\n",
+                                                 "b/: ERROR (26) : Can't read directory: Permission denied\n"}));
     EXPECT_TRUE(testing::ReadFile(dir_ / "c/SONG.XM") == example_);
   }
 }

@@ -181,7 +181,7 @@ TEST_F(JobsSmall, AFolderAnotherRunHoldsStopsTheRunWithItsStatus) {
   const Outcome quiet = RunIn(dir.path(), parameters);
   close(again);
   EXPECT_EQ(quiet.status, 25);
-  EXPECT_TRUE(quiet.log.ends_with("slimtune: ERROR (25) : Another run is working in this folder\n")) << quiet.log;
+  EXPECT_TRUE(quiet.log.ends_with("f1/: ERROR (25) : Another run is working in this folder\n")) << quiet.log;
 }
 
 TEST(JobsFullDisk, AFullDiskInOneFolderStopsTheRunWithItsStatus) {

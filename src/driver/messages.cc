@@ -40,6 +40,7 @@ constexpr std::optional<std::string_view> TextOf(RunError error) {
     case RunError::kOutputNamesCollide: return "Output names collide";
     case RunError::kStartWorker: return "Can't start a worker";
     case RunError::kWorkerLost: return "A worker ended without its report";
+    case RunError::kFolderChanged: return "Directory changed during the run";
   }
   return std::nullopt;
 }

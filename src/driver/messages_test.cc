@@ -63,6 +63,7 @@ const Known kKnown[] = {
     {static_cast<int>(RunError::kOutputNamesCollide), 37, "Output names collide"},
     {static_cast<int>(RunError::kStartWorker), 38, "Can't start a worker"},
     {static_cast<int>(RunError::kWorkerLost), 39, "A worker ended without its report"},
+    {static_cast<int>(RunError::kFolderChanged), 40, "Directory changed during the run"},
 };
 
 TEST(ErrorMessage, EveryNumberKeepsItsText) {

@@ -30,7 +30,7 @@ struct ModuleReport {
   std::string error;                   // the error line as the log shows it, when not done
   bool unchanged = false;              // done, and left as it was: the optimised module was the module
   bool passed_by = false;              // not done, and the run went on: the module is as it was
-  bool folder = false;                 // passed by: the path is a folder's that could not be read
+  bool folder = false;                 // not done: the path is a folder's that could not be done
   int code = 0;                        // not done: the error's number, the status it gives
   std::string message{};               // not done: the error's words as the screen shows them
   std::string reason{};                // not done: what the log adds to them ("Permission denied")

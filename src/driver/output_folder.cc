@@ -32,8 +32,7 @@ bool NamesOneModule(const std::vector<std::string>& inputs) {
 
 }  // namespace
 
-void OutputFolder::Open(platform::FileSystem& files, const std::string& output,
-                        const std::vector<std::string>& inputs) {
+void OutputFolder::Open(platform::FileSystem& files, const std::string& output, const Shares& inputs) {
   out_ = files.Another();
   if (!out_) RaiseError(RunError::kOpenOutput);
   const platform::FolderResult folder = out_->OpenFolderWithoutLock(output);
@@ -44,7 +43,7 @@ void OutputFolder::Open(platform::FileSystem& files, const std::string& output,
     const int why = out_->LastError();
     const Split file = SplitPath(output);
     const bool named = !file.name.empty() && file.name != "." && file.name != "..";
-    if (!NamesOneModule(inputs) || !named) {
+    if (!NamesOneModule(inputs.typed) || !named) {
       // Something that is no folder stands there: several modules can't all be that one file.
       if (why == ENOTDIR && out_->Exists(output)) {
         RaiseError(RunError::kOutputNotFolder, "several modules go to a folder, one for each");
@@ -61,14 +60,18 @@ void OutputFolder::Open(platform::FileSystem& files, const std::string& output,
   CheckNames(files, inputs, FolderKey(*out_, output));
 }
 
-void OutputFolder::CheckNames(platform::FileSystem& files, const std::vector<std::string>& inputs,
-                              const std::string& key) {
+void OutputFolder::CheckNames(platform::FileSystem& files, const Shares& inputs, const std::string& key) {
   ModulesOfRun seen;
-  for (const std::string& input : inputs) {
-    const Split share = SplitPath(input);
+  for (std::size_t index = 0; index < inputs.size(); ++index) {
+    const Split share = SplitPath(inputs.typed[index]);
+    const platform::FolderTree::Node node = inputs.folders[index];
     // A folder that can't be listed now stops the run when its turn comes, as it would
     // without --output.
-    if (files.OpenFolderWithoutLock(share.folder) != platform::FolderResult::kUnlocked) continue;
+    const platform::FolderResult opened =
+        node == platform::FolderTree::kNone
+            ? files.OpenFolderWithoutLock(share.folder)
+            : files.OpenFolder(inputs.tree, node, platform::FolderUse::kWriteElsewhere);
+    if (opened != platform::FolderResult::kUnlocked) continue;
     const std::optional<platform::Listing> entries = files.List("", share.name);
     if (!entries) continue;
     const std::string folder = FolderKey(files, share.folder);
@@ -84,7 +87,13 @@ void OutputFolder::CheckNames(platform::FileSystem& files, const std::vector<std
       const auto [claimed, fresh] = claimed_.try_emplace(Folded(target), module);
       if (!fresh) Collide(claimed->second + " and " + module + " would take one name");
     }
+    if (folder == key && !file_name_) {
+      Collide((share.folder.empty() ? "./" : share.folder) +
+              " is read from: the output is where it is read from");
+    }
   }
+  // Each folder is opened again at its turn.
+  files.LetGoOfFolders();
   // The run claims each name again as it writes it.
   claimed_.clear();
 }

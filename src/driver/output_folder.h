@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/folder_inputs.h"
 #include "platform/files.h"
 
 namespace slimtune::driver {
@@ -25,7 +26,9 @@ class OutputFolder {
   // there: two modules of one name (letter case ignored, as the listing matches names), or a
   // module whose folder is the output folder. Stops the run with 35 (no such folder), 36 (a
   // file where the run needs a folder) or 37 (names that meet).
-  void Open(platform::FileSystem& files, const std::string& output, const std::vector<std::string>& inputs);
+  // A folder that a share reads from is never the output folder, whether it holds modules
+  // yet or not: what the run writes there would be read again.
+  void Open(platform::FileSystem& files, const std::string& output, const Shares& inputs);
   bool open() const { return out_ != nullptr; }
   // The output folder; open() must be true.
   platform::FileSystem& files() const { return *out_; }
@@ -41,8 +44,7 @@ class OutputFolder {
 
  private:
   // The output folder's key (FolderKey) in the listings of the inputs.
-  void CheckNames(platform::FileSystem& files, const std::vector<std::string>& inputs,
-                  const std::string& key);
+  void CheckNames(platform::FileSystem& files, const Shares& inputs, const std::string& key);
   [[noreturn]] void Collide(std::string reason);
 
   std::unique_ptr<platform::FileSystem> out_;

@@ -22,7 +22,9 @@ bool FailureOfTheModule(const FatalError& failure) {
 }
 
 bool FailureOfTheFolder(const FatalError& failure) {
-  return failure.kind() == FatalError::Kind::kError && failure.code() == static_cast<int>(RunError::kReadFolder);
+  return failure.kind() == FatalError::Kind::kError &&
+         (failure.code() == static_cast<int>(RunError::kReadFolder) ||
+          failure.code() == static_cast<int>(RunError::kFolderChanged));
 }
 
 }  // namespace slimtune::driver

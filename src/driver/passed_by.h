@@ -14,7 +14,8 @@ inline constexpr int kSomeLeftStatus = 50;
 
 // True for the failures raised while the module is opened, read or checked.
 bool FailureOfTheModule(const FatalError& failure);
-// True for a folder that can't be read: with --recursive, a folder of the tree passed by.
+// True for a folder that can't be read, or that is no longer the folder the walk listed: with
+// --recursive, a folder of the tree passed by.
 bool FailureOfTheFolder(const FatalError& failure);
 
 }  // namespace slimtune::driver

@@ -36,17 +36,18 @@ int Program::Run(const std::vector<std::string>& parameters, Request request) {
       return 0;
     }
     StartUp(parameters);
-    const std::vector<std::string> shares = FolderInputs(files_, inputs_, run_options_);
+    shares_ = FolderInputs(files_, inputs_, run_options_);
     // Where the modules go is settled, and checked against every input, before any is read.
     if (run_options_.output) {
       opening_output_ = true;
-      output_.Open(files_, *run_options_.output, shares);
+      output_.Open(files_, *run_options_.output, shares_);
       opening_output_ = false;
     }
+    files_.LetGoOfFolders();
     if (run_options_.jobs > 1) {
-      if (const int status = RunInWorkers(shares); status != 0) return status;
+      if (const int status = RunInWorkers(shares_.typed); status != 0) return status;
     } else {
-      RunBatch(shares);
+      RunBatch(shares_.typed);
     }
     return totals_.left > 0 || totals_.folders_left > 0 ? kSomeLeftStatus : 0;
   } catch (const FatalError& error) {
@@ -123,11 +124,11 @@ void Program::ShowHelp() {
 // Each input is listed and done in turn, one folder (and its lock) at a time, the totals going on.
 void Program::RunBatch(const std::vector<std::string>& inputs) {
   bool any = false;
-  for (const std::string& input : inputs) {
+  for (std::size_t share = 0; share < inputs.size(); ++share) {
     // An input that matches nothing leaves the last module's panel, with the run's totals, as
     // it stood.
     if (any) panel_.Keep(last_panel_);
-    const bool done = RunFolder(input);
+    const bool done = RunFolder(inputs[share], shares_.folders[share]);
     if (!done && inputs.size() == 1) RaiseError(RunError::kNoFiles);
     if (!done && any) panel_.Show(last_panel_);
     any = any || done;
@@ -168,13 +169,13 @@ std::int64_t Program::FoldersListedHere() const {
   return folders;
 }
 
-bool Program::RunFolder(const std::string& input) {
+bool Program::RunFolder(const std::string& input, platform::FolderTree::Node folder) {
   // The folder before, its listing with it, is over: the next one starts where it started.
   if (!folder_mark_) folder_mark_ = heap_.Mark();
   heap_.Release(*folder_mark_);
   folder_.emplace(tools_, tally_, file_done_hook_);
   try {
-    if (!folder_->List(input, modules_)) return false;
+    if (!folder_->List(input, modules_, &shares_.tree, folder)) return false;
   } catch (const FatalError& failure) {
     if (!run_options_.keep_going || !run_options_.recursive || !FailureOfTheFolder(failure)) throw;
     return PassFolderBy(input, failure);
@@ -240,7 +241,9 @@ int Program::ShowFatal(const FatalError& stop) {
   if (report_ && stopped != nullptr && !stopped->empty()) {
     // The log's line is worth no second failure: without memory for it there is none.
     try {
-      report_(FailedReport(*stopped, error, false));
+      ModuleReport report = FailedReport(*stopped, error, false);
+      report.folder = folder_ && folder_->folder_under_way();
+      report_(report);
     } catch (const std::bad_alloc&) {
     }
   }

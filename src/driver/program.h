@@ -19,6 +19,7 @@
 
 #include "console/screen.h"
 #include "driver/folder.h"
+#include "driver/folder_inputs.h"
 #include "driver/module_job.h"
 #include "driver/module_panel.h"
 #include "driver/module_report.h"
@@ -79,12 +80,13 @@ class Program {
   void DrawBanner();
   void StartUp(const std::vector<std::string>& parameters);
   void ShowHelp();
-  // The inputs in turn, each in its folder, then the closing line. A single input that matches
-  // nothing stops the run with "No XM files found !"; of several, such an input is passed by,
-  // and only when none matches does the run stop so.
+  // The shares in turn (`inputs`: those of shares_), each in its folder, then the closing
+  // line. A single input that matches nothing stops the run with "No XM files found !"; of
+  // several, such an input is passed by, and only when none matches does the run stop so.
   void RunBatch(const std::vector<std::string>& inputs);
-  // false when the input matches no module not done already.
-  bool RunFolder(const std::string& input);
+  // false when the input matches no module not done already. `folder`: where the walk found
+  // its folder (Shares::folders).
+  bool RunFolder(const std::string& input, platform::FolderTree::Node folder);
   // With --keep-going and --recursive, the folder of `input` that can't be read (`failure`):
   // false when it was passed by before.
   bool PassFolderBy(const std::string& input, const FatalError& failure);
@@ -109,6 +111,7 @@ class Program {
   console::Screen& screen_;
   Options options_;
   std::vector<std::string> inputs_;
+  Shares shares_;  // the inputs as the folders' shares the run does them in
   RunOptions run_options_;
   // The command line as ReadCommandLine found it: read, or refused for this reason.
   std::optional<CommandLine> read_line_;

@@ -89,7 +89,7 @@ void Program::Work(const std::vector<std::string>& shares, const std::vector<std
   try {
     for (const std::uint32_t index : mine) {
       share = index;
-      const bool matched = RunFolder(shares[index]);
+      const bool matched = RunFolder(shares[index], shares_.folders[index]);
       link.Share(index, matched);
       if (matched) link.Panel(index, shown());
       if (!platform::ParentIs(run) || link.broken()) throw FatalError::Signal(SIGHUP);

@@ -265,6 +265,9 @@ class HugeFolder final : public platform::FileSystem {
     return platform::FolderResult::kUnlocked;
   }
   platform::FolderResult OpenFolderToLook(const std::string&) override { return platform::FolderResult::kUnlocked; }
+  platform::FolderResult OpenFolder(const platform::FolderTree&, std::uint32_t, platform::FolderUse) override {
+    return platform::FolderResult::kUnlocked;
+  }
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override {
     opened_ = path;
     return nullptr;

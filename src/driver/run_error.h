@@ -24,8 +24,9 @@ enum class RunError : std::uint8_t {
   kOpenOutput = 35,
   kOutputNotFolder = 36,
   kOutputNamesCollide = 37,
-  kStartWorker = 38,  // --jobs: no worker process could be started
-  kWorkerLost = 39,   // --jobs: a worker ended without telling how its folder went
+  kStartWorker = 38,    // --jobs: no worker process could be started
+  kWorkerLost = 39,     // --jobs: a worker ended without telling how its folder went
+  kFolderChanged = 40,  // --recursive: a folder listed is no longer that folder at its turn
 };
 
 }  // namespace slimtune::driver

@@ -58,7 +58,7 @@ assert data == b"" or data.endswith(b"\n"), "the last line has no end"
 for line in data.split(b"\n")[:-1]:
     o = json.loads(line.decode("utf-8"))
     ends = [o["status"], json.dumps(o["message"]), json.dumps(o["reason"])]
-    if o["type"] == "module":
+    if o["type"] in ("module", "folder"):
         raw = bytes(o["path_bytes"]) if "path_bytes" in o else o["path"].encode("utf-8")
         try:
             raw.decode("utf-8")
@@ -70,7 +70,7 @@ for line in data.split(b"\n")[:-1]:
             figures = ["-"]
         else:
             figures = [o[row][c] for row in ("before", "after") for c in columns]
-        words = ["module", raw.hex()] + ends + [o["unchanged"], o["passed_by"]] + figures
+        words = [o["type"], raw.hex()] + ends + [o["unchanged"], o["passed_by"]] + figures
     else:
         assert o["type"] == "run"
         words = ["run"] + ends + [o[k] for k in ("modules", "left", "folders", "bytes_before",
@@ -212,7 +212,8 @@ TEST_P(JsonAndQuiet, AModuleThatStopsTheRunAndTheRunAsItEnded) {
   EXPECT_EQ(testing::ReadFile(dir / "bad.xm"), (std::vector<std::uint8_t>{'j', 'u', 'n', 'k'}));
 }
 
-// A run that stops with no module under way says why on standard error and in its line.
+// A run that stops in a folder with no module under way says why, naming the folder, on
+// standard error and in its lines.
 TEST_P(JsonAndQuiet, ARunThatStopsBetweenModules) {
   TempDir dir, logs;
   fs::create_directory(dir / "a");
@@ -225,10 +226,11 @@ TEST_P(JsonAndQuiet, ARunThatStopsBetweenModules) {
   const Outcome busy = RunIn(dir.path(), With({"a/*.xm", "b/*.xm", "--json"}));
   close(held);
   EXPECT_EQ(busy.status, 25);
-  EXPECT_EQ(busy.log, "slimtune: ERROR (25) : Another run is working in this folder\n");
+  EXPECT_EQ(busy.log, "b/: ERROR (25) : Another run is working in this folder\n");
   const std::string size = std::to_string(example_.size()), optimised = std::to_string(optimised_.size());
   EXPECT_EQ(ReadBack(logs, busy.screen),
-            (std::vector<std::string>{ModuleWords("a/A.XM", ScreenFigures(example_, GetParam()), false),
+            (std::vector<std::string>{"folder " + Hex("b/") + " 25 \"Another run is working in this folder\" \"\" False False -",
+                                      ModuleWords("a/A.XM", ScreenFigures(example_, GetParam()), false),
                                       "run 25 \"Another run is working in this folder\" \"\" 1 0 1 " + size + " " +
                                           optimised + " " + std::to_string(example_.size() - optimised_.size()) +
                                           " False"}));

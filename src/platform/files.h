@@ -193,7 +193,17 @@ enum class FolderResult {
   kBusy,        // another run holds the folder's lock; nothing was done
   kMissing,     // no such folder
   kUnreadable,  // the folder exists but can't be opened for listing
+  kChanged,     // a folder of a walk that is no longer the folder listed (gone, replaced, a link now)
 };
+
+// What a run does in a folder it opens, and so how it opens it.
+enum class FolderUse {
+  kWork,            // works in it: locked, the modules watched for writes
+  kWriteElsewhere,  // writes nothing in it: no lock
+  kLook,            // writes nothing anywhere and replaces nothing (a dry run, a walk): no watch either
+};
+
+class FolderTree;
 
 // What Replace did.
 enum class ReplaceResult {
@@ -219,6 +229,23 @@ class FileSystem {
   // modules are opened without a watch for writes (no lease, no digest of their bytes), so that
   // nobody who opens one to write is held up, and nothing is read twice.
   virtual FolderResult OpenFolderToLook(const std::string& directory) = 0;
+  // The one of the three for `use`.
+  FolderResult OpenFolderFor(const std::string& directory, FolderUse use) {
+    return use == FolderUse::kWork             ? OpenFolder(directory)
+           : use == FolderUse::kWriteElsewhere ? OpenFolderWithoutLock(directory)
+                                               : OpenFolderToLook(directory);
+  }
+  // The folder `node` of a walk's `tree` as the working folder, for `use` as the three above:
+  // a top by its path as typed; a folder below it from its parent's open descriptor, by its
+  // name alone and never through a link. Where the walk saw the folder, only while it is still
+  // that one (the same device and inode): otherwise, also when it has gone, kChanged, and the
+  // working folder stays as it was. The folders on the way down stay open (a few), so that the
+  // next folder of the walk is reached from them, and a folder renamed or moved meanwhile takes
+  // the folders below it along.
+  virtual FolderResult OpenFolder(const FolderTree& tree, std::uint32_t node, FolderUse use) = 0;
+  // Closes the working folder, letting go of its lock, and every folder kept open on the way
+  // down to it: before worker processes start, which open their own.
+  virtual void LetGoOfFolders() {}
   virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
   // Removes an existing entry of that name (never what a link points to), then creates the
   // file exclusively, without following links, with the given permission bits and no ACL
@@ -302,7 +329,11 @@ class RealFileSystem final : public FileSystem {
   FolderResult OpenFolderWithoutLock(const std::string& directory) override {
     return Open(directory, false, true);
   }
-  FolderResult OpenFolderToLook(const std::string& directory) override { return Open(directory, false, false); }
+  FolderResult OpenFolderToLook(const std::string& directory) override {
+    return Open(directory, false, false);
+  }
+  FolderResult OpenFolder(const FolderTree& tree, std::uint32_t node, FolderUse use) override;
+  void LetGoOfFolders() override;
   std::unique_ptr<File> OpenRead(const std::string& path) override;
   std::unique_ptr<File> CreateTemp(const std::string& path, unsigned permissions) override;
   std::unique_ptr<File> CreateUnnamed(unsigned permissions) override;
@@ -326,6 +357,11 @@ class RealFileSystem final : public FileSystem {
  private:
   // `watch`: the modules opened from now on are watched for writes.
   FolderResult Open(const std::string& directory, bool lock, bool watch);
+  // The descriptor `fd` (this file system's from now on) as the working folder.
+  FolderResult Take(int fd, bool lock, bool watch);
+  // An open descriptor of the walk's folder `node`, reached from the nearest folder held on
+  // the way down; -1 with the result and errno kept when it can't be had.
+  int Reach(const FolderTree& tree, std::uint32_t node, FolderResult& failed);
   // Keeps `error` as why the call failed, and gives back its `result`.
   template <class Result>
   Result Fail(Result result, int error) {
@@ -357,6 +393,13 @@ class RealFileSystem final : public FileSystem {
                               const FileIdentity& to_was);
 
   int folder_;  // AT_FDCWD until OpenFolder
+  // The folders of a walk held open on the way down to the last one opened, the top first.
+  struct Held {
+    const FolderTree* tree;
+    std::uint32_t node;
+    int fd;
+  };
+  std::vector<Held> held_;
   std::optional<FolderFacts> facts_;
   std::optional<unsigned> umask_bits_;  // the process's, once asked
   bool watch_ = true;  // the modules opened are watched for writes (OpenFolderToLook: not)

@@ -16,6 +16,8 @@
 #include <optional>
 
 #include "platform/change_watch.h"
+#include "platform/files.h"
+#include "platform/folder_tree.h"
 #include "platform/posix_file.h"
 #include "platform/standard_streams.h"
 
@@ -50,9 +52,7 @@ bool OpenReaders::Unchanged(const FileIdentity& file) const {
 
 RealFileSystem::RealFileSystem() : folder_(AT_FDCWD), readers_(std::make_shared<OpenReaders>()) {}
 
-RealFileSystem::~RealFileSystem() {
-  if (folder_ != AT_FDCWD) close(folder_);
-}
+RealFileSystem::~RealFileSystem() { LetGoOfFolders(); }
 
 FolderResult RealFileSystem::Open(const std::string& directory, bool lock, bool watch) {
   const int fd = AboveStandardStreams(
@@ -61,6 +61,10 @@ FolderResult RealFileSystem::Open(const std::string& directory, bool lock, bool 
     return Fail(errno == ENOENT || errno == ENOTDIR ? FolderResult::kMissing : FolderResult::kUnreadable,
                 errno);
   }
+  return Take(fd, lock, watch);
+}
+
+FolderResult RealFileSystem::Take(int fd, bool lock, bool watch) {
   // The folder before is let go first, with its lock: the next may be the same folder by
   // another path, whose lock it would otherwise meet.
   if (folder_ != AT_FDCWD) close(folder_);
@@ -81,6 +85,89 @@ FolderResult RealFileSystem::Open(const std::string& directory, bool lock, bool 
   facts_.reset();
   watch_ = watch;
   return result;
+}
+
+FolderResult RealFileSystem::OpenFolder(const FolderTree& tree, std::uint32_t node, FolderUse use) {
+  FolderResult failed = FolderResult::kUnreadable;
+  const int reached = Reach(tree, node, failed);
+  if (reached < 0) return Fail(failed, last_error_);
+  // A description of its own: the lock goes with it, and the folder stays held without it.
+  const int fd = AboveStandardStreams(openat(reached, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd < 0) return Fail(FolderResult::kUnreadable, errno);
+  return Take(fd, use == FolderUse::kWork, use != FolderUse::kLook);
+}
+
+int RealFileSystem::Reach(const FolderTree& tree, std::uint32_t node, FolderResult& failed) {
+  // Enough for a walk of any width; deeper trees open the way down again from the nearest
+  // folder held when the walk climbs back, which a few descriptors keep rare.
+  constexpr std::size_t kHeldMost = 8;
+  const std::vector<FolderTree::Node> way = tree.WayDown(node);
+  auto on_way = [&](const Held& held) {
+    return held.tree == &tree && std::find(way.begin(), way.end(), held.node) != way.end();
+  };
+  for (auto held = held_.begin(); held != held_.end();) {
+    if (on_way(*held)) {
+      ++held;
+      continue;
+    }
+    close(held->fd);
+    held = held_.erase(held);
+  }
+  // What is held is on the way down, the top first; the walk goes on below the deepest.
+  std::size_t next = 0;
+  int from = -1;
+  if (!held_.empty()) {
+    next = static_cast<std::size_t>(std::find(way.begin(), way.end(), held_.back().node) - way.begin()) + 1;
+    from = held_.back().fd;
+  }
+  for (; next < way.size(); ++next) {
+    const FolderTree::Node at = way[next];
+    // A top as it was typed, links and all; below it one name at a time, never a link.
+    const int fd = from < 0 ? AboveStandardStreams(open(tree.name(at).empty() ? "." : tree.name(at).c_str(),
+                                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                            : AboveStandardStreams(openat(from, tree.name(at).c_str(),
+                                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd < 0) {
+      // Gone, or a link or a file now where the walk listed a folder. A top the walk could
+      // not open may never have been there.
+      const int error = errno;
+      const bool gone = error == ENOENT || error == ENOTDIR || error == ELOOP;
+      failed = !gone                        ? FolderResult::kUnreadable
+               : from < 0 && !tree.seen(at) ? FolderResult::kMissing
+                                            : FolderResult::kChanged;
+      return Fail(-1, error);
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+      const int error = errno;
+      close(fd);
+      failed = FolderResult::kUnreadable;
+      return Fail(-1, error);
+    }
+    if (const std::optional<FileIdentity> seen = tree.seen(at);
+        seen && (seen->device != static_cast<std::uint64_t>(info.st_dev) ||
+                 seen->inode != static_cast<std::uint64_t>(info.st_ino))) {
+      close(fd);
+      failed = FolderResult::kChanged;
+      return Fail(-1, 0);
+    }
+    if (held_.size() == kHeldMost) {
+      // The top stays: every folder of the walk is below it.
+      close(held_[1].fd);
+      held_.erase(held_.begin() + 1);
+    }
+    held_.push_back(Held{&tree, at, fd});
+    from = fd;
+  }
+  return from;
+}
+
+void RealFileSystem::LetGoOfFolders() {
+  for (const Held& held : held_) close(held.fd);
+  held_.clear();
+  if (folder_ != AT_FDCWD) close(folder_);
+  folder_ = AT_FDCWD;
+  facts_.reset();
 }
 
 std::optional<FileIdentity> RealFileSystem::FolderIdentity() {

@@ -94,6 +94,11 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::FolderResult OpenFolderToLook(const std::string& directory) override {
     return inner_.OpenFolderToLook(directory);
   }
+  platform::FolderResult OpenFolder(const platform::FolderTree& tree, std::uint32_t node,
+                                    platform::FolderUse use) override {
+    return inner_.OpenFolder(tree, node, use);
+  }
+  void LetGoOfFolders() override { inner_.LetGoOfFolders(); }
   // The three that make files hand them out through Wrap.
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override {
     return Wrapped(inner_.OpenRead(path), path);

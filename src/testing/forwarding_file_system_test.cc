@@ -1,5 +1,7 @@
 #include "testing/forwarding_file_system.h"
 
+#include "platform/folder_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +11,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/folder_tree.h"
 
 namespace slimtune::testing {
 namespace {
@@ -86,6 +90,12 @@ class RecordingFileSystem final : public platform::FileSystem {
   platform::FolderResult OpenFolderToLook(const std::string& directory) override {
     return Note("OpenFolderToLook " + directory, platform::FolderResult::kMissing);
   }
+  platform::FolderResult OpenFolder(const platform::FolderTree& tree, std::uint32_t node,
+                                    platform::FolderUse use) override {
+    return Note("OpenFolder " + tree.Path(node) + " " + std::to_string(static_cast<int>(use)),
+                platform::FolderResult::kChanged);
+  }
+  void LetGoOfFolders() override { Note("LetGoOfFolders", 0); }
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override {
     return Note("OpenRead " + path, File(path));
   }
@@ -284,6 +294,19 @@ const std::vector<FileSystemRow> kFileSystemRows = {
     {"OpenFolderToLook",
      [](platform::FileSystem& f) { return std::to_string(static_cast<int>(f.OpenFolderToLook("music"))); },
      {"OpenFolderToLook music"}, std::to_string(static_cast<int>(platform::FolderResult::kMissing))},
+    {"OpenFolder",
+     [](platform::FileSystem& f) {
+       platform::FolderTree tree;
+       const auto below = tree.AddBelow(tree.AddTop("music"), "a");
+       return std::to_string(static_cast<int>(f.OpenFolder(tree, below, platform::FolderUse::kLook)));
+     },
+     {"OpenFolder music/a/ 2"}, std::to_string(static_cast<int>(platform::FolderResult::kChanged))},
+    {"LetGoOfFolders",
+     [](platform::FileSystem& f) {
+       f.LetGoOfFolders();
+       return std::string("done");
+     },
+     {"LetGoOfFolders"}, "done"},
     // The file handed out is the inner one's: a call on it reaches the recording file.
     {"OpenRead", [](platform::FileSystem& f) { return std::to_string(f.OpenRead("A.XM")->Size()); },
      {"OpenRead A.XM", "A.XM Size 0"}, "46"},

@@ -1,5 +1,7 @@
 #include "testing/hooked_file_system.h"
 
+#include "platform/folder_tree.h"
+
 namespace slimtune::testing {
 
 class HookedFileSystem::HookedFile final : public ForwardingFile {
@@ -74,6 +76,15 @@ platform::FolderResult HookedFileSystem::OpenFolder(const std::string& directory
 platform::FolderResult HookedFileSystem::OpenFolderWithoutLock(const std::string& directory) {
   before_("OpenFolderWithoutLock", directory);
   return ForwardingFileSystem::OpenFolderWithoutLock(directory);
+}
+
+platform::FolderResult HookedFileSystem::OpenFolder(const platform::FolderTree& tree, std::uint32_t node,
+                                                    platform::FolderUse use) {
+  const char* operation = use == platform::FolderUse::kWork             ? "OpenFolder"
+                          : use == platform::FolderUse::kWriteElsewhere ? "OpenFolderWithoutLock"
+                                                                        : "OpenFolderToLook";
+  before_(operation, tree.Path(node));
+  return ForwardingFileSystem::OpenFolder(tree, node, use);
 }
 
 platform::FolderResult HookedFileSystem::OpenFolderToLook(const std::string& directory) {

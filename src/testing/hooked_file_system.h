@@ -31,6 +31,10 @@ class HookedFileSystem final : public ForwardingFileSystem {
   platform::FolderResult OpenFolder(const std::string& directory) override;
   platform::FolderResult OpenFolderWithoutLock(const std::string& directory) override;
   platform::FolderResult OpenFolderToLook(const std::string& directory) override;
+  // Goes by the name of the one of the three above that opens a folder for `use`, and the
+  // folder's path as the walk printed it.
+  platform::FolderResult OpenFolder(const platform::FolderTree& tree, std::uint32_t node,
+                                    platform::FolderUse use) override;
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
   std::unique_ptr<platform::File> CreateTemp(const std::string& path, unsigned permissions) override;
   // Its calls, and those of the file it makes, go by the path kUnnamed.
