@@ -239,12 +239,12 @@ class FileSystem {
   // a top by its path as typed; a folder below it from its parent's open descriptor, by its
   // name alone and never through a link. Where the walk saw the folder, only while it is still
   // that one (the same device and inode): otherwise, also when it has gone, kChanged, and the
-  // working folder stays as it was. The folders on the way down stay open (a few), so that the
-  // next folder of the walk is reached from them, and a folder renamed or moved meanwhile takes
-  // the folders below it along.
+  // working folder stays as it was. The tops and the folders on the way down stay open (a
+  // few), so that the next folder of the walk is reached from them, and a folder renamed or
+  // moved meanwhile takes the folders below it along.
   virtual FolderResult OpenFolder(const FolderTree& tree, std::uint32_t node, FolderUse use) = 0;
   // Closes the working folder, letting go of its lock, and every folder kept open on the way
-  // down to it: before worker processes start, which open their own.
+  // down to it but the tops: before worker processes start, which open their own from there.
   virtual void LetGoOfFolders() {}
   virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
   // Removes an existing entry of that name (never what a link points to), then creates the
@@ -395,11 +395,12 @@ class RealFileSystem final : public FileSystem {
   int folder_;  // AT_FDCWD until OpenFolder
   // The folders of a walk held open on the way down to the last one opened, the top first.
   struct Held {
-    const FolderTree* tree;
+    std::uint64_t tree;  // FolderTree::id
     std::uint32_t node;
     int fd;
   };
   std::vector<Held> held_;
+  std::vector<Held> tops_;  // the walk's tops (the first few), open for the whole run
   std::optional<FolderFacts> facts_;
   std::optional<unsigned> umask_bits_;  // the process's, once asked
   bool watch_ = true;  // the modules opened are watched for writes (OpenFolderToLook: not)

@@ -5,6 +5,11 @@
 
 namespace slimtune::platform {
 
+std::uint64_t FolderTree::NewId() {
+  static std::uint64_t trees = 0;
+  return ++trees;
+}
+
 FolderTree::Node FolderTree::AddTop(std::string typed) {
   nodes_.push_back(Entry{kNone, std::move(typed), std::nullopt});
   return static_cast<Node>(nodes_.size() - 1);

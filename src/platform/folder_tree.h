@@ -38,6 +38,8 @@ class FolderTree {
   // The top's path as typed and the names below it, each with its "/": for printing.
   std::string Path(Node node) const;
   std::size_t size() const { return nodes_.size(); }
+  // Which tree this is, wherever it is moved: the folders a file system holds are known by it.
+  std::uint64_t id() const { return id_; }
 
  private:
   struct Entry {
@@ -46,6 +48,8 @@ class FolderTree {
     std::optional<FileIdentity> seen;
   };
   std::vector<Entry> nodes_;
+  std::uint64_t id_ = NewId();
+  static std::uint64_t NewId();
 };
 
 }  // namespace slimtune::platform

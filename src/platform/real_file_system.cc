@@ -52,7 +52,10 @@ bool OpenReaders::Unchanged(const FileIdentity& file) const {
 
 RealFileSystem::RealFileSystem() : folder_(AT_FDCWD), readers_(std::make_shared<OpenReaders>()) {}
 
-RealFileSystem::~RealFileSystem() { LetGoOfFolders(); }
+RealFileSystem::~RealFileSystem() {
+  LetGoOfFolders();
+  for (const Held& top : tops_) close(top.fd);
+}
 
 FolderResult RealFileSystem::Open(const std::string& directory, bool lock, bool watch) {
   const int fd = AboveStandardStreams(
@@ -101,9 +104,12 @@ int RealFileSystem::Reach(const FolderTree& tree, std::uint32_t node, FolderResu
   // Enough for a walk of any width; deeper trees open the way down again from the nearest
   // folder held when the walk climbs back, which a few descriptors keep rare.
   constexpr std::size_t kHeldMost = 8;
+  // The tops stay open for the whole run, so that a top renamed meanwhile takes its tree
+  // along, also into the worker processes (--jobs), which are started with them open.
+  constexpr std::size_t kTopsMost = 16;
   const std::vector<FolderTree::Node> way = tree.WayDown(node);
   auto on_way = [&](const Held& held) {
-    return held.tree == &tree && std::find(way.begin(), way.end(), held.node) != way.end();
+    return held.tree == tree.id() && std::find(way.begin(), way.end(), held.node) != way.end();
   };
   for (auto held = held_.begin(); held != held_.end();) {
     if (on_way(*held)) {
@@ -113,12 +119,18 @@ int RealFileSystem::Reach(const FolderTree& tree, std::uint32_t node, FolderResu
     close(held->fd);
     held = held_.erase(held);
   }
-  // What is held is on the way down, the top first; the walk goes on below the deepest.
+  // What is held is on the way down; the walk goes on below the deepest, or else below the
+  // top.
   std::size_t next = 0;
   int from = -1;
+  const auto top = std::find_if(tops_.begin(), tops_.end(),
+                                [&](const Held& held) { return held.tree == tree.id() && held.node == way.front(); });
   if (!held_.empty()) {
     next = static_cast<std::size_t>(std::find(way.begin(), way.end(), held_.back().node) - way.begin()) + 1;
     from = held_.back().fd;
+  } else if (top != tops_.end()) {
+    next = 1;
+    from = top->fd;
   }
   for (; next < way.size(); ++next) {
     const FolderTree::Node at = way[next];
@@ -151,12 +163,17 @@ int RealFileSystem::Reach(const FolderTree& tree, std::uint32_t node, FolderResu
       failed = FolderResult::kChanged;
       return Fail(-1, 0);
     }
-    if (held_.size() == kHeldMost) {
-      // The top stays: every folder of the walk is below it.
-      close(held_[1].fd);
-      held_.erase(held_.begin() + 1);
+    if (next == 0 && tops_.size() < kTopsMost) {
+      tops_.push_back(Held{tree.id(), at, fd});
+    } else {
+      if (held_.size() == kHeldMost) {
+        // A top stays: every folder of the walk is below it.
+        const auto evicted = held_.begin() + (tree.top(held_.front().node) ? 1 : 0);
+        close(evicted->fd);
+        held_.erase(evicted);
+      }
+      held_.push_back(Held{tree.id(), at, fd});
     }
-    held_.push_back(Held{&tree, at, fd});
     from = fd;
   }
   return from;

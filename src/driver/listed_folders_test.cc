@@ -1,0 +1,193 @@
+// --recursive over a tree that others change while the run works in it: a folder the walk
+// listed, swapped afterwards for a link to a folder outside the tree or for another folder, is
+// never entered, and the run says so; the top folder renamed meanwhile takes its tree along.
+// The change is made at one exact call of a run in this process (the turn of the tree's first
+// folder, after the walk), with and without --output, --keep-going and --jobs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "driver/module_report.h"
+#include "driver/program.h"
+#include "platform/heap.h"
+#include "testing/example_module.h"
+#include "testing/hooked_file_system.h"
+#include "testing/optimise.h"
+#include "testing/temp_dir.h"
+#include "testing/xm_builder.h"
+
+namespace slimtune::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Every regular file below `top`, by its path there; links are listed by what they are.
+std::map<std::string, Bytes> FilesBelow(const std::string& top) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    const std::string name = fs::relative(entry.path(), top).string();
+    if (entry.is_symlink()) {
+      files[name + " -> " + fs::read_symlink(entry.path()).string()] = {};
+    } else if (entry.is_regular_file()) {
+      files[name] = testing::ReadFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
+struct Outcome {
+  int status = -1;
+  std::vector<std::string> log;  // the report lines, the folder's path taken off
+};
+
+// top/TOP.XM, top/a/A.XM and top/z/Z.XM; outside/ holds another user's module and the text
+// under its backup name.
+class ListedFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    example_ = testing::Build(testing::ExampleModule());
+    optimised_ = testing::Optimise(example_).output;
+    for (const char* path : {"top/TOP.XM", "top/a/A.XM", "top/z/Z.XM", "outside/SECRET.XM"}) {
+      fs::create_directories(fs::path(dir_ / path).parent_path());
+      testing::WriteFile(dir_ / path, example_);
+    }
+    testing::WriteFile(dir_ / "outside/SECRET.BAK", {'m', 'i', 'n', 'e', '\n'});
+    ASSERT_EQ(chmod((dir_ / "outside").c_str(), 0700), 0);
+    outside_ = FilesBelow(dir_ / "outside");
+  }
+
+  // Runs `parameters` (after the top folder and --recursive) in this process; `meddle` is
+  // done once, right before the run's first folder is opened at its turn (in the worker that
+  // does it, with --jobs). The log's lines but the last sorted.
+  Outcome Run(std::vector<std::string> parameters, const std::function<void()>& meddle) {
+    platform::RealFileSystem real;
+    bool done = false;
+    testing::HookedFileSystem files(real, [&](const std::string& call, const std::string& path) {
+      if (done || call == "OpenFolderToLook" || !call.starts_with("OpenFolder") || path != dir_ / "top/") return;
+      done = true;
+      meddle();
+    });
+    console::Screen screen;
+    platform::Heap heap;
+    Program program(files, heap, screen);
+    program.set_screen_shown_at_end(true);
+    Outcome outcome;
+    const std::string prefix = dir_.path() + "/";
+    program.set_module_report([&](const ModuleReport& report) {
+      const std::string line = ReportLine(report);
+      outcome.log.push_back(line.starts_with(prefix) ? line.substr(prefix.size()) : line);
+    });
+    parameters.insert(parameters.begin(), {dir_ / "top", "--recursive"});
+    outcome.status = program.Run(parameters);
+    // With --jobs the modules are told as the workers finish them.
+    std::sort(outcome.log.begin(), outcome.log.end() - (outcome.status == 0 ? 0 : 1));
+    return outcome;
+  }
+
+  // What a module done looks like in the log.
+  std::string DoneLine(const std::string& path) const {
+    return path + ": " + std::to_string(example_.size()) + " -> " + std::to_string(optimised_.size()) + " (" +
+           std::to_string(example_.size() - optimised_.size()) + " saved)\n";
+  }
+
+  testing::TempDir dir_;
+  Bytes example_, optimised_;
+  std::map<std::string, Bytes> outside_;
+};
+
+struct SwapCase {
+  const char* name;
+  std::vector<std::string> parameters;
+  int status;
+  bool output;   // the modules go to out/
+  bool backups;  // the originals stay as backups
+};
+
+class SwappedForALink : public ListedFolders, public ::testing::WithParamInterface<SwapCase> {};
+
+// The folder the walk listed as top/z becomes a link to outside/: nothing there is read,
+// written or copied, the log names top/z/ as changed, and the run does not end as done.
+TEST_P(SwappedForALink, IsNeverEntered) {
+  std::vector<std::string> parameters = GetParam().parameters;
+  if (GetParam().output) {
+    fs::create_directory(dir_ / "out");
+    parameters.push_back("--output=" + dir_ / "out");
+  }
+  const Outcome run = Run(parameters, [&] {
+    fs::rename(dir_ / "top/z", dir_ / "top/z.old");
+    fs::create_directory_symlink("../outside", dir_ / "top/z");
+  });
+  EXPECT_EQ(run.status, GetParam().status);
+  EXPECT_EQ(FilesBelow(dir_ / "outside"), outside_);
+  EXPECT_EQ(testing::ReadFile(dir_ / "top/z.old/Z.XM"), example_);
+  ASSERT_FALSE(run.log.empty());
+  EXPECT_EQ(run.log.back(), "top/z/: ERROR (40) : Directory changed during the run: Not a directory\n")
+      << ::testing::PrintToString(run.log);
+  // The folders before it are done, to where the run wrote them.
+  const std::vector<std::string> done = {DoneLine("top/TOP.XM"), DoneLine("top/a/A.XM")};
+  EXPECT_EQ(std::vector<std::string>(run.log.begin(), run.log.end() - 1), done);
+  if (GetParam().output) {
+    EXPECT_EQ(FilesBelow(dir_ / "out"), (std::map<std::string, Bytes>{{"A.XM", optimised_}, {"TOP.XM", optimised_}}));
+    EXPECT_EQ(testing::ReadFile(dir_ / "top/a/A.XM"), example_);
+  } else {
+    EXPECT_EQ(testing::ReadFile(dir_ / "top/a/A.XM"), optimised_);
+    EXPECT_EQ(fs::exists(dir_ / "top/a/A.BAK"), GetParam().backups);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SwappedForALink,
+                         ::testing::Values(SwapCase{"Alone", {}, 40, false, true},
+                                           SwapCase{"KeepGoing", {"--keep-going"}, 50, false, true},
+                                           SwapCase{"NoBackups", {"-NB"}, 40, false, false},
+                                           SwapCase{"Output", {}, 40, true, false},
+                                           SwapCase{"Jobs", {"--jobs=2"}, 40, false, true},
+                                           SwapCase{"OutputJobs", {"--jobs=2"}, 40, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another folder under the name, with a module of its own: not the folder listed.
+TEST_F(ListedFolders, AnotherFolderUnderItsNameIsNeverEntered) {
+  const Outcome run = Run({"--keep-going"}, [&] {
+    fs::rename(dir_ / "top/z", dir_ / "top/z.old");
+    fs::create_directory(dir_ / "top/z");
+    testing::WriteFile(dir_ / "top/z/NEW.XM", example_);
+  });
+  EXPECT_EQ(run.status, 50);
+  EXPECT_EQ(testing::ReadFile(dir_ / "top/z/NEW.XM"), example_);
+  EXPECT_EQ(testing::ReadFile(dir_ / "top/z.old/Z.XM"), example_);
+  EXPECT_EQ(run.log.back(), "top/z/: ERROR (40) : Directory changed during the run: not the folder listed\n");
+}
+
+// The top renamed while the run works in it: the run goes on in the folders it listed, under
+// the names it listed them by, with and without workers.
+TEST_F(ListedFolders, TheTopRenamedTakesItsTreeAlong) {
+  for (const std::vector<std::string>& parameters : {std::vector<std::string>{}, {"--jobs=2"}}) {
+    SCOPED_TRACE(::testing::PrintToString(parameters));
+    const Outcome run = Run(parameters, [&] { fs::rename(dir_ / "top", dir_ / "top-old"); });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.log, (std::vector<std::string>{DoneLine("top/TOP.XM"), DoneLine("top/a/A.XM"),
+                                                 DoneLine("top/z/Z.XM")}));
+    for (const char* path : {"top-old/TOP.XM", "top-old/a/A.XM", "top-old/z/Z.XM"}) {
+      EXPECT_EQ(testing::ReadFile(dir_ / path), optimised_) << path;
+    }
+    EXPECT_EQ(FilesBelow(dir_ / "outside"), outside_);
+    // The same tree again, for the next way.
+    fs::remove_all(dir_ / "top-old");
+    for (const char* path : {"top/TOP.XM", "top/a/A.XM", "top/z/Z.XM"}) {
+      fs::create_directories(fs::path(dir_ / path).parent_path());
+      testing::WriteFile(dir_ / path, example_);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace slimtune::driver
