@@ -3,12 +3,16 @@
 // never entered, and the run says so; the top folder renamed meanwhile takes its tree along.
 // The change is made at one exact call of a run in this process (the turn of the tree's first
 // folder, after the walk), with and without --output, --keep-going and --jobs.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -21,7 +25,9 @@
 #include "platform/heap.h"
 #include "testing/example_module.h"
 #include "testing/hooked_file_system.h"
+#include "testing/in_process.h"
 #include "testing/optimise.h"
+#include "testing/run_binary.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
 
@@ -187,6 +193,81 @@ TEST_F(ListedFolders, TheTopRenamedTakesItsTreeAlong) {
       testing::WriteFile(dir_ / path, example_);
     }
   }
+}
+
+// Removes the folder `name` of `parent` with all below it, one descriptor at a time: a path
+// from the top would be too long.
+void RemoveBelow(int parent, const char* name) {
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  std::vector<std::pair<std::string, bool>> entries;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") entries.emplace_back(entry_name, entry->d_type == DT_DIR);
+  }
+  for (const auto& [entry_name, folder] : entries) {
+    if (folder) RemoveBelow(dirfd(dir), entry_name.c_str());
+    unlinkat(dirfd(dir), entry_name.c_str(), folder ? AT_REMOVEDIR : 0);
+  }
+  closedir(dir);
+}
+
+// A tree deeper than the longest path the system takes is done whole: every folder is reached
+// from the one above it, and the log names each module by its whole path.
+TEST(DeepTree, DeeperThanTheLongestPathIsDoneWhole) {
+  const Bytes example = testing::Build(testing::ExampleModule());
+  const Bytes optimised = testing::Optimise(example).output;
+  testing::TempDir dir;
+  constexpr int kDepth = PATH_MAX / 2 + 100;  // "d/" a level
+  std::vector<int> levels = {open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  std::string path = "deep/";
+  ASSERT_EQ(mkdirat(levels.back(), "deep", 0755), 0);
+  levels.push_back(openat(levels.back(), "deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto put = [&](const std::vector<std::uint8_t>& bytes) {
+    const int fd = openat(levels.back(), "M.XM", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  };
+  std::vector<std::string> expected;
+  const std::string done = ": " + std::to_string(example.size()) + " -> " + std::to_string(optimised.size()) + " (" +
+                           std::to_string(example.size() - optimised.size()) + " saved)";
+  for (int level = 1; level <= kDepth; ++level) {
+    ASSERT_EQ(mkdirat(levels.back(), "d", 0755), 0) << level;
+    const int next = openat(levels.back(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0) << level;
+    close(levels.back());
+    levels.back() = next;
+    path += "d/";
+    if (level == kDepth / 2 || level == kDepth) {
+      put(example);
+      expected.push_back(path + "M.XM" + done);
+    }
+  }
+  ASSERT_GT(path.size(), static_cast<std::size_t>(PATH_MAX));
+  const int bottom = levels.back();
+
+  const testing::SeparateRun run = testing::RunSeparately(SLIMTUNE_BINARY, dir.path(), {"deep", "--recursive"},
+                                                          {.limit = std::chrono::seconds(120)});
+  EXPECT_EQ(run.status, 0) << run.Describe() << "\n" << run.log.substr(0, 2000);
+  std::vector<std::string> lines = testing::Lines(run.log);
+  ASSERT_FALSE(lines.empty());
+  lines.pop_back();  // the summary
+  EXPECT_EQ(lines, expected);
+  // The module at the bottom holds the optimised module, with its backup beside it.
+  std::vector<std::uint8_t> bytes(example.size() + 1);
+  const int module = openat(bottom, "M.XM", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(module, 0);
+  bytes.resize(static_cast<std::size_t>(read(module, bytes.data(), bytes.size())));
+  close(module);
+  EXPECT_EQ(bytes, optimised);
+  struct stat backup;
+  EXPECT_EQ(fstatat(bottom, "M.BAK", &backup, 0), 0);
+  close(bottom);
+  RemoveBelow(levels.front(), "deep");
+  unlinkat(levels.front(), "deep", AT_REMOVEDIR);
+  close(levels.front());
 }
 
 }  // namespace

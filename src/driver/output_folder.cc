@@ -88,8 +88,7 @@ void OutputFolder::CheckNames(platform::FileSystem& files, const Shares& inputs,
       if (!fresh) Collide(claimed->second + " and " + module + " would take one name");
     }
     if (folder == key && !file_name_) {
-      Collide((share.folder.empty() ? "./" : share.folder) +
-              " is read from: the output is where it is read from");
+      Collide((share.folder.empty() ? "./" : share.folder) + " is read by this run too: the output is where it is read from");
     }
   }
   // Each folder is opened again at its turn.

@@ -55,9 +55,10 @@ std::string Tree(const std::string& dir, bool with_itself = true) {
 }
 
 // a/SONG.XM changes, a/same.xm is optimised already, b/song.xm is SONG.XM's namesake but for
-// letter case; out/ is an output folder with a file of its own, notes.txt no folder.
+// letter case; out/ is an output folder with a file of its own, notes.txt no folder; a/sub/ is
+// empty.
 void MakeFolders(const TempDir& dir) {
-  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "a/sub");
   fs::create_directories(dir / "b");
   fs::create_directories(dir / "out");
   testing::WriteFile(dir / "a/SONG.XM", Example());
@@ -96,6 +97,11 @@ TEST(Output, WhatItRefusesItRefusesBeforeAnythingIsWritten) {
       {{"a/*.xm", "--output=./a/../a/"}, 37, "the output is where it is read from"},
       {{"a/SONG.XM", "--output=a/SONG.XM"}, 37, "the output is where it is read from"},
       {{"a/SONG.XM", "--output=a/song.xm"}, 37, "the output is where it is read from"},
+      // A folder the run reads later, that holds no module yet: what the run wrote there
+      // before its turn would be read again.
+      {{"a/*.xm", "out/*.xm", "--output=out"}, 37, "out/ is read by this run too"},
+      {{"a", "--recursive", "--output=a/sub"}, 37, "a/sub/ is read by this run too"},
+      {{"a", "--recursive", "--output=./a/sub/"}, 37, "a/sub/ is read by this run too"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());

@@ -42,13 +42,18 @@ struct Running {
 
 }  // namespace
 
-std::vector<std::vector<std::uint32_t>> GroupByFolder(const std::vector<std::string>& shares) {
+std::vector<std::vector<std::uint32_t>> GroupByFolder(const std::vector<std::string>& shares,
+                                                      const Shares* walk) {
   std::vector<std::vector<std::uint32_t>> groups;
   std::map<std::string, std::size_t> group_of;
   for (std::uint32_t share = 0; share < shares.size(); ++share) {
     // A folder that can't be looked at is known by its path as typed; its worker finds out.
     const std::string folder = FolderOf(shares[share]);
-    const std::string key = platform::FolderKeyOf(folder).value_or("typed:" + folder);
+    const platform::FolderTree::Node node = walk != nullptr ? walk->folders[share] : platform::FolderTree::kNone;
+    const std::optional<platform::FileIdentity> seen =
+        node != platform::FolderTree::kNone ? walk->tree.seen(node) : std::nullopt;
+    const std::string key = seen ? std::to_string(seen->device) + ":" + std::to_string(seen->inode)
+                                 : platform::FolderKeyOf(folder).value_or("typed:" + folder);
     const auto [found, added] = group_of.try_emplace(key, groups.size());
     if (added) groups.emplace_back();
     groups[found->second].push_back(share);

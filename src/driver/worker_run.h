@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/folder_inputs.h"
 #include "driver/worker_link.h"
 #include "platform/fatal_error.h"
 
@@ -20,8 +21,10 @@ namespace slimtune::driver {
 
 // The shares of a run by folder: those of one folder (the same device and inode, however the
 // inputs name it) together in the run's order, so that one worker does them all and a module
-// named twice is done once; the folders in the order of their first share.
-std::vector<std::vector<std::uint32_t>> GroupByFolder(const std::vector<std::string>& shares);
+// named twice is done once; the folders in the order of their first share. A folder the walk
+// found (`walk`) is known by what the walk saw; the others are looked at by their paths.
+std::vector<std::vector<std::uint32_t>> GroupByFolder(const std::vector<std::string>& shares,
+                                                      const Shares* walk = nullptr);
 
 // What stopped a run of workers.
 struct WorkersStopped {
