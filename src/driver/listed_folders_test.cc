@@ -195,6 +195,29 @@ TEST_F(ListedFolders, TheTopRenamedTakesItsTreeAlong) {
   }
 }
 
+// A module swapped for a link to another user's module after the listing is not followed:
+// nothing of what it names is read, or written anywhere.
+TEST_F(ListedFolders, AModuleSwappedForALinkIsNotFollowed) {
+  fs::create_directory(dir_ / "out");
+  platform::RealFileSystem real;
+  testing::HookedFileSystem files(real, [&](const std::string& call, const std::string& path) {
+    if (call != "OpenRead" || path != "Z.XM") return;
+    fs::remove(dir_ / "top/z/Z.XM");
+    fs::create_symlink("../../outside/SECRET.XM", dir_ / "top/z/Z.XM");
+  });
+  console::Screen screen;
+  platform::Heap heap;
+  Program program(files, heap, screen);
+  std::vector<std::string> log;
+  program.set_module_report([&](const ModuleReport& report) { log.push_back(ReportLine(report)); });
+  const int status = program.Run({dir_ / "top", "--recursive", "--keep-going", "--output=" + dir_ / "out"});
+  EXPECT_EQ(status, 50);
+  EXPECT_EQ(FilesBelow(dir_ / "out"), (std::map<std::string, Bytes>{{"A.XM", optimised_}, {"TOP.XM", optimised_}}));
+  EXPECT_EQ(FilesBelow(dir_ / "outside"), outside_);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), dir_ / "top/z/Z.XM: ERROR (2) : Can't open xmfile: Too many levels of symbolic links\n");
+}
+
 // Removes the folder `name` of `parent` with all below it, one descriptor at a time: a path
 // from the top would be too long.
 void RemoveBelow(int parent, const char* name) {

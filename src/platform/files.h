@@ -246,6 +246,7 @@ class FileSystem {
   // Closes the working folder, letting go of its lock, and every folder kept open on the way
   // down to it but the tops: before worker processes start, which open their own from there.
   virtual void LetGoOfFolders() {}
+  // A regular file, for reading; never what a link under `path` names (nullptr, ELOOP).
   virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
   // Removes an existing entry of that name (never what a link points to), then creates the
   // file exclusively, without following links, with the given permission bits and no ACL

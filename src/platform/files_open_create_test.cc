@@ -21,7 +21,10 @@ TEST_F(FilesTest, OpenReadTakesRegularFilesOnly) {
   ASSERT_EQ(mkfifo((dir / "fifo.xm").c_str(), 0644), 0);
 
   EXPECT_NE(files.OpenRead(dir / "module.xm"), nullptr);
-  EXPECT_NE(files.OpenRead(dir / "link.xm"), nullptr);  // a link to a module reads the module
+  // A link is never followed: what it names may be anywhere (the run never lists links as
+  // modules, so one there now was put under the name since).
+  EXPECT_EQ(files.OpenRead(dir / "link.xm"), nullptr);
+  EXPECT_EQ(files.LastError(), ELOOP);
   EXPECT_EQ(files.OpenRead(dir / "missing.xm"), nullptr);
   EXPECT_EQ(files.OpenRead(dir / "sub.xm"), nullptr);
   EXPECT_EQ(files.OpenRead(dir / "fifo.xm"), nullptr);  // and does not wait for a writer

@@ -197,9 +197,11 @@ std::optional<FileIdentity> RealFileSystem::FolderIdentity() {
 }
 
 std::unique_ptr<File> RealFileSystem::OpenRead(const std::string& path) {
-  // O_NONBLOCK keeps a FIFO from holding the run up; it is refused below anyway.
-  const int fd =
-      AboveStandardStreams(openat(folder_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  // O_NONBLOCK keeps a FIFO from holding the run up; it is refused below anyway. A link is
+  // never a module (the listing passes links by): one put under a module's name since is not
+  // followed to what it names.
+  const int fd = AboveStandardStreams(
+      openat(folder_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (fd < 0) return Fail(nullptr, errno);
   // The lease before the file is looked at: what is read of it from here on is what any
   // writer after that would break. A module of a folder opened only to look is never
