@@ -358,11 +358,21 @@ class RealFileSystem final : public FileSystem {
  private:
   // `watch`: the modules opened from now on are watched for writes.
   FolderResult Open(const std::string& directory, bool lock, bool watch);
-  // The descriptor `fd` (this file system's from now on) as the working folder.
-  FolderResult Take(int fd, bool lock, bool watch);
-  // An open descriptor of the walk's folder `node`, reached from the nearest folder held on
-  // the way down; -1 with the result and errno kept when it can't be had.
+  // The folders of a walk held open: `tree` is FolderTree::id.
+  struct Held {
+    std::uint64_t tree;
+    std::uint32_t node;
+    int fd;
+  };
+  // The descriptor `fd` (this file system's from now on) as the working folder; `node`, when
+  // it is a folder of a walk. `hold_before`: the working folder before is one above it, and
+  // stays open without its lock.
+  FolderResult Take(int fd, bool lock, bool watch, const Held* node, bool hold_before);
+  // A descriptor of its own of the walk's folder `node`, reached from the nearest folder open
+  // on the way down; -1 with the result and errno kept when it can't be had.
   int Reach(const FolderTree& tree, std::uint32_t node, FolderResult& failed);
+  // Keeps `folder` open on the way down, letting go of the highest held when there are many.
+  void Hold(const Held& folder);
   // Keeps `error` as why the call failed, and gives back its `result`.
   template <class Result>
   Result Fail(Result result, int error) {
@@ -394,13 +404,9 @@ class RealFileSystem final : public FileSystem {
                               const FileIdentity& to_was);
 
   int folder_;  // AT_FDCWD until OpenFolder
-  // The folders of a walk held open on the way down to the last one opened, the top first.
-  struct Held {
-    std::uint64_t tree;  // FolderTree::id
-    std::uint32_t node;
-    int fd;
-  };
-  std::vector<Held> held_;
+  std::optional<Held> folder_node_;  // the working folder's place in a walk, where it has one
+  std::vector<Held> held_;           // on the way down to it, the highest first
+  std::optional<FileIdentity> folder_seen_;  // what the walk saw the working folder as, checked
   std::vector<Held> tops_;  // the walk's tops (the first few), open for the whole run
   std::optional<FolderFacts> facts_;
   std::optional<unsigned> umask_bits_;  // the process's, once asked

@@ -64,14 +64,24 @@ FolderResult RealFileSystem::Open(const std::string& directory, bool lock, bool 
     return Fail(errno == ENOENT || errno == ENOTDIR ? FolderResult::kMissing : FolderResult::kUnreadable,
                 errno);
   }
-  return Take(fd, lock, watch);
+  return Take(fd, lock, watch, nullptr, false);
 }
 
-FolderResult RealFileSystem::Take(int fd, bool lock, bool watch) {
+FolderResult RealFileSystem::Take(int fd, bool lock, bool watch, const Held* node, bool hold_before) {
   // The folder before is let go first, with its lock: the next may be the same folder by
-  // another path, whose lock it would otherwise meet.
-  if (folder_ != AT_FDCWD) close(folder_);
+  // another path, whose lock it would otherwise meet. A folder of a walk above the next stays
+  // held, to reach the folders below it.
+  if (folder_ != AT_FDCWD) {
+    if (hold_before) {
+      flock(folder_, LOCK_UN);
+      Hold(*folder_node_);
+    } else {
+      close(folder_);
+    }
+  }
   folder_ = AT_FDCWD;
+  folder_node_.reset();
+  folder_seen_.reset();
   // The lock belongs to the open folder, so two paths to one folder meet at one lock, and it
   // goes with the descriptor when the run ends, however it ends.
   FolderResult result = lock ? FolderResult::kLocked : FolderResult::kUnlocked;
@@ -85,6 +95,7 @@ FolderResult RealFileSystem::Take(int fd, bool lock, bool watch) {
     break;
   }
   folder_ = fd;
+  if (node != nullptr) folder_node_ = Held{node->tree, node->node, fd};
   facts_.reset();
   watch_ = watch;
   return result;
@@ -92,18 +103,33 @@ FolderResult RealFileSystem::Take(int fd, bool lock, bool watch) {
 
 FolderResult RealFileSystem::OpenFolder(const FolderTree& tree, std::uint32_t node, FolderUse use) {
   FolderResult failed = FolderResult::kUnreadable;
-  const int reached = Reach(tree, node, failed);
-  if (reached < 0) return Fail(failed, last_error_);
-  // A description of its own: the lock goes with it, and the folder stays held without it.
-  const int fd = AboveStandardStreams(openat(reached, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd < 0) return Fail(FolderResult::kUnreadable, errno);
-  return Take(fd, use == FolderUse::kWork, use != FolderUse::kLook);
+  const int fd = Reach(tree, node, failed);
+  if (fd < 0) return Fail(failed, last_error_);
+  const Held opened{tree.id(), node, fd};
+  bool above = false;
+  if (folder_node_ && folder_node_->tree == tree.id()) {
+    for (FolderTree::Node at = tree.parent(node); at != FolderTree::kNone && !above; at = tree.parent(at)) {
+      above = at == folder_node_->node;
+    }
+  }
+  const FolderResult result = Take(fd, use == FolderUse::kWork, use != FolderUse::kLook, &opened, above);
+  // Checked on the way, when the walk had seen it.
+  if (result != FolderResult::kBusy) folder_seen_ = tree.seen(node);
+  return result;
 }
 
-int RealFileSystem::Reach(const FolderTree& tree, std::uint32_t node, FolderResult& failed) {
+void RealFileSystem::Hold(const Held& folder) {
   // Enough for a walk of any width; deeper trees open the way down again from the nearest
   // folder held when the walk climbs back, which a few descriptors keep rare.
   constexpr std::size_t kHeldMost = 8;
+  if (held_.size() == kHeldMost) {
+    close(held_.front().fd);
+    held_.erase(held_.begin());
+  }
+  held_.push_back(folder);
+}
+
+int RealFileSystem::Reach(const FolderTree& tree, std::uint32_t node, FolderResult& failed) {
   // The tops stay open for the whole run, so that a top renamed meanwhile takes its tree
   // along, also into the worker processes (--jobs), which are started with them open.
   constexpr std::size_t kTopsMost = 16;
@@ -119,26 +145,30 @@ int RealFileSystem::Reach(const FolderTree& tree, std::uint32_t node, FolderResu
     close(held->fd);
     held = held_.erase(held);
   }
-  // What is held is on the way down; the walk goes on below the deepest, or else below the
-  // top.
+  // Where the way down starts: below the deepest folder open on it (the working folder, one
+  // held, or the top), or from the top's path.
   std::size_t next = 0;
   int from = -1;
-  const auto top = std::find_if(tops_.begin(), tops_.end(),
-                                [&](const Held& held) { return held.tree == tree.id() && held.node == way.front(); });
-  if (!held_.empty()) {
-    next = static_cast<std::size_t>(std::find(way.begin(), way.end(), held_.back().node) - way.begin()) + 1;
-    from = held_.back().fd;
-  } else if (top != tops_.end()) {
-    next = 1;
-    from = top->fd;
+  auto start_below = [&](const Held& held) {
+    const auto at = static_cast<std::size_t>(std::find(way.begin(), way.end(), held.node) - way.begin()) + 1;
+    if (at > next) {
+      next = at;
+      from = held.fd;
+    }
+  };
+  for (const Held& top : tops_) {
+    if (top.tree == tree.id() && top.node == way.front()) start_below(top);
   }
+  for (const Held& held : held_) start_below(held);
+  if (folder_node_ && on_way(*folder_node_)) start_below(Held{folder_node_->tree, folder_node_->node, folder_});
   for (; next < way.size(); ++next) {
     const FolderTree::Node at = way[next];
     // A top as it was typed, links and all; below it one name at a time, never a link.
-    const int fd = from < 0 ? AboveStandardStreams(open(tree.name(at).empty() ? "." : tree.name(at).c_str(),
-                                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-                            : AboveStandardStreams(openat(from, tree.name(at).c_str(),
-                                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int fd =
+        from < 0 ? AboveStandardStreams(open(tree.name(at).empty() ? "." : tree.name(at).c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                 : AboveStandardStreams(
+                       openat(from, tree.name(at).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd < 0) {
       // Gone, or a link or a file now where the walk listed a folder. A top the walk could
       // not open may never have been there.
@@ -149,34 +179,34 @@ int RealFileSystem::Reach(const FolderTree& tree, std::uint32_t node, FolderResu
                                             : FolderResult::kChanged;
       return Fail(-1, error);
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-      const int error = errno;
-      close(fd);
-      failed = FolderResult::kUnreadable;
-      return Fail(-1, error);
-    }
-    if (const std::optional<FileIdentity> seen = tree.seen(at);
-        seen && (seen->device != static_cast<std::uint64_t>(info.st_dev) ||
-                 seen->inode != static_cast<std::uint64_t>(info.st_ino))) {
-      close(fd);
-      failed = FolderResult::kChanged;
-      return Fail(-1, 0);
+    // A folder the walk has not seen yet is the one it lists now.
+    if (const std::optional<FileIdentity> seen = tree.seen(at)) {
+      struct stat info;
+      if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        close(fd);
+        failed = FolderResult::kUnreadable;
+        return Fail(-1, error);
+      }
+      if (seen->device != static_cast<std::uint64_t>(info.st_dev) ||
+          seen->inode != static_cast<std::uint64_t>(info.st_ino)) {
+        close(fd);
+        failed = FolderResult::kChanged;
+        return Fail(-1, 0);
+      }
     }
     if (next == 0 && tops_.size() < kTopsMost) {
       tops_.push_back(Held{tree.id(), at, fd});
+    } else if (next + 1 == way.size()) {
+      return fd;  // the folder itself: the caller's
     } else {
-      if (held_.size() == kHeldMost) {
-        // A top stays: every folder of the walk is below it.
-        const auto evicted = held_.begin() + (tree.top(held_.front().node) ? 1 : 0);
-        close(evicted->fd);
-        held_.erase(evicted);
-      }
-      held_.push_back(Held{tree.id(), at, fd});
+      Hold(Held{tree.id(), at, fd});
     }
     from = fd;
   }
-  return from;
+  // A top kept open: the caller's descriptor is one of its own.
+  const int fd = AboveStandardStreams(openat(from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd >= 0 ? fd : Fail(-1, errno);
 }
 
 void RealFileSystem::LetGoOfFolders() {
@@ -184,10 +214,13 @@ void RealFileSystem::LetGoOfFolders() {
   held_.clear();
   if (folder_ != AT_FDCWD) close(folder_);
   folder_ = AT_FDCWD;
+  folder_node_.reset();
+  folder_seen_.reset();
   facts_.reset();
 }
 
 std::optional<FileIdentity> RealFileSystem::FolderIdentity() {
+  if (folder_seen_) return folder_seen_;
   struct stat info;
   if ((folder_ == AT_FDCWD ? stat(".", &info) : fstat(folder_, &info)) != 0) return std::nullopt;
   FileIdentity identity;
