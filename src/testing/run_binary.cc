@@ -84,8 +84,6 @@ struct ReachableCopy {
 };
 
 ProgramForOthers CopyForNobody(const std::string& program, const TempDir& folder) {
-  // setpriv itself starts any path, with root's powers until the exec; a shell or the program
-  // started as nobody then can't, and the test would see only that.
   if (access(kSetpriv, X_OK) != 0)
     return {"", std::string("running the program as nobody needs ") + kSetpriv};
   const std::string copy = folder / std::filesystem::path(program).filename().string();
@@ -94,7 +92,8 @@ ProgramForOthers CopyForNobody(const std::string& program, const TempDir& folder
       chmod(copy.c_str(), 0755) != 0) {
     return {"", "can't copy " + program + " to " + copy + " for nobody: " + error.message()};
   }
-  // Through a shell, as RunSeparately starts it: the shell, being nobody already, has to find it.
+  // Through a shell, as RunSeparately starts it: setpriv itself execs with root's powers still
+  // held, so only a process that is nobody already shows whether nobody can reach the copy.
   const BinaryRun probe =
       RunBinary(kSetpriv, AsUser(kNobody, "/bin/sh", {"-c", "exec \"$0\" --version", copy}), "/");
   if (!probe.exited || probe.status != 0) {
