@@ -6,10 +6,9 @@
 //
 // The tree and its checks take the run's further parameters (ArchiveTreeCase), so that other
 // ways of running the same tree are one more row of the table.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -33,9 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// The user the run goes on as, when the test runs as root: root reads every folder.
-constexpr unsigned kNobody = 65534;
-constexpr char kSetpriv[] = "/usr/bin/setpriv";
+using testing::kNobody;  // whom the run goes on as when the test runs as root: root reads every folder
 
 struct ArchiveTreeCase {
   const char* name;
@@ -67,7 +64,13 @@ class ArchiveTree : public ::testing::TestWithParam<ArchiveTreeCase> {
     }
     copies_ = changing;
     copies_.insert(copies_.end(), unchanged.begin(), unchanged.end());
-    unreadable_ = geteuid() != 0 || access(kSetpriv, X_OK) == 0;
+    unreadable_ = true;
+    if (geteuid() == 0) {
+      const testing::ProgramForOthers& nobody = testing::ProgramForNobody(SLIMTUNE_BINARY);
+      unreadable_ = !nobody.path.empty();
+      if (unreadable_) program_ = nobody.path;
+      why_readable_ = nobody.why_not;
+    }
     BuildTree();
   }
 
@@ -82,7 +85,8 @@ class ArchiveTree : public ::testing::TestWithParam<ArchiveTreeCase> {
       const std::string folder = "archive/g" + std::to_string(g);
       Good(folder + "/EXAMPLE.XM", example_);
       Good(folder + "/same.xm", optimised_);
-      for (std::size_t c = 0; c < copies_.size(); ++c) Good(folder + "/C" + std::to_string(c + 1) + ".XM", copies_[c]);
+      for (std::size_t c = 0; c < copies_.size(); ++c)
+        Good(folder + "/C" + std::to_string(c + 1) + ".XM", copies_[c]);
       for (int s = 0; s < 9; ++s) {
         const std::string below = folder + "/s" + std::to_string(s);
         Good(below + "/Example.xm", example_);
@@ -99,7 +103,8 @@ class ArchiveTree : public ::testing::TestWithParam<ArchiveTreeCase> {
     Bytes cut = example_;
     cut.resize(cut.size() - 300);
     Bad("archive/g1/s1/CUT.XM", cut, "ERROR (17) : Can't read sample data");
-    Bad("archive/g2/HEAD.XM", Bytes(example_.begin(), example_.begin() + 200), "ERROR (4) : Can't read XM header");
+    Bad("archive/g2/HEAD.XM", Bytes(example_.begin(), example_.begin() + 200),
+        "ERROR (4) : Can't read XM header");
     testing::Module long_song = testing::ExampleModule();
     long_song.song_length = 300;
     Bad("archive/g7/s3/LONG.XM", testing::Build(long_song), "ERROR (29) : Song longer than its order table");
@@ -162,6 +167,10 @@ class ArchiveTree : public ::testing::TestWithParam<ArchiveTreeCase> {
   Bytes example_, optimised_;
   std::vector<Bytes> copies_;
   bool unreadable_ = false;  // the folder archive/g3/locked can't be read by the run
+  // The program, the copy that nobody runs where the test runs as root; where there is none,
+  // root's own run, which reads the folder all the same, and why.
+  std::string program_ = SLIMTUNE_BINARY;
+  std::string why_readable_;
   std::map<std::string, Bytes> after_;  // every file as it is to be after the run
   std::vector<GoodModule> good_;
   std::vector<std::string> bad_lines_;  // their lines in the log, but for the reason
@@ -173,7 +182,7 @@ TEST_P(ArchiveTree, EveryGoodModuleIsOptimisedAndEveryBadOneLeftAsItWas) {
   command.insert(command.end(), param.extra.begin(), param.extra.end());
 
   const testing::SeparateRun run =
-      testing::RunSeparately(SLIMTUNE_BINARY, top_.path(), command,
+      testing::RunSeparately(program_, top_.path(), command,
                              {.limit = std::chrono::seconds(60), .as_nobody = geteuid() == 0 && unreadable_});
   if (unreadable_) chmod((top_ / "archive/g3/locked").c_str(), 0755);
   const std::string& screen = run.screen;
@@ -195,8 +204,8 @@ TEST_P(ArchiveTree, EveryGoodModuleIsOptimisedAndEveryBadOneLeftAsItWas) {
       expected[module.path.substr(0, module.path.rfind('.')) + ".BAK"] = module.before;
     }
     lines.push_back(driver::Escaped(module.path) + ": " + (unchanged ? "unchanged, " : "") +
-                    std::to_string(module.before.size()) + " -> " + std::to_string(module.after.size()) + " (" +
-                    std::to_string(module.before.size() - module.after.size()) + " saved)");
+                    std::to_string(module.before.size()) + " -> " + std::to_string(module.after.size()) +
+                    " (" + std::to_string(module.before.size() - module.after.size()) + " saved)");
   }
   const std::map<std::string, Bytes> files = Files();
   for (const auto& [path, bytes] : expected) {
@@ -244,16 +253,17 @@ TEST_P(ArchiveTree, EveryGoodModuleIsOptimisedAndEveryBadOneLeftAsItWas) {
   EXPECT_TRUE(screen.ends_with(done + "   " + Count(modules, "module", "modules") + " in " +
                                std::to_string(folders) + " folders : " + bytes + "\n"))
       << screen;
-  if (!unreadable_) GTEST_SKIP() << "the folder that can't be read needs " << kSetpriv << " as root";
+  if (!unreadable_) GTEST_SKIP() << "the folder that can't be read, as root: " << why_readable_;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ArchiveTree,
-                         ::testing::Values(ArchiveTreeCase{"WithBackups", {}, true},
-                                           ArchiveTreeCase{"WithoutBackups", {"-NB"}, false},
-                                           // Four folders at once: the same files, log and summary.
-                                           ArchiveTreeCase{"FourJobs", {"--jobs=4"}, true},
-                                           ArchiveTreeCase{"FourJobsWithoutBackups", {"--jobs=4", "-NB"}, false}),
-                         [](const ::testing::TestParamInfo<ArchiveTreeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ArchiveTree,
+    ::testing::Values(ArchiveTreeCase{"WithBackups", {}, true},
+                      ArchiveTreeCase{"WithoutBackups", {"-NB"}, false},
+                      // Four folders at once: the same files, log and summary.
+                      ArchiveTreeCase{"FourJobs", {"--jobs=4"}, true},
+                      ArchiveTreeCase{"FourJobsWithoutBackups", {"--jobs=4", "-NB"}, false}),
+    [](const ::testing::TestParamInfo<ArchiveTreeCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace slimtune

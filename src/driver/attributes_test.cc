@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "testing/acl.h"
+#include "testing/example_module.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
-#include "testing/example_module.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune::driver {
@@ -35,8 +35,8 @@ constexpr gid_t kSomeGroup = 4321;
 constexpr uid_t kOtherUser = 5678;  // whom a folder's default ACL lets in
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes ReadFile(const std::string& path) {
@@ -80,7 +80,12 @@ struct Carried {
 Carried CarriedBy(const std::string& path) {
   struct stat info;
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  return {info.st_ino, info.st_uid, info.st_gid, static_cast<unsigned>(info.st_mode) & 07777u, info.st_atim, info.st_mtim,
+  return {info.st_ino,
+          info.st_uid,
+          info.st_gid,
+          static_cast<unsigned>(info.st_mode) & 07777u,
+          info.st_atim,
+          info.st_mtim,
           ExtendedAttributes(path)};
 }
 
@@ -91,22 +96,21 @@ std::string Describe(const Carried& c) {
                        std::snprintf(octal, sizeof octal, "%04o", c.mode);
                        return std::string(octal);
                      }() +
-                     " mtime " + std::to_string(c.modified.tv_sec) + "." + std::to_string(c.modified.tv_nsec) +
-                     " atime " + std::to_string(c.accessed.tv_sec) + "." + std::to_string(c.accessed.tv_nsec);
+                     " mtime " + std::to_string(c.modified.tv_sec) + "." +
+                     std::to_string(c.modified.tv_nsec) + " atime " + std::to_string(c.accessed.tv_sec) +
+                     "." + std::to_string(c.accessed.tv_nsec);
   for (const auto& [name, value] : c.extended) text += " " + name + "(" + std::to_string(value.size()) + ")";
   return text;
 }
 
-// Runs the program in `dir` as it is, or as `user` (through setpriv) when that is set.
+// Runs the program in `dir` as it is, or as `user` (through setpriv, its copy that others may
+// start) when that is set.
 testing::BinaryRun RunAs(const std::string& dir, std::optional<uid_t> user, bool backups) {
-  std::vector<std::string> words = {SLIMTUNE_BINARY, "*.xm"};
-  if (!backups) words.push_back("-NB");
-  if (user) {
-    const std::string id = std::to_string(*user);
-    words.insert(words.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups"});
-    words.insert(words.begin(), "/usr/bin/setpriv");
-  }
-  return testing::RunBinary(words.front(), {words.begin() + 1, words.end()}, dir);
+  std::vector<std::string> arguments = {"*.xm"};
+  if (!backups) arguments.push_back("-NB");
+  if (!user) return testing::RunBinary(SLIMTUNE_BINARY, arguments, dir);
+  const std::string& program = testing::ProgramForNobody(SLIMTUNE_BINARY).path;
+  return testing::RunBinary(testing::kSetpriv, testing::AsUser(*user, program, arguments), dir);
 }
 
 struct Case {
@@ -212,7 +216,8 @@ std::vector<Case> Cases() {
          SetTimes(m);
        },
        kNobody, Same},
-      {"a user's run over another user's module: the new file is the runner's, without group or set-id access",
+      {"a user's run over another user's module: the new file is the runner's, without group or set-id "
+       "access",
        [](const std::string& m) {
          Own(m, kSomeUser, kSomeGroup, 06664);
          const std::string acl = AccessAcl(kNobody);
@@ -245,9 +250,8 @@ class Attributes : public ::testing::Test {
 };
 
 TEST_F(Attributes, TheOptimisedModuleCarriesWhatTheOriginalCarried) {
-  const testing::BinaryRun probe =
-      testing::RunBinary("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", SLIMTUNE_BINARY});
-  if (!probe.exited || probe.status != 1) GTEST_SKIP() << "the binary can't be run as nobody: " << probe.Describe();
+  const testing::ProgramForOthers& nobody = testing::ProgramForNobody(SLIMTUNE_BINARY);
+  if (nobody.path.empty()) GTEST_SKIP() << nobody.why_not;
   const std::vector<Case> cases = Cases();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -262,10 +266,8 @@ TEST_F(Attributes, TheOptimisedModuleCarriesWhatTheOriginalCarried) {
 // module, and a backup made as a copy, still carry exactly the original's ACL, or none, with
 // its permission bits, with backups and without.
 TEST_F(Attributes, AFolderDefaultAclIsGivenToNoFileOfTheRun) {
-  const testing::BinaryRun probe = testing::RunBinary(
-      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", SLIMTUNE_BINARY});
-  if (!probe.exited || probe.status != 1)
-    GTEST_SKIP() << "the binary can't be run as nobody: " << probe.Describe();
+  const testing::ProgramForOthers& nobody = testing::ProgramForNobody(SLIMTUNE_BINARY);
+  if (nobody.path.empty()) GTEST_SKIP() << nobody.why_not;
   const std::string acl = testing::UserMayReadAndWrite(kOtherUser);
   const std::string probe_dir = top_ / "probe";
   fs::create_directory(probe_dir);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -73,6 +75,7 @@ class FailingFiles : public ::testing::Test {
     const testing::InProcessRun r = Run(files, backups);
     const int expected = ExpectedWriteStatus(written, limit);
     ASSERT_EQ(r.status, expected) << r.Ascii();
+    EXPECT_EQ(r.system_error, expected == 0 ? 0 : files.faults.write_error) << std::strerror(r.system_error);
     if (expected == 0) {
       ExpectOptimised(backups);
     } else {
@@ -208,6 +211,7 @@ TEST_F(FailingFiles, EveryReadLimitShortOfTheModuleStopsWithTheRecordsCode) {
     Reset();
     testing::FaultyFileSystem files;
     files.faults.read_limit = limit;
+    files.faults.read_error = EBADMSG;
     const testing::InProcessRun r = Run(files);
     int expected = 0;
     for (const auto& [end, code] : ends) {
@@ -217,6 +221,7 @@ TEST_F(FailingFiles, EveryReadLimitShortOfTheModuleStopsWithTheRecordsCode) {
       }
     }
     ASSERT_EQ(r.status, expected) << r.Ascii();
+    EXPECT_EQ(r.system_error, expected == 0 ? 0 : EBADMSG) << std::strerror(r.system_error);
     if (expected == 0) {
       ExpectOptimised(true);
     } else {
@@ -241,11 +246,13 @@ TEST_F(FailingFiles, AnyShortReadStopsTheRunWithAReadCode) {
     Reset();
     testing::FaultyFileSystem files;
     files.faults.short_read_call = call;
+    files.faults.read_error = EBADMSG;
     const testing::InProcessRun r = Run(files);
     EXPECT_TRUE(r.status == 0 || r.status == 4 || r.status == 7 || r.status == 9 || r.status == 17 ||
                 r.status == 20)
         << r.status << "\n"
         << r.Ascii();
+    EXPECT_EQ(r.system_error, r.status == 0 ? 0 : EBADMSG) << std::strerror(r.system_error);
     if (r.status == 0) {
       ExpectOptimised(true);
     } else {
@@ -254,7 +261,9 @@ TEST_F(FailingFiles, AnyShortReadStopsTheRunWithAReadCode) {
   }
 }
 
-// Every other step that can fail, and what each leaves on disk.
+// Every other step that can fail, what each leaves on disk, and the system's reason the run
+// reports: the failed call's own (each fault gives an errno of its own, so that another call's
+// reason, or none, shows).
 TEST_F(FailingFiles, EachFailingStepLeavesWhatItsCodePromises) {
   enum class Left {
     kUntouched,          // module and earlier backup as they were
@@ -264,60 +273,57 @@ TEST_F(FailingFiles, EachFailingStepLeavesWhatItsCodePromises) {
   };
   struct Case {
     const char* name;
-    std::function<void(testing::Faults&)> fault;
+    testing::SetFaults fault;
     bool backups;
     int status;
+    int system_error;  // the errno the run reports; 0 for a run that ends well
     Left left;
   };
+  using testing::Both;
+  using testing::Fail;
+  using testing::FailFor;
+  using testing::Faults;
+  using testing::NoHardLinks;
+  const auto no_unnamed_files = [](Faults& f) { f.unnamed_files = false; };
+  const std::uint64_t optimised_size = optimised_.size();
   const Case cases[] = {
-      {"module can't be opened", [](testing::Faults& f) { f.open_read.all = true; }, true, 2,
+      {"module can't be opened", Fail(&Faults::open_read, EACCES), true, 2, EACCES, Left::kUntouched},
+      {"temporary file can't be created", Fail(&Faults::create_temp, EDQUOT), true, 3, EDQUOT,
        Left::kUntouched},
-      {"temporary file can't be created", [](testing::Faults& f) { f.create_temp.all = true; }, true, 3,
+      {"seek fails", Fail(&Faults::seek, EINVAL), true, 4, EINVAL, Left::kUntouched},
+      {"flush fails", Fail(&Faults::flush, EDQUOT), true, 18, EDQUOT, Left::kUntouched},
+      {"sync fails (-NB)", Fail(&Faults::sync, EIO), false, 18, EIO, Left::kUntouched},
+      {"closing the temporary file fails", FailFor(&Faults::close, "~temp~.bak", ENOSPC), true, 18, ENOSPC,
        Left::kUntouched},
-      {"seek fails", [](testing::Faults& f) { f.seek.all = true; }, true, 4, Left::kUntouched},
-      {"flush fails", [](testing::Faults& f) { f.flush.all = true; }, true, 18, Left::kUntouched},
-      {"sync fails (-NB)", [](testing::Faults& f) { f.sync.all = true; }, false, 18, Left::kUntouched},
-      {"closing the temporary file fails", [](testing::Faults& f) { f.close.path_suffix = "~temp~.bak"; },
-       true, 18, Left::kUntouched},
       {"closing the temporary file fails (-NB, no unnamed files)",
-       [](testing::Faults& f) {
-         f.unnamed_files = false;
-         f.close.path_suffix = "~temp~.bak";
-       },
-       false, 18, Left::kUntouched},
-      {"sync fails (-NB, no unnamed files)",
-       [](testing::Faults& f) {
-         f.unnamed_files = false;
-         f.sync.all = true;
-       },
-       false, 18, Left::kUntouched},
+       Both(no_unnamed_files, FailFor(&Faults::close, "~temp~.bak", ENOSPC)), false, 18, ENOSPC,
+       Left::kUntouched},
+      {"sync fails (-NB, no unnamed files)", Both(no_unnamed_files, Fail(&Faults::sync, EIO)), false, 18, EIO,
+       Left::kUntouched},
       {"the unnamed file can't be made: a named one does the job (-NB)",
-       [](testing::Faults& f) { f.create_unnamed.all = true; }, false, 0, Left::kOptimised},
-      {"the unnamed file can't be given the temporary name (-NB)", [](testing::Faults& f) { f.link.all = true; },
-       false, 3, Left::kUntouched},
-      {"closing the module fails: it was only read",
-       [](testing::Faults& f) { f.close.path_suffix = "song.xm"; }, true, 0, Left::kOptimised},
-      {"earlier backup can't be erased", [](testing::Faults& f) { f.erase.path_suffix = ".BAK"; }, true, 21,
+       Fail(&Faults::create_unnamed, EMFILE), false, 0, 0, Left::kOptimised},
+      {"the unnamed file can't be given the temporary name (-NB)", Fail(&Faults::link, EDQUOT), false, 3,
+       EDQUOT, Left::kUntouched},
+      {"closing the module fails: it was only read", FailFor(&Faults::close, "song.xm", EIO), true, 0, 0,
+       Left::kOptimised},
+      // The earlier backup stays, so the backup's link finds its name taken.
+      {"earlier backup can't be erased", FailFor(&Faults::erase, ".BAK", EROFS), true, 21, EEXIST,
        Left::kUntouched},
-      {"backup link fails", [](testing::Faults& f) { f.link.all = true; }, true, 21,
-       Left::kUntouchedNoBackup},
-      {"no hard links: the module is renamed",
-       [](testing::Faults& f) {
-         f.link.all = true;
-         f.link_result = platform::LinkResult::kUnsupported;
-       },
-       true, 0, Left::kOptimised},
+      {"backup link fails", Fail(&Faults::link, EDQUOT), true, 21, EDQUOT, Left::kUntouchedNoBackup},
+      {"no hard links: the module is renamed", NoHardLinks(), true, 0, 0, Left::kOptimised},
       {"no hard links, and the backup can't be put in place",
-       [](testing::Faults& f) {
-         f.link.all = true;
-         f.link_result = platform::LinkResult::kUnsupported;
-         f.rename.all = true;
-       },
-       true, 21, Left::kUntouchedNoBackup},
-      {"replacing the module fails", [](testing::Faults& f) { f.replace.all = true; }, true, 22,
-       Left::kModuleAndBackup},
-      {"replacing the module fails (-NB)", [](testing::Faults& f) { f.replace.all = true; }, false, 22,
+       Both(NoHardLinks(), Fail(&Faults::rename, EACCES)), true, 21, EACCES, Left::kUntouchedNoBackup},
+      // Room for the new file, not for the copy of the module that is its backup.
+      {"no hard links, and the disk is full in the backup copy",
+       Both(NoHardLinks(), [&](Faults& f) { f.write_limit = optimised_size + 100; }), true, 21, ENOSPC,
        Left::kUntouched},
+      {"no hard links, and the backup copy can't be created",
+       Both(NoHardLinks(), FailFor(&Faults::create_temp, "~backup~.bak", EDQUOT)), true, 21, EDQUOT,
+       Left::kUntouched},
+      {"no hard links, and the backup copy can't reach the disk",
+       Both(NoHardLinks(), FailFor(&Faults::sync, "~backup~.bak", EIO)), true, 21, EIO, Left::kUntouched},
+      {"replacing the module fails", Fail(&Faults::replace, EBUSY), true, 22, EBUSY, Left::kModuleAndBackup},
+      {"replacing the module fails (-NB)", Fail(&Faults::replace, EBUSY), false, 22, EBUSY, Left::kUntouched},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,6 +332,7 @@ TEST_F(FailingFiles, EachFailingStepLeavesWhatItsCodePromises) {
     c.fault(files.faults);
     const testing::InProcessRun r = Run(files, c.backups);
     EXPECT_EQ(r.status, c.status) << r.Ascii();
+    EXPECT_EQ(r.system_error, c.system_error) << std::strerror(r.system_error);
     switch (c.left) {
       case Left::kUntouched:
         ExpectUntouched();

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-
 TEST(FolderErrors, AFolderThatCantBeListedIsAnError) {
   TempDir top;
   const std::string locked = top / "locked";
@@ -32,14 +31,14 @@ TEST(FolderErrors, AFolderThatCantBeListedIsAnError) {
   if (geteuid() == 0) {
     // Root reads every folder: the run goes on as nobody.
     ASSERT_EQ(chmod(top.path().c_str(), 0711), 0);
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to run as another user";
-    program = "/usr/bin/setpriv";
-    command = {"--reuid=65534", "--regid=65534", "--clear-groups", SLIMTUNE_BINARY, locked + "/*.xm"};
+    const testing::ProgramForOthers& nobody = testing::ProgramForNobody(SLIMTUNE_BINARY);
+    if (nobody.path.empty()) GTEST_SKIP() << nobody.why_not;
+    program = testing::kSetpriv;
+    command = testing::AsUser(testing::kNobody, nobody.path, {locked + "/*.xm"});
   } else {
     command.erase(command.begin());
   }
   const testing::BinaryRun run = testing::RunBinary(program, command, "/");
-  if (run.exited && run.status == 127) GTEST_SKIP() << "the binary can't be run as nobody: " << run.output;
   EXPECT_TRUE(run.exited && run.status == 26) << run.Describe() << "\n" << run.output;
   EXPECT_NE(run.output.find("   ERROR (26) : Can't read directory"), std::string::npos) << run.output;
   chmod(locked.c_str(), 0755);

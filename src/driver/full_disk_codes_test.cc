@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "testing/optimise.h"
 #include "testing/example_module.h"
+#include "testing/optimise.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
 #include "testing/tmpfs.h"
@@ -26,7 +26,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Kind = testing::XmRecord::Kind;
 
 constexpr std::uint64_t kPage = 4096;  // a tmpfs gives room a page at a time
-
 
 // The example song with `pad` bytes more in its header, which shifts every later record.
 Bytes Padded(std::uint64_t pad) {
@@ -102,8 +101,8 @@ std::vector<Edge> RecordEdges() {
       if (record.position == 0 && past == 1) continue;
       const std::uint64_t edge = (record.position + kPage - 1) / kPage * kPage;
       const std::uint64_t pad = record.position == 0 ? 0 : edge - record.position + past;
-      Edge e{"the disk full at byte " + std::to_string(edge) + " of the written module, " + std::to_string(past) +
-                 " past the record's start",
+      Edge e{"the disk full at byte " + std::to_string(edge) + " of the written module, " +
+                 std::to_string(past) + " past the record's start",
              Padded(pad), edge, 0};
       for (const testing::XmRecord& written : testing::WalkXm(testing::Optimise(e.module).output).records) {
         if (written.position <= edge && edge < written.end()) e.code = testing::WriteCode(written.kind);
@@ -132,10 +131,14 @@ TEST(FullDiskCodes, AtEachRecordsEdgeTheRunStopsWithThatRecordsCode) {
       testing::WriteFile(disk.path() + "/M.XM", edge.module);
       ASSERT_TRUE(LeaveRoom(disk, edge.at)) << disk.FreeBytes();
       const testing::BinaryRun run = testing::RunBinary(
-          SLIMTUNE_BINARY, backups ? std::vector<std::string>{"M.XM"} : std::vector<std::string>{"M.XM", "-NB"},
-          disk.path());
+          SLIMTUNE_BINARY,
+          backups ? std::vector<std::string>{"M.XM"} : std::vector<std::string>{"M.XM", "-NB"}, disk.path());
       ASSERT_TRUE(run.exited) << run.Describe();
       EXPECT_EQ(run.status, edge.code) << run.output;
+      EXPECT_NE(run.output.find("M.XM: ERROR (" + std::to_string(edge.code) + ") : Can't write "),
+                std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find(": No space left on device\n"), std::string::npos) << run.output;
       EXPECT_EQ(disk.Names(), (std::vector<std::string>{"FILL", "M.XM"}));
       EXPECT_TRUE(testing::ReadFile(disk.path() + "/M.XM") == edge.module) << "the module was changed";
       ++runs;
@@ -185,6 +188,10 @@ TEST(FullDiskCodes, InTheThirdOfFourFoldersTheRunStopsWithTheRecordsCodeThere) {
       const testing::BinaryRun run = testing::RunBinary(SLIMTUNE_BINARY, arguments, disk.path());
       ASSERT_TRUE(run.exited) << run.Describe();
       EXPECT_EQ(run.status, edge.code) << run.output;
+      EXPECT_NE(run.output.find("c/M.XM: ERROR (" + std::to_string(edge.code) + ") : Can't write "),
+                std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find(": No space left on device\n"), std::string::npos) << run.output;
       codes_seen.push_back(run.status);
       const std::vector<std::string> done =
           backups ? std::vector<std::string>{"S.BAK", "S.XM"} : std::vector<std::string>{"S.XM"};

@@ -33,7 +33,8 @@ Bytes OneLongSample(std::size_t bytes) {
   testing::Module m;
   m.channels = 2;
   m.orders = {0};
-  m.patterns = {testing::Pattern::FromCells(4, 2, {testing::Cell{49, 1}}), testing::Pattern::FromCells(1, 2, {})};
+  m.patterns = {testing::Pattern::FromCells(4, 2, {testing::Cell{49, 1}}),
+                testing::Pattern::FromCells(1, 2, {})};
   testing::Instrument instrument;
   instrument.name = "long";
   testing::Sample sample;
@@ -95,8 +96,10 @@ TEST(FullDisk, OnASmallTmpfsTheWriteFailsAndTheModuleIsUntouched) {
       ASSERT_TRUE(run.exited) << run.Describe();
       EXPECT_GE(run.status, 10) << run.output;
       EXPECT_LE(run.status, 18) << run.output;
-      EXPECT_NE(run.output.find("ERROR (" + std::to_string(run.status) + ") : Can't "), std::string::npos)
+      EXPECT_NE(run.output.find("M.XM: ERROR (" + std::to_string(run.status) + ") : Can't "),
+                std::string::npos)
           << run.output;
+      EXPECT_NE(run.output.find(": No space left on device\n"), std::string::npos) << run.output;
       EXPECT_EQ(disk.Names(), (std::vector<std::string>{"FILL", "M.XM"}));
       EXPECT_TRUE(ReadFile(dir + "/M.XM") == module) << "the module was changed";
       EXPECT_EQ(fs::file_size(dir + "/FILL"), filled);
@@ -119,6 +122,9 @@ TEST(FullDisk, WithNoInodeLeftTheTemporaryFileCantBeCreated) {
         disk.path());
     ASSERT_TRUE(run.exited) << run.Describe();
     EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_NE(run.output.find("M.XM: ERROR (3) : Can't create tempfile: No space left on device\n"),
+              std::string::npos)
+        << run.output;
     EXPECT_EQ(disk.Names(), std::vector<std::string>{"M.XM"});
     EXPECT_TRUE(ReadFile(disk.path() + "/M.XM") == module);
   }

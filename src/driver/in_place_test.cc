@@ -29,6 +29,7 @@
 #include "testing/hooked_file_system.h"
 #include "testing/module_batch.h"
 #include "testing/process.h"
+#include "testing/run_binary.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
 #include "testing/xm_layout.h"
@@ -285,9 +286,10 @@ TEST_P(InPlaceSaveRealRun, IsCaughtAndTheOtherVersionKept) {
   const Bytes other = OtherVersion(batch_->modules()[0].original);
   std::vector<RealCase> cases;
   for (const Case& c : kCases) cases.push_back({c, false});
-  const bool setpriv = access("/usr/bin/setpriv", X_OK) == 0;
-  if (setpriv) cases.push_back({kCases[0], true});
-  if (setpriv) cases.push_back({kCases[1], true});
+  // Where nobody can start the program (its copy), that is.
+  const testing::ProgramForOthers& nobody = testing::ProgramForNobody(SLIMTUNE_BINARY);
+  if (!nobody.path.empty()) cases.push_back({kCases[0], true});
+  if (!nobody.path.empty()) cases.push_back({kCases[1], true});
   int trial = 0, within_one_tick = 0, caught = 0;
   for (const RealCase& c : cases) {
     SCOPED_TRACE(std::string(coarse.name()) + ": " + c.save.what + (c.as_nobody ? ", run as nobody" : ""));
@@ -315,9 +317,8 @@ TEST_P(InPlaceSaveRealRun, IsCaughtAndTheOtherVersionKept) {
       if (!c.save.backups) arguments.push_back("-NB");
       std::string program = SLIMTUNE_BINARY;
       if (c.as_nobody) {
-        arguments.insert(arguments.begin(),
-                         {"--reuid=65534", "--regid=65534", "--clear-groups", SLIMTUNE_BINARY});
-        program = "/usr/bin/setpriv";
+        arguments = testing::AsUser(testing::kNobody, nobody.path, arguments);
+        program = testing::kSetpriv;
       }
       run = testing::StartAndStopWhileWriting(program, arguments, dir, name, coarse / "run.txt");
       if (!run) fs::remove_all(dir);

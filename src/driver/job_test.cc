@@ -1,6 +1,8 @@
 // What every failure of the per-file job and of the replacement leaves on disk.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -41,13 +43,13 @@ class JobFailures : public ::testing::Test {
   JobFailures() : original_(SmallModule()), optimised_(testing::Optimise(original_).output) {}
 
   // A module, the backup of an earlier run; runs the program on it.
-  int Run(testing::FaultyFileSystem& files, bool backups = true) {
+  testing::InProcessRun Run(testing::FaultyFileSystem& files, bool backups = true) {
     for (const std::string& name : dir_.Names()) fs::remove_all(dir_ / name);
     testing::WriteFile(dir_ / "song.xm", original_);
     testing::WriteFile(dir_ / "song.BAK", kOldBackup);
     std::vector<std::string> parameters = {dir_ / "*.xm"};
     if (!backups) parameters.push_back("-NB");
-    return testing::RunInProcess(files, parameters).status;
+    return testing::RunInProcess(files, parameters);
   }
 
   Disk Now() const {
@@ -73,26 +75,38 @@ class JobFailures : public ::testing::Test {
   Bytes original_, optimised_;
 };
 
+// Each fault with an errno of its own: the run reports the failed call's.
 TEST_F(JobFailures, StageFailuresLeaveTheModuleUntouchedAndNoTemporaryFile) {
+  using testing::Fail;
+  using testing::Faults;
+  const auto reads = [](auto limit) {
+    return [limit](Faults& f) {
+      limit(f);
+      f.read_error = EBADMSG;
+    };
+  };
   struct Case {
     const char* name;
-    std::function<void(testing::Faults&)> fault;
+    testing::SetFaults fault;
     int status;
+    int system_error;
   } cases[] = {
-      {"module can't be opened", [](testing::Faults& f) { f.open_read.all = true; }, 2},
-      {"temporary file can't be created", [](testing::Faults& f) { f.create_temp.all = true; }, 3},
-      {"header read comes up short", [](testing::Faults& f) { f.short_read_call = 1; }, 4},
-      {"reads stop inside the patterns", [](testing::Faults& f) { f.read_limit = 340; }, 7},
-      {"reads stop inside the instruments", [](testing::Faults& f) { f.read_limit = 420; }, 9},
-      {"flush fails", [](testing::Faults& f) { f.flush.all = true; }, 18},
-      {"close fails", [](testing::Faults& f) { f.close.path_suffix = "~temp~.bak"; }, 18},
-      {"owner and mode can't be given", [](testing::Faults& f) { f.set_attributes.all = true; }, 34},
-      {"the folder can't be listed", [](testing::Faults& f) { f.list.all = true; }, 26},
+      {"module can't be opened", Fail(&Faults::open_read, EACCES), 2, EACCES},
+      {"temporary file can't be created", Fail(&Faults::create_temp, EDQUOT), 3, EDQUOT},
+      {"header read comes up short", reads([](Faults& f) { f.short_read_call = 1; }), 4, EBADMSG},
+      {"reads stop inside the patterns", reads([](Faults& f) { f.read_limit = 340; }), 7, EBADMSG},
+      {"reads stop inside the instruments", reads([](Faults& f) { f.read_limit = 420; }), 9, EBADMSG},
+      {"flush fails", Fail(&Faults::flush, EDQUOT), 18, EDQUOT},
+      {"close fails", testing::FailFor(&Faults::close, "~temp~.bak", ENOSPC), 18, ENOSPC},
+      {"owner and mode can't be given", Fail(&Faults::set_attributes, EPERM), 34, EPERM},
+      {"the folder can't be listed", Fail(&Faults::list, EACCES), 26, EACCES},
   };
   for (const auto& c : cases) {
     testing::FaultyFileSystem files;
     c.fault(files.faults);
-    EXPECT_EQ(Run(files), c.status) << c.name;
+    const testing::InProcessRun run = Run(files);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.system_error, c.system_error) << c.name << ": " << std::strerror(run.system_error);
     ExpectUntouched(c.name);
   }
 }
@@ -102,8 +116,9 @@ TEST_F(JobFailures, AFullDiskAtAnyByteLeavesTheModuleUntouched) {
   for (std::uint64_t limit = 0; limit < optimised_.size(); limit += 5) {
     testing::FaultyFileSystem files;
     files.faults.write_limit = limit;
-    const int status = Run(files);
-    statuses.insert(status);
+    const testing::InProcessRun run = Run(files);
+    statuses.insert(run.status);
+    EXPECT_EQ(run.system_error, run.status == 0 ? 0 : ENOSPC) << "write limit " << limit;
     ExpectUntouched("write limit " + std::to_string(limit));
   }
   // Every record kind of the written module met the full disk.
@@ -114,47 +129,68 @@ TEST_F(JobFailures, ReadFailureOfKeptSampleData) {
   testing::FaultyFileSystem files;
   // Everything up to the sample data reads; the data itself does not.
   files.faults.read_limit = original_.size() - 3500;
-  EXPECT_EQ(Run(files), 17);
+  EXPECT_EQ(Run(files).status, 17);
   ExpectUntouched("sample data");
 }
 
 TEST_F(JobFailures, ReplacementFailures) {
+  using testing::Both;
+  using testing::Fail;
+  using testing::Faults;
+  using testing::NoHardLinks;
   struct Case {
     const char* name;
-    std::function<void(testing::Faults&)> fault;
+    testing::SetFaults fault;
     bool backups;
     int status;
-    Disk expected;  // module, backup, temp
+    int system_error;  // each fault with an errno of its own: the failed call's is reported
+    Disk expected;     // module, backup, temp
   };
   const Bytes& o = original_;
   const Case cases[] = {
-      {"backup link fails", [](testing::Faults& f) { f.link.all = true; }, true, 21, {o, std::nullopt, std::nullopt}},
+      {"backup link fails", Fail(&Faults::link, EDQUOT), true, 21, EDQUOT, {o, std::nullopt, std::nullopt}},
       {"no hard links, the move to the backup fails",
-       [](testing::Faults& f) {
-         f.link.all = true;
-         f.link_result = platform::LinkResult::kUnsupported;
-         f.rename.nth = 1;
-       },
-       true, 21, {o, std::nullopt, std::nullopt}},
+       Both(NoHardLinks(),
+            [](Faults& f) {
+              f.rename.nth = 1;
+              f.rename.error = EACCES;
+            }),
+       true,
+       21,
+       EACCES,
+       {o, std::nullopt, std::nullopt}},
       {"no hard links, the optimised module can't replace the original",
-       [](testing::Faults& f) {
-         f.link.all = true;
-         f.link_result = platform::LinkResult::kUnsupported;
-         f.replace.all = true;
-       },
-       true, 22, {o, o, std::nullopt}},
-      // The module keeps its name throughout: it still holds the original.
-      {"optimised module can't replace the original", [](testing::Faults& f) { f.replace.all = true; }, true, 22,
+       Both(NoHardLinks(), Fail(&Faults::replace, EBUSY)),
+       true,
+       22,
+       EBUSY,
        {o, o, std::nullopt}},
-      {"without backups: sync fails", [](testing::Faults& f) { f.sync.all = true; }, false, 18,
+      // The module keeps its name throughout: it still holds the original.
+      {"optimised module can't replace the original",
+       Fail(&Faults::replace, EBUSY),
+       true,
+       22,
+       EBUSY,
+       {o, o, std::nullopt}},
+      {"without backups: sync fails",
+       Fail(&Faults::sync, EIO),
+       false,
+       18,
+       EIO,
        {o, kOldBackup, std::nullopt}},
-      {"without backups: replace fails", [](testing::Faults& f) { f.replace.all = true; }, false, 22,
+      {"without backups: replace fails",
+       Fail(&Faults::replace, EBUSY),
+       false,
+       22,
+       EBUSY,
        {o, kOldBackup, std::nullopt}},
   };
   for (const Case& c : cases) {
     testing::FaultyFileSystem files;
     c.fault(files.faults);
-    EXPECT_EQ(Run(files, c.backups), c.status) << c.name;
+    const testing::InProcessRun run = Run(files, c.backups);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.system_error, c.system_error) << c.name << ": " << std::strerror(run.system_error);
     const Disk disk = Now();
     EXPECT_EQ(disk.module, c.expected.module) << c.name;
     EXPECT_EQ(disk.backup, c.expected.backup) << c.name;
@@ -169,14 +205,14 @@ TEST_F(JobFailures, SuccessReplacesAnEarlierBackup) {
       files.faults.link.all = true;
       files.faults.link_result = platform::LinkResult::kUnsupported;
     }
-    EXPECT_EQ(Run(files), 0);
+    EXPECT_EQ(Run(files).status, 0);
     const Disk disk = Now();
     EXPECT_EQ(disk.module, optimised_);
     EXPECT_EQ(disk.backup, original_);
     EXPECT_FALSE(disk.temp.has_value());
   }
   testing::FaultyFileSystem files;
-  EXPECT_EQ(Run(files, false), 0);
+  EXPECT_EQ(Run(files, false).status, 0);
   EXPECT_EQ(Now().module, optimised_);
   EXPECT_EQ(files.Count("Sync"), 1);
 }

@@ -224,18 +224,19 @@ TEST_F(JobsSmall, NoWorkerThatCanBeStartedStopsTheRunWithTheSystemsReason) {
   WriteFolders(*batch_, dir.path(), 2);
   testing::SeparateSetting setting{
       .prefix = "{ ulimit -p 1 || ulimit -u 1; } 2>/dev/null && ASAN_OPTIONS=detect_leaks=0 "};
+  std::string program = SLIMTUNE_BINARY;
   if (geteuid() == 0) {
     // Root is held to no such limit: the run goes on as nobody.
-    if (!fs::exists("/usr/bin/setpriv")) {
-      GTEST_SKIP() << "needs /usr/bin/setpriv to run as another user than root";
-    }
+    const testing::ProgramForOthers& nobody = testing::ProgramForNobody(SLIMTUNE_BINARY);
+    if (nobody.path.empty()) GTEST_SKIP() << nobody.why_not;
+    program = nobody.path;
     for (const std::string& path : {dir.path(), dir / "f0", dir / "f1"}) {
       fs::permissions(path, fs::perms::all);
     }
     setting.as_nobody = true;
   }
   const Outcome run =
-      testing::RunSeparately(SLIMTUNE_BINARY, dir.path(), {"f0/*.xm", "f1/*.xm", "--jobs=2"}, setting);
+      testing::RunSeparately(program, dir.path(), {"f0/*.xm", "f1/*.xm", "--jobs=2"}, setting);
   ASSERT_TRUE(run.exited) << run.Describe() << run.output;
   EXPECT_EQ(run.status, 38) << run.screen << run.log;
   EXPECT_NE(run.screen.find("   ERROR (38) : Can't start a worker"), std::string::npos) << run.screen;

@@ -78,26 +78,45 @@ class FoldedNames {
   std::vector<bool> repeated_;        // of a name's first index: others are the same name
 };
 
-// Copies the whole of `from` to a new file `to`, on the disk; on any failure `to` is erased.
-bool CopyFile(platform::FileSystem& files, platform::File& from, const std::string& to) {
+// Copies the whole of `from` to a new file `to`, on the disk. On any failure `to` is erased and
+// `system_error` is why the call that failed did, of the file or the file system it was made
+// on: erasing the copy is no reason of the failure's. 0 where no call failed (the module ended
+// before the size it had, or grew).
+bool CopyFile(platform::FileSystem& files, platform::File& from, const std::string& to, int& system_error) {
   const std::int64_t size = from.Size();
-  if (size < 0 || !from.Seek(0)) return false;
+  if (size < 0 || !from.Seek(0)) {
+    system_error = from.LastError();
+    return false;
+  }
   std::unique_ptr<platform::File> out = files.CreateTemp(to, from.Permissions());
-  if (!out) return false;
+  if (!out) {
+    system_error = files.LastError();
+    return false;
+  }
+  std::optional<int> failed;  // the reason of the first call that failed
   std::array<std::uint8_t, 8192> buffer;
   std::int64_t copied = 0;
-  bool ok = true;
-  while (ok) {
+  for (;;) {
     const std::size_t moved = from.Read(buffer.data(), buffer.size());
-    if (moved == 0) break;
-    ok = out->Write(buffer.data(), moved) == moved;
+    if (moved == 0) {
+      // The end, or the read failed: either way the copy is only whole at the size.
+      if (copied != size) failed = from.LastError();
+      break;
+    }
+    if (out->Write(buffer.data(), moved) != moved) {
+      failed = out->LastError();
+      break;
+    }
     copied += static_cast<std::int64_t>(moved);
   }
   platform::FileAttributes attributes;
-  ok = ok && copied == size && from.Attributes(attributes) && out->SetAttributes(attributes) && out->Sync();
-  ok = out->Close() && ok;
-  if (!ok) files.Erase(to);
-  return ok;
+  if (!failed && !from.Attributes(attributes)) failed = from.LastError();
+  if (!failed && !(out->SetAttributes(attributes) && out->Sync())) failed = out->LastError();
+  if (!out->Close() && !failed) failed = out->LastError();
+  if (!failed) return true;
+  system_error = *failed;
+  files.Erase(to);
+  return false;
 }
 
 constexpr char kAnotherOwnersFile[] = "the backup name holds a file of another owner than the module's";
@@ -138,8 +157,8 @@ bool ClearBackupName(platform::FileSystem& files, const std::string& backup, uns
 }
 
 // The backup made from the very file that was read, as the road's first step.
-std::optional<FatalError> MakeBackup(platform::FileSystem& files, platform::File& original, const std::string& module,
-                                     const std::string& backup, unsigned owner) {
+std::optional<FatalError> MakeBackup(platform::FileSystem& files, platform::File& original,
+                                     const std::string& module, const std::string& backup, unsigned owner) {
   // A module saved anew, written to or cut short while it was read gets no backup and is
   // not replaced: it is the other program's now.
   if (!files.Holds(module, original.Identity())) return FatalError(RunError::kRenameOptimized);
@@ -147,7 +166,8 @@ std::optional<FatalError> MakeBackup(platform::FileSystem& files, platform::File
   // when it stands in the way.
   platform::LinkResult linked = original.Link(backup);
   if (linked == platform::LinkResult::kFailed) {
-    if (!ClearBackupName(files, backup, owner, true)) return FatalError(RunError::kMakeBackup, kAnotherOwnersFile);
+    if (!ClearBackupName(files, backup, owner, true))
+      return FatalError(RunError::kMakeBackup, kAnotherOwnersFile);
     linked = original.Link(backup);
   }
   switch (linked) {
@@ -161,7 +181,9 @@ std::optional<FatalError> MakeBackup(platform::FileSystem& files, platform::File
   // Without hard links the backup is a copy. It is made whole under a name of its own, so the
   // module's name keeps the original, and a backup name holds a complete one, whenever the run
   // stops. A copy a killed run left there goes as this one is created.
-  if (!CopyFile(files, original, kBackupCopyName)) return FatalError(RunError::kMakeBackup).set_system_error(files.LastError());
+  if (int system_error = 0; !CopyFile(files, original, kBackupCopyName, system_error)) {
+    return FatalError(RunError::kMakeBackup).set_system_error(system_error);
+  }
   std::optional<FatalError> failure;
   // A copy read while another program saved the module is no backup of what was read.
   if (!files.Holds(module, original.Identity())) {
@@ -183,9 +205,11 @@ std::optional<FatalError> Exchange(platform::FileSystem& files, NewFile& file, p
     return FatalError(RunError::kCreateTempFile).set_system_error(file->LastError());
   }
   if (!backup.empty()) {
-    if (std::optional<FatalError> failure = MakeBackup(files, original, module, backup, owner)) return failure;
+    if (std::optional<FatalError> failure = MakeBackup(files, original, module, backup, owner))
+      return failure;
   }
-  if (files.Replace(file.name(), file.identity(), module, original.Identity()) != platform::ReplaceResult::kDone) {
+  if (files.Replace(file.name(), file.identity(), module, original.Identity()) !=
+      platform::ReplaceResult::kDone) {
     return FatalError(RunError::kRenameOptimized).set_system_error(files.LastError());
   }
   return std::nullopt;
@@ -194,13 +218,14 @@ std::optional<FatalError> Exchange(platform::FileSystem& files, NewFile& file, p
 }  // namespace
 
 std::vector<std::uint32_t> BackupNumbers(const std::vector<std::string_view>& modules) {
-  const FoldedNames primaries(modules, [](std::string_view module, std::string& text) {
-    text.append(Stem(module)).append(".BAK");
-  });
+  const FoldedNames primaries(
+      modules, [](std::string_view module, std::string& text) { text.append(Stem(module)).append(".BAK"); });
   const FoldedNames names(modules, [](std::string_view module, std::string& text) { text.append(module); });
   const std::string temp = Folded(std::string_view(kTempName));
   const std::string copy = Folded(std::string_view(kBackupCopyName));
-  auto taken = [&](const std::string& name) { return name == temp || name == copy || names.Count(name) != 0; };
+  auto taken = [&](const std::string& name) {
+    return name == temp || name == copy || names.Count(name) != 0;
+  };
   // A name made from a whole module name is that name, ".BAK" and a number without leading
   // zeros: it ends in digits after the "K", so no two such bases make the same name, and the
   // numbers of one base are given out in order, each the first free one. Where the search of
@@ -242,7 +267,8 @@ std::vector<std::string> BackupNames(const std::vector<std::string_view>& module
   return names;
 }
 
-platform::LinkResult LinkInPlaceOf(platform::FileSystem& files, platform::File& file, const std::string& name) {
+platform::LinkResult LinkInPlaceOf(platform::FileSystem& files, platform::File& file,
+                                   const std::string& name) {
   // Usually nothing holds the name, so it is erased only when it stands in the way.
   const platform::LinkResult linked = file.Link(name);
   if (linked != platform::LinkResult::kFailed) return linked;
@@ -263,8 +289,8 @@ std::optional<FatalError> PutInPlace(platform::FileSystem& files, NewFile& file,
   return failure;
 }
 
-void ReplaceModule(platform::FileSystem& files, NewFile& file, platform::File& original, const std::string& module,
-                   const std::string& backup, unsigned owner) {
+void ReplaceModule(platform::FileSystem& files, NewFile& file, platform::File& original,
+                   const std::string& module, const std::string& backup, unsigned owner) {
   if (const std::optional<FatalError> failure = PutInPlace(files, file, original, module, backup, owner)) {
     throw *failure;
   }

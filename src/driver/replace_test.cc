@@ -1,18 +1,18 @@
 #include "driver/replace.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <csignal>
-#include <map>
-#include <random>
-#include <set>
-
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
+#include <set>
 
 #include "driver/new_file.h"
 #include "driver/options.h"
@@ -148,8 +148,8 @@ TEST(BackupNames, AsEarlierRunsGaveThemInTrickyFolders) {
 TEST(BackupNames, AsEarlierRunsGaveThemInRandomFolders) {
   // Few pieces, so that names collide often: letter cases, dots, the program's own names,
   // ".BAK" and digits after it.
-  const std::vector<std::string> pieces = {"a", "A", "b", "B", ".", ".", "xm", "XM", ".BAK", ".bak",
-                                           "2", "1", "~temp~", "~BACKUP~", ".bak2"};
+  const std::vector<std::string> pieces = {"a",    "A",    "b", "B", ".",      ".",        "xm",   "XM",
+                                           ".BAK", ".bak", "2", "1", "~temp~", "~BACKUP~", ".bak2"};
   std::mt19937 random(20260419);
   for (int folder_index = 0; folder_index < 3000; ++folder_index) {
     std::set<std::string> names;
@@ -185,32 +185,154 @@ TEST(BackupNames, ASignalStopsTheRunWhileTheNamesAreMade) {
 }
 
 // The one road of a new file, named or not yet, to the module's place: wherever it stops, the
-// module's name holds the original and the new file is gone at once, before its owner is.
+// module's name holds the original and the new file is gone at once, before its owner is; the
+// failure carries the reason of the very call that failed (each fault its own errno, so that
+// another call's shows), whether it was a file's call or the file system's.
 TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
   using Bytes = std::vector<std::uint8_t>;
   const Bytes original{'o', 'l', 'd'}, optimised{'n', 'e', 'w'}, saved{'s', 'a', 'v', 'e', 'd'};
   const std::string module = "SONG.XM";
+  using testing::Both;
+  using testing::Fail;
+  using testing::FailFor;
+  using testing::Faults;
+  using testing::NoHardLinks;
   const struct Case {
     const char* what;
     bool unnamed;
     const char* backup;
-    std::function<void(testing::Faults&)> faults;
+    testing::SetFaults faults;
     bool saved_meanwhile;  // another program saves the module anew before the road
     std::optional<RunError> stop;
+    int system_error;  // the errno the failure carries
     std::vector<std::string> left;
     const Bytes& module_holds;
   } cases[] = {
-      {"with a backup", false, "SONG.BAK", {}, false, std::nullopt, {"SONG.BAK", module}, optimised},
-      {"without a name yet", true, "", {}, false, std::nullopt, {module}, optimised},
-      {"the exchange fails, with a backup", false, "SONG.BAK", [](testing::Faults& f) { f.replace.all = true; },
-       false, RunError::kRenameOptimized, {"SONG.BAK", module}, original},
-      {"the exchange fails, without a name yet", true, "", [](testing::Faults& f) { f.replace.all = true; }, false,
-       RunError::kRenameOptimized, {module}, original},
-      {"the temporary name can't be given", true, "", [](testing::Faults& f) { f.link.all = true; }, false,
-       RunError::kCreateTempFile, {module}, original},
-      {"the backup can't be made", false, "SONG.BAK", [](testing::Faults& f) { f.link.all = true; }, false,
-       RunError::kMakeBackup, {module}, original},
-      {"the module was saved anew", false, "SONG.BAK", {}, true, RunError::kRenameOptimized, {module}, saved},
+      {"with a backup", false, "SONG.BAK", {}, false, std::nullopt, 0, {"SONG.BAK", module}, optimised},
+      {"without a name yet", true, "", {}, false, std::nullopt, 0, {module}, optimised},
+      // The backup is then a copy of the module.
+      {"without hard links",
+       false,
+       "SONG.BAK",
+       NoHardLinks(),
+       false,
+       std::nullopt,
+       0,
+       {"SONG.BAK", module},
+       optimised},
+      {"the exchange fails, with a backup",
+       false,
+       "SONG.BAK",
+       Fail(&Faults::replace, EROFS),
+       false,
+       RunError::kRenameOptimized,
+       EROFS,
+       {"SONG.BAK", module},
+       original},
+      {"the exchange fails, without a name yet",
+       true,
+       "",
+       Fail(&Faults::replace, EROFS),
+       false,
+       RunError::kRenameOptimized,
+       EROFS,
+       {module},
+       original},
+      {"the temporary name can't be given",
+       true,
+       "",
+       Fail(&Faults::link, EDQUOT),
+       false,
+       RunError::kCreateTempFile,
+       EDQUOT,
+       {module},
+       original},
+      {"the backup can't be made",
+       false,
+       "SONG.BAK",
+       Fail(&Faults::link, EDQUOT),
+       false,
+       RunError::kMakeBackup,
+       EDQUOT,
+       {module},
+       original},
+      {"without hard links, the module can't be read for the copy",
+       false,
+       "SONG.BAK",
+       Both(NoHardLinks(),
+            [](Faults& f) {
+              f.read_limit = 1;
+              f.read_error = EBADMSG;
+            }),
+       false,
+       RunError::kMakeBackup,
+       EBADMSG,
+       {module},
+       original},
+      {"without hard links, the copy can't be created",
+       false,
+       "SONG.BAK",
+       Both(NoHardLinks(), Fail(&Faults::create_temp, EDQUOT)),
+       false,
+       RunError::kMakeBackup,
+       EDQUOT,
+       {module},
+       original},
+      // The new file's three bytes are written already.
+      {"without hard links, the disk is full in the copy",
+       false,
+       "SONG.BAK",
+       Both(NoHardLinks(), [&](Faults& f) { f.write_limit = optimised.size() + 1; }),
+       false,
+       RunError::kMakeBackup,
+       ENOSPC,
+       {module},
+       original},
+      {"without hard links, the copy can't be given the module's attributes",
+       false,
+       "SONG.BAK",
+       Both(NoHardLinks(), Fail(&Faults::set_attributes, EPERM)),
+       false,
+       RunError::kMakeBackup,
+       EPERM,
+       {module},
+       original},
+      {"without hard links, the copy can't reach the disk",
+       false,
+       "SONG.BAK",
+       Both(NoHardLinks(), Fail(&Faults::sync, EIO)),
+       false,
+       RunError::kMakeBackup,
+       EIO,
+       {module},
+       original},
+      {"without hard links, closing the copy fails",
+       false,
+       "SONG.BAK",
+       Both(NoHardLinks(), FailFor(&Faults::close, kBackupCopyName, ENOSPC)),
+       false,
+       RunError::kMakeBackup,
+       ENOSPC,
+       {module},
+       original},
+      {"without hard links, the copy can't take the backup name",
+       false,
+       "SONG.BAK",
+       Both(NoHardLinks(), Fail(&Faults::rename, EACCES)),
+       false,
+       RunError::kMakeBackup,
+       EACCES,
+       {module},
+       original},
+      {"the module was saved anew",
+       false,
+       "SONG.BAK",
+       {},
+       true,
+       RunError::kRenameOptimized,
+       0,
+       {module},
+       saved},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,6 +355,7 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
     EXPECT_EQ(stopped.has_value(), c.stop.has_value());
     if (stopped && c.stop) {
       EXPECT_EQ(stopped->code(), static_cast<int>(*c.stop));
+      EXPECT_EQ(stopped->system_error(), c.system_error) << std::strerror(stopped->system_error());
     }
     EXPECT_EQ(dir.Names(), c.left);
     EXPECT_EQ(testing::ReadFile(dir / module), c.module_holds);

@@ -35,9 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Lines;
 using testing::ReadText;
 using testing::ShellQuote;
-using testing::Lines;
 using testing::TempDir;
 
 constexpr char kPrompt[] = "PROMPT>";
@@ -136,7 +136,10 @@ class PaneRun {
     const std::string mark = ShellQuote(temp_ / "stopped");
     std::string script = "cd " + ShellQuote(temp_ / "modules") + " || exit 1\n";
     script += "export TERM=xterm-256color\nunset NO_COLOR\nset -m\nread go\n";
-    script += ShellQuote(SLIMTUNE_BINARY) + " '*.xm'\nstatus=$?\n";
+    // The shell's line for the stopped job shows the command as typed, below the panel: named
+    // by a variable, it fits on the row, wherever the checkout lies. A path long enough to
+    // wrap would scroll the panel up a row.
+    script += "program=" + ShellQuote(SLIMTUNE_BINARY) + "\n\"$program\" '*.xm'\nstatus=$?\n";
     // 148: stopped by SIGTSTP.
     script += "if [ $status -eq 148 ]; then\n  : >" + mark + "\n  read line\n  printf '\\033[H\\033[2J'\n";
     script += "  fg >/dev/null\n  status=$?\nfi\n";
@@ -244,7 +247,8 @@ class PaneRun {
     ASSERT_TRUE(WaitFor([&] {
       winsize size{};
       return ioctl(tty_, TIOCGWINSZ, &size) == 0 && size.ws_col == columns && size.ws_row == rows;
-    })) << "the terminal did not take the size " << columns << "x" << rows;
+    })) << "the terminal did not take the size "
+        << columns << "x" << rows;
   }
 
   bool Stopped() const { return fs::exists(temp_ / "stopped"); }
@@ -322,7 +326,7 @@ TEST_F(TerminalSignals, CtrlZRestoresTheTerminalAndFgDrawsTheWholePanelAgain) {
   // Stopped: the panel is still there, the shell's cursor shown below it, in default colours.
   const std::vector<std::string> stopped = run.Shown();
   ASSERT_EQ(stopped.size(), 25u);
-  EXPECT_NE(stopped[2].find("Optimizing XM file"), std::string::npos) << stopped[2];
+  EXPECT_NE(stopped[2].find("Optimizing XM file"), std::string::npos) << run.pane().Capture(false);
   EXPECT_GE(std::stoi(run.pane().Format("#{cursor_y}")), 22) << "the cursor is inside the panel";
   EXPECT_EQ(run.pane().Format("#{cursor_flag}"), "1");
   const std::vector<std::string> coloured = Lines(run.pane().Capture(true));

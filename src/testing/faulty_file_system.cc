@@ -17,6 +17,34 @@ bool Fault::Hits(int call, const std::string& path) const {
   return all || (nth && *nth == call) || (!path_suffix.empty() && path.ends_with(path_suffix));
 }
 
+SetFaults Fail(Fault Faults::*operation, int error) {
+  return [operation, error](Faults& faults) {
+    (faults.*operation).all = true;
+    (faults.*operation).error = error;
+  };
+}
+
+SetFaults FailFor(Fault Faults::*operation, std::string path_suffix, int error) {
+  return [operation, path_suffix = std::move(path_suffix), error](Faults& faults) {
+    (faults.*operation).path_suffix = path_suffix;
+    (faults.*operation).error = error;
+  };
+}
+
+SetFaults NoHardLinks() {
+  return [](Faults& faults) {
+    faults.link.all = true;
+    faults.link_result = platform::LinkResult::kUnsupported;
+  };
+}
+
+SetFaults Both(SetFaults first, SetFaults second) {
+  return [first = std::move(first), second = std::move(second)](Faults& faults) {
+    first(faults);
+    second(faults);
+  };
+}
+
 // A real file whose calls go through the knobs of the file system that made it, which must
 // outlive it.
 class FaultyFileSystem::FaultyFile final : public ForwardingFile {
@@ -65,6 +93,10 @@ class FaultyFileSystem::FaultyFile final : public ForwardingFile {
     if (moved->written == allowed && allowed < count) moved->source_ended = readable <= writable;
     Because(moved->written < allowed, allowed < count,
             moved->source_ended ? owner_.faults.read_error : owner_.faults.write_error);
+    // The source ended as a Read of it would have: it tells why as well.
+    if (from != nullptr && moved->source_ended) {
+      from->Because(moved->written < allowed, allowed < count, from->owner_.faults.read_error);
+    }
     if (moved->written < count) owner_.Record("CopyFrom", path_, true, from != nullptr ? from->path_ : "");
     return moved;
   }
@@ -260,8 +292,10 @@ bool FaultyFileSystem::SyncAll() {
   return ok;
 }
 
-platform::ReplaceResult FaultyFileSystem::Replace(const std::string& from, const platform::FileIdentity& from_is,
-                                                  const std::string& to, const platform::FileIdentity& to_was) {
+platform::ReplaceResult FaultyFileSystem::Replace(const std::string& from,
+                                                  const platform::FileIdentity& from_is,
+                                                  const std::string& to,
+                                                  const platform::FileIdentity& to_was) {
   if (Inject(faults.replace, replace_calls_, "Replace", from, to)) {
     return Injected(platform::ReplaceResult::kFailed, faults.replace.error);
   }

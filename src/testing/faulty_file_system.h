@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,17 @@ struct Faults {
   int read_error = EIO;                      // LastError after a read (or copy) the read limits cut
   int write_error = ENOSPC;                  // LastError after a write (or copy) write_limit cut
 };
+
+// Faults as a table of cases sets them, each failure with the errno it is to give:
+//   Fail(&Faults::rename, EACCES)                 every Rename fails
+//   Both(NoHardLinks(), FailFor(&Faults::sync, "~backup~.bak", EIO))
+using SetFaults = std::function<void(Faults&)>;
+SetFaults Fail(Fault Faults::*operation, int error);
+// The calls of the operation whose path ends with `path_suffix`.
+SetFaults FailFor(Fault Faults::*operation, std::string path_suffix, int error);
+// A file system without hard links: every Link of a file is kUnsupported.
+SetFaults NoHardLinks();
+SetFaults Both(SetFaults first, SetFaults second);
 
 struct Call {
   std::string operation;  // "OpenRead", "Read", "Close", ... as the member is named
@@ -142,9 +154,9 @@ class FaultyFileSystem final : public ForwardingFileSystem {
 
   std::vector<Call> calls_;
   int open_read_calls_ = 0, create_temp_calls_ = 0, create_unnamed_calls_ = 0, start_sync_calls_ = 0,
-      erase_calls_ = 0, rename_calls_ = 0, link_calls_ = 0, replace_calls_ = 0, list_calls_ = 0, sync_all_calls_ = 0,
-      seek_calls_ = 0, flush_calls_ = 0, sync_calls_ = 0, close_calls_ = 0, set_attributes_calls_ = 0, matches_calls_ = 0,
-      read_calls_ = 0, write_calls_ = 0, copy_calls_ = 0;
+      erase_calls_ = 0, rename_calls_ = 0, link_calls_ = 0, replace_calls_ = 0, list_calls_ = 0,
+      sync_all_calls_ = 0, seek_calls_ = 0, flush_calls_ = 0, sync_calls_ = 0, close_calls_ = 0,
+      set_attributes_calls_ = 0, matches_calls_ = 0, read_calls_ = 0, write_calls_ = 0, copy_calls_ = 0;
   std::uint64_t bytes_read_ = 0;
   std::uint64_t bytes_written_ = 0;
   std::uint64_t bytes_copied_ = 0;

@@ -1,5 +1,6 @@
 // The faulty file system's byte limits: short reads, a read limit and a full disk over all its
 // files, and copies that meet them.
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -61,7 +62,8 @@ TEST_F(FaultyFileSystemTest, WritesStopAtTheLimitLikeAFullDisk) {
 }
 
 // A copy between two of its files meets the faults a Read of the source and a Write would:
-// the source's limits end it early (source_ended), the disk's cut it short.
+// the source's limits end it early (source_ended), the disk's cut it short, and each file
+// tells why as after that Read or Write (the copied-to file the source's reason where it ended).
 TEST_F(FaultyFileSystemTest, CopiesMeetTheFaultsOfReadsAndWrites) {
   struct Case {
     const char* name;
@@ -69,20 +71,23 @@ TEST_F(FaultyFileSystemTest, CopiesMeetTheFaultsOfReadsAndWrites) {
     std::uint64_t count;
     std::uint64_t written;
     bool source_ended;
+    int out_error, in_error;  // LastError of the copied-to file and of the source
   };
   const Case cases[] = {
-      {"no fault", [](Faults&) {}, 10, 10, false},
-      {"full disk", [](Faults& f) { f.write_limit = 6; }, 10, 6, false},
-      {"read limit", [](Faults& f) { f.read_limit = 4; }, 10, 4, true},
-      {"the short read", [](Faults& f) { f.short_read_call = 1; }, 10, 5, true},
+      {"no fault", [](Faults&) {}, 10, 10, false, 0, 0},
+      {"full disk", [](Faults& f) { f.write_limit = 6; }, 10, 6, false, ENOSPC, 0},
+      {"read limit", [](Faults& f) { f.read_limit = 4; }, 10, 4, true, EBADMSG, EBADMSG},
+      {"the short read", [](Faults& f) { f.short_read_call = 1; }, 10, 5, true, EBADMSG, EBADMSG},
       {"both at once: the source is read first", [](Faults& f) { f.read_limit = f.write_limit = 5; }, 10, 5,
-       true},
-      {"the disk before the source", [](Faults& f) { f.read_limit = 8, f.write_limit = 3; }, 10, 3, false},
-      {"the module itself ends", [](Faults&) {}, 20, 16, true},
+       true, EBADMSG, EBADMSG},
+      {"the disk before the source", [](Faults& f) { f.read_limit = 8, f.write_limit = 3; }, 10, 3, false,
+       ENOSPC, 0},
+      {"the module itself ends", [](Faults&) {}, 20, 16, true, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FaultyFileSystem faulty;
+    faulty.faults.read_error = EBADMSG;
     c.set(faulty.faults);
     auto in = faulty.OpenRead(dir / "a.xm");
     auto out = faulty.CreateTemp(dir / "out", 0644);
@@ -91,6 +96,8 @@ TEST_F(FaultyFileSystemTest, CopiesMeetTheFaultsOfReadsAndWrites) {
     EXPECT_EQ(moved->written, c.written);
     EXPECT_EQ(moved->source_ended, c.source_ended);
     EXPECT_EQ(out->Position(), c.written);
+    EXPECT_EQ(out->LastError(), c.out_error);
+    EXPECT_EQ(in->LastError(), c.in_error);
     ASSERT_TRUE(out->Close());
     EXPECT_EQ(Get(dir / "out"), std::string("0123456789abcdef").substr(0, c.written));
     // One read of the source and one write, as the copy buffer's would be.

@@ -14,6 +14,7 @@ InProcessRun RunInProcess(platform::FileSystem& files, const std::vector<std::st
   platform::Heap heap(heap_budget);
   driver::Program program(files, heap, *run.screen);
   run.status = program.Run(parameters);
+  if (program.stopped_by()) run.system_error = program.stopped_by()->system_error();
   run.rows = Lines(console::PlainText(*run.screen));
   run.rows.resize(std::max<std::size_t>(run.rows.size(), console::kRows));
   return run;

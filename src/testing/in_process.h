@@ -17,6 +17,9 @@ struct InProcessRun {
   int status = -1;
   std::unique_ptr<console::Screen> screen;  // as the run left it
   std::vector<std::string> rows;            // the screen as plain text, one string a row
+  // The errno that the failure which stopped the run carries, the reason its log line gives;
+  // 0 where nothing stopped it or no system call failed.
+  int system_error = 0;
   const std::string& row(int r) const { return rows[static_cast<std::size_t>(r - 1)]; }
   // The screen with every glyph outside printable ASCII as a blank, a line a row: for failure
   // messages and for comparing screens that hold no box drawing.

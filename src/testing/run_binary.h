@@ -42,9 +42,32 @@ struct SeparateSetting {
   // Shell run before the program in the same script: "ulimit -v 2000 && ", say.
   std::string prefix{};
   // The run goes on as the user nobody (by setpriv; the test runs as root), whom a folder that
-  // root could read anyway can keep out.
+  // root could read anyway can keep out. The program must be one nobody may start: see
+  // ProgramForNobody.
   bool as_nobody = false;
 };
+
+// The user a test run as root runs the program as, where root would read everything, and the
+// program that makes it so.
+inline constexpr unsigned kNobody = 65534;
+inline constexpr char kSetpriv[] = "/usr/bin/setpriv";
+
+// setpriv's arguments that start `program` with `arguments` as `user`, in the user's group alone.
+std::vector<std::string> AsUser(unsigned user, const std::string& program,
+                                const std::vector<std::string>& arguments);
+
+// `program` where nobody can start it. The checkout, and so the build, may lie in a folder only
+// its owner can enter (a home folder on Debian, a `mktemp -d`), where nobody can't reach it: the
+// program is copied, root's and 0755, to a folder of its own (0755) in the temporary directory,
+// once a process, and removed when the process ends. It is static in a release build; the
+// sanitizer build's needs only the system's libraries. Empty, with `why_not`, where nobody
+// can't start even the copy (no setpriv, a temporary directory others can't enter or mounted
+// noexec): a test then skips, saying why.
+struct ProgramForOthers {
+  std::string path;
+  std::string why_not;
+};
+const ProgramForOthers& ProgramForNobody(const std::string& program);
 
 // Runs `program` on `parameters` in `directory` through /bin/sh, its standard output and error
 // sent to two files in a TempDir of its own, and reads both back; standard input is /dev/null.

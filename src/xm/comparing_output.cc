@@ -9,7 +9,9 @@ namespace {
 
 // The writer tags every write with the code of its record; bytes without one count as
 // sample data.
-FormatError CodeOf(int tag) { return tag != 0 ? static_cast<FormatError>(tag) : FormatError::kWriteSampleData; }
+FormatError CodeOf(int tag) {
+  return tag != 0 ? static_cast<FormatError>(tag) : FormatError::kWriteSampleData;
+}
 
 }  // namespace
 
@@ -89,7 +91,7 @@ void ComparingOutput::Diverge() {
   }
   out.TagWrites(tag_);
   out_ = &out;
-  if (!original_->Seek(resume)) RaiseError(ReadFailureOf(CodeOf(tag_)));
+  if (!original_->Seek(resume)) RaiseSystemError(ReadFailureOf(CodeOf(tag_)), original_->LastError());
 }
 
 }  // namespace slimtune::xm

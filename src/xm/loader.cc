@@ -30,18 +30,20 @@ void ReadExactly(platform::File& file, void* buffer, std::size_t count, FormatEr
 // Moves past the bytes of a record that are not kept in memory. The writer copies them
 // from the file, so they must lie inside it.
 void SkipTo(platform::File& file, std::uint64_t end, std::uint64_t file_size, FormatError code) {
-  if (end > file_size || !file.Seek(end)) RaiseError(code);
+  if (end > file_size) RaiseError(code);
+  if (!file.Seek(end)) RaiseSystemError(code, file.LastError());
 }
 
 // Of the `known` bytes of fields at `offset` in a record, those that the record holds.
 std::size_t HeldBytes(std::size_t known, const RecordExtent& extent, std::uint64_t offset) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(known, extent.size > offset ? extent.size - offset : 0));
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(known, extent.size > offset ? extent.size - offset : 0));
 }
 
 // The `held` bytes of the fields have been read: the rest of them read as zero, and the file
 // moves past the record's bytes beyond them, which the writer copies from the file.
-void EndRecord(platform::File& file, void* fields, std::size_t known, std::size_t held, const RecordExtent& extent,
-               std::uint64_t file_size, FormatError code) {
+void EndRecord(platform::File& file, void* fields, std::size_t known, std::size_t held,
+               const RecordExtent& extent, std::uint64_t file_size, FormatError code) {
   std::memset(static_cast<std::uint8_t*>(fields) + held, 0, known - held);
   SkipTo(file, extent.position + extent.size, file_size, code);
 }
@@ -61,7 +63,7 @@ void ReadRecord(platform::File& file, void* fields, std::size_t known, const Rec
 // table as well, which has been cleared as beyond the fields, and the patterns after it.
 void ReadFullHeader(ModuleTables& tables, platform::File& file) {
   XmHeader& in = *tables.InHeader;
-  if (!file.Seek(kHeaderFixedFields)) RaiseError(FormatError::kReadHeader);
+  if (!file.Seek(kHeaderFixedFields)) RaiseSystemError(FormatError::kReadHeader, file.LastError());
   ReadExactly(file, in.OrderTable, kMaxOrders, FormatError::kReadHeader);
   std::memcpy(tables.OutHeader->OrderTable, in.OrderTable, kMaxOrders);
   tables.header_extent = {0, sizeof(XmHeader)};
@@ -83,22 +85,26 @@ void LoadHeader(ModuleTables& tables, LoadContext& context) {
   auto* raw = reinterpret_cast<std::uint8_t*>(&in);
 
   const std::int64_t file_size = file.Size();
-  if (file_size < 0) RaiseError(FormatError::kReadHeader);
+  if (file_size < 0) RaiseSystemError(FormatError::kReadHeader, file.LastError());
   tables.file_size = static_cast<std::uint64_t>(file_size);
 
   // Its size is one of its fields, so as much is read as a full header takes; a short header
-  // ends earlier and the rest of what was read belongs to the patterns.
+  // ends earlier and the rest of what was read belongs to the patterns. Where less came, the
+  // read says why (nothing, where the file ended).
   const std::size_t got = file.Read(raw, sizeof(XmHeader));
-  if (got < kHeaderSizeOffset + sizeof(Le32)) RaiseError(FormatError::kReadHeader);
+  if (got < kHeaderSizeOffset + sizeof(Le32)) RaiseSystemError(FormatError::kReadHeader, file.LastError());
   if (std::memcmp(in.IdText, kIdText, kIdTextLength) != 0) {
-    RaiseError(got < sizeof(XmHeader) ? FormatError::kReadHeader : FormatError::kNotXm);
+    if (got < sizeof(XmHeader)) RaiseSystemError(FormatError::kReadHeader, file.LastError());
+    RaiseError(FormatError::kNotXm);
   }
   const std::uint32_t header_size = std::max(in.HeaderSize.get(), kMinHeaderSize);
   tables.header_extent = {0, kHeaderSizeOffset + std::uint64_t{header_size}};
   const std::size_t held = HeldBytes(sizeof(XmHeader), tables.header_extent, 0);
-  if (got < held) RaiseError(FormatError::kReadHeader);
-  tables.stored_orders = static_cast<std::uint16_t>(std::min<std::size_t>(kMaxOrders, header_size - kMinHeaderSize));
-  EndRecord(file, raw, sizeof(XmHeader), held, tables.header_extent, tables.file_size, FormatError::kReadHeader);
+  if (got < held) RaiseSystemError(FormatError::kReadHeader, file.LastError());
+  tables.stored_orders =
+      static_cast<std::uint16_t>(std::min<std::size_t>(kMaxOrders, header_size - kMinHeaderSize));
+  EndRecord(file, raw, sizeof(XmHeader), held, tables.header_extent, tables.file_size,
+            FormatError::kReadHeader);
 
   std::memcpy(tables.OutHeader, &in, sizeof(XmHeader));
   in.EofMark = 0;
@@ -145,8 +151,8 @@ void LoadPatterns(ModuleTables& tables, LoadContext& context) {
       NoteLayout(tables, context.switches, context.progress, FormatError::kPatternHeaderTooShort);
       pattern.extent.size = kMinPatternHeaderLength;
     }
-    EndRecord(file, pattern.header, sizeof(PatternHeader), sizeof(PatternHeader), pattern.extent, tables.file_size,
-              FormatError::kReadPattern);
+    EndRecord(file, pattern.header, sizeof(PatternHeader), sizeof(PatternHeader), pattern.extent,
+              tables.file_size, FormatError::kReadPattern);
 
     const std::uint16_t packed_size = pattern.header->PackedSize.get();
     if (packed_size == 0) continue;
@@ -211,7 +217,8 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
       ReadExactly(file, sample.header, sizeof(SampleHeader), FormatError::kReadSampleHeader);
       // The writer copies the bytes of a longer header from the file.
       if (sample.extent.size > kSampleHeaderSize) {
-        SkipTo(file, sample.extent.position + sample.extent.size, tables.file_size, FormatError::kReadSampleHeader);
+        SkipTo(file, sample.extent.position + sample.extent.size, tables.file_size,
+               FormatError::kReadSampleHeader);
       }
       sample.stored_size = sample.StoredSize();
       if (sample.header->SampleLength.get() != 0) figures.at(Row::kBefore, Column::kSamples) += 1;
@@ -225,7 +232,7 @@ void LoadInstruments(ModuleTables& tables, LoadContext& context) {
       sample.data_position = position;
       position += sample.stored_size;
     }
-    if (!file.Seek(position)) RaiseError(FormatError::kReadInstrument);
+    if (!file.Seek(position)) RaiseSystemError(FormatError::kReadInstrument, file.LastError());
   }
   tables.module_end = file.Position();
 
