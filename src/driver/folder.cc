@@ -57,7 +57,7 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platfor
   listing_ = true;
   const platform::FolderResult folder = tree != nullptr && node != platform::FolderTree::kNone
                                             ? files.OpenFolder(*tree, node, use)
-                                            : files.OpenFolderFor(search_dir_, use);
+                                            : files.OpenFolder(search_dir_, use);
   std::optional<platform::Listing> entries;
   if (folder == platform::FolderResult::kLocked || folder == platform::FolderResult::kUnlocked) {
     entries = files.List("", pattern);

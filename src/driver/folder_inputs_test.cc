@@ -31,9 +31,9 @@ class DeniedFolders final : public testing::ForwardingFileSystem {
  public:
   explicit DeniedFolders(std::string name) : name_("/" + std::move(name)) {}
 
-  platform::FolderResult OpenFolder(const std::string& directory) override {
+  platform::FolderResult OpenFolder(const std::string& directory, platform::FolderUse use) override {
     if (Denied(directory)) return platform::FolderResult::kUnreadable;
-    return ForwardingFileSystem::OpenFolder(directory);
+    return ForwardingFileSystem::OpenFolder(directory, use);
   }
   platform::FolderResult OpenFolder(const platform::FolderTree& tree, std::uint32_t node,
                                     platform::FolderUse use) override {

@@ -139,15 +139,22 @@ TEST_P(SwappedForALink, IsNeverEntered) {
   ASSERT_FALSE(run.log.empty());
   EXPECT_EQ(run.log.back(), "top/z/: ERROR (40) : Directory changed during the run: Not a directory\n")
       << ::testing::PrintToString(run.log);
-  // The folders before it are done, to where the run wrote them.
-  const std::vector<std::string> done = {DoneLine("top/TOP.XM"), DoneLine("top/a/A.XM")};
+  // The folders before it are done, to where the run wrote them. With --jobs, top/a/ may
+  // still be under way in the other worker when top/z/ stops the run: then it stops at its
+  // next check, its module whole and untouched.
+  const bool jobs = GetParam().parameters == std::vector<std::string>{"--jobs=2"};
+  const bool a_done = !jobs || run.log.size() == 3;
+  std::vector<std::string> done = {DoneLine("top/TOP.XM")};
+  if (a_done) done.push_back(DoneLine("top/a/A.XM"));
   EXPECT_EQ(std::vector<std::string>(run.log.begin(), run.log.end() - 1), done);
+  std::map<std::string, Bytes> out = {{"TOP.XM", optimised_}};
+  if (a_done) out["A.XM"] = optimised_;
   if (GetParam().output) {
-    EXPECT_EQ(FilesBelow(dir_ / "out"), (std::map<std::string, Bytes>{{"A.XM", optimised_}, {"TOP.XM", optimised_}}));
+    EXPECT_EQ(FilesBelow(dir_ / "out"), out);
     EXPECT_EQ(testing::ReadFile(dir_ / "top/a/A.XM"), example_);
   } else {
-    EXPECT_EQ(testing::ReadFile(dir_ / "top/a/A.XM"), optimised_);
-    EXPECT_EQ(fs::exists(dir_ / "top/a/A.BAK"), GetParam().backups);
+    EXPECT_EQ(testing::ReadFile(dir_ / "top/a/A.XM"), a_done ? optimised_ : example_);
+    EXPECT_EQ(fs::exists(dir_ / "top/a/A.BAK"), a_done && GetParam().backups);
   }
 }
 

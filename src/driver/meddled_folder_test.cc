@@ -184,7 +184,7 @@ TEST_P(MeddledWith, AFolderAnotherRunHoldsStopsTheRunThere) {
     SCOPED_TRACE(backups ? "backups" : "no backups");
     Fresh();
     platform::RealFileSystem other;
-    ASSERT_EQ(other.OpenFolder(folder()), platform::FolderResult::kLocked);
+    ASSERT_EQ(other.OpenFolder(folder(), platform::FolderUse::kWork), platform::FolderResult::kLocked);
     const testing::InProcessRun run = RunWith("none", "", [] {}, backups);
     EXPECT_EQ(run.status, 25) << run.Ascii();
     EXPECT_NE(run.Ascii().find(kBusyLine), std::string::npos) << run.Ascii();

@@ -20,7 +20,7 @@ using Names = std::vector<std::string>;
 struct Folder {
   testing::TempDir dir;
   platform::RealFileSystem files;
-  Folder() { EXPECT_EQ(files.OpenFolder(dir.path()), platform::FolderResult::kLocked); }
+  Folder() { EXPECT_EQ(files.OpenFolder(dir.path(), platform::FolderUse::kWork), platform::FolderResult::kLocked); }
 
   NewFile Named() {
     NewFile file = NewFile::Named(files, kTempName, 0644);

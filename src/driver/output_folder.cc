@@ -35,7 +35,7 @@ bool NamesOneModule(const std::vector<std::string>& inputs) {
 void OutputFolder::Open(platform::FileSystem& files, const std::string& output, const Shares& inputs) {
   out_ = files.Another();
   if (!out_) RaiseError(RunError::kOpenOutput);
-  const platform::FolderResult folder = out_->OpenFolderWithoutLock(output);
+  const platform::FolderResult folder = out_->OpenFolder(output, platform::FolderUse::kWriteElsewhere);
   if (folder == platform::FolderResult::kUnreadable) {
     RaiseSystemError(RunError::kOpenOutput, out_->LastError());
   }
@@ -51,7 +51,7 @@ void OutputFolder::Open(platform::FileSystem& files, const std::string& output, 
       RaiseSystemError(RunError::kOpenOutput, why);
     }
     // The one module's own file, in a folder that must exist as the folder of DIR must.
-    const platform::FolderResult parent = out_->OpenFolderWithoutLock(file.folder);
+    const platform::FolderResult parent = out_->OpenFolder(file.folder, platform::FolderUse::kWriteElsewhere);
     if (parent != platform::FolderResult::kUnlocked) {
       RaiseSystemError(RunError::kOpenOutput, out_->LastError());
     }
@@ -69,7 +69,7 @@ void OutputFolder::CheckNames(platform::FileSystem& files, const Shares& inputs,
     // without --output.
     const platform::FolderResult opened =
         node == platform::FolderTree::kNone
-            ? files.OpenFolderWithoutLock(share.folder)
+            ? files.OpenFolder(share.folder, platform::FolderUse::kWriteElsewhere)
             : files.OpenFolder(inputs.tree, node, platform::FolderUse::kWriteElsewhere);
     if (opened != platform::FolderResult::kUnlocked) continue;
     const std::optional<platform::Listing> entries = files.List("", share.name);

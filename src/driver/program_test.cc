@@ -260,11 +260,9 @@ namespace {
 class HugeFolder final : public platform::FileSystem {
  public:
   explicit HugeFolder(std::size_t count) : count_(count) {}
-  platform::FolderResult OpenFolder(const std::string&) override { return platform::FolderResult::kLocked; }
-  platform::FolderResult OpenFolderWithoutLock(const std::string&) override {
-    return platform::FolderResult::kUnlocked;
+  platform::FolderResult OpenFolder(const std::string&, platform::FolderUse use) override {
+    return use == platform::FolderUse::kWork ? platform::FolderResult::kLocked : platform::FolderResult::kUnlocked;
   }
-  platform::FolderResult OpenFolderToLook(const std::string&) override { return platform::FolderResult::kUnlocked; }
   platform::FolderResult OpenFolder(const platform::FolderTree&, std::uint32_t, platform::FolderUse) override {
     return platform::FolderResult::kUnlocked;
   }

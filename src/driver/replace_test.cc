@@ -339,7 +339,7 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
     testing::TempDir dir;
     testing::WriteFile(dir / module, original);
     testing::FaultyFileSystem files;
-    ASSERT_EQ(files.OpenFolder(dir.path()), platform::FolderResult::kLocked);
+    ASSERT_EQ(files.OpenFolder(dir.path(), platform::FolderUse::kWork), platform::FolderResult::kLocked);
     const std::unique_ptr<platform::File> read = files.OpenRead(module);
     ASSERT_TRUE(read);
     NewFile file = c.unnamed ? NewFile::Unnamed(files, 0644) : NewFile::Named(files, kTempName, 0644);

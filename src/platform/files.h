@@ -218,24 +218,15 @@ enum class ReplaceResult {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens `directory` ("" is the current one) as the working folder and takes its lock, which
-  // follows the folder itself, not the path that names it. Once the folder is opened, the one
+  // Opens `directory` ("" is the current one) as the working folder, for `use`. To work in it,
+  // takes its lock, which follows the folder itself, not the path that names it (kLocked; or
+  // kUnlocked where the file system has no locks, kBusy where another run holds it). To write
+  // elsewhere, takes no lock (kUnlocked). To look (a dry run, a walk), also opens its modules
+  // without a watch for writes (no lease, no digest of their bytes), so that nobody who opens
+  // one to write is held up, and nothing is read twice. Once the folder is opened, the one
   // before (and its lock) is let go.
-  virtual FolderResult OpenFolder(const std::string& directory) = 0;
-  // The same without the lock, for runs that write nothing in the folder: kUnlocked when it
-  // opens (or kMissing, kUnreadable).
-  virtual FolderResult OpenFolderWithoutLock(const std::string& directory) = 0;
-  // The same again for a run that writes nothing anywhere and replaces nothing (a dry run): its
-  // modules are opened without a watch for writes (no lease, no digest of their bytes), so that
-  // nobody who opens one to write is held up, and nothing is read twice.
-  virtual FolderResult OpenFolderToLook(const std::string& directory) = 0;
-  // The one of the three for `use`.
-  FolderResult OpenFolderFor(const std::string& directory, FolderUse use) {
-    return use == FolderUse::kWork             ? OpenFolder(directory)
-           : use == FolderUse::kWriteElsewhere ? OpenFolderWithoutLock(directory)
-                                               : OpenFolderToLook(directory);
-  }
-  // The folder `node` of a walk's `tree` as the working folder, for `use` as the three above:
+  virtual FolderResult OpenFolder(const std::string& directory, FolderUse use) = 0;
+  // The folder `node` of a walk's `tree` as the working folder, for `use` as above:
   // a top by its path as typed; a folder below it from its parent's open descriptor, by its
   // name alone and never through a link. Where the walk saw the folder, only while it is still
   // that one (the same device and inode): otherwise, also when it has gone, kChanged, and the
@@ -326,12 +317,8 @@ class RealFileSystem final : public FileSystem {
   RealFileSystem(const RealFileSystem&) = delete;
   RealFileSystem& operator=(const RealFileSystem&) = delete;
 
-  FolderResult OpenFolder(const std::string& directory) override { return Open(directory, true, true); }
-  FolderResult OpenFolderWithoutLock(const std::string& directory) override {
-    return Open(directory, false, true);
-  }
-  FolderResult OpenFolderToLook(const std::string& directory) override {
-    return Open(directory, false, false);
+  FolderResult OpenFolder(const std::string& directory, FolderUse use) override {
+    return Open(directory, use == FolderUse::kWork, use != FolderUse::kLook);
   }
   FolderResult OpenFolder(const FolderTree& tree, std::uint32_t node, FolderUse use) override;
   void LetGoOfFolders() override;

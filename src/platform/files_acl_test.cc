@@ -37,7 +37,7 @@ std::string Carries(File& file) {
 void CheckFolder(const std::string& default_acl, bool midway) {
   testing::TempDir dir;
   RealFileSystem files;
-  ASSERT_EQ(files.OpenFolder(dir.path()), FolderResult::kLocked);
+  ASSERT_EQ(files.OpenFolder(dir.path(), platform::FolderUse::kWork), FolderResult::kLocked);
   if (midway) {
     ASSERT_NE(files.CreateTemp("first", 0644), nullptr);
   }

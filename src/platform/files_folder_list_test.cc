@@ -23,24 +23,24 @@ namespace {
 TEST_F(FilesTest, TheWorkingFolderFollowsItsFolderAndIsLocked) {
   ASSERT_EQ(mkdir((dir / "music").c_str(), 0755), 0);
   Put(dir / "music/SONG.XM", "M");
-  EXPECT_EQ(files.OpenFolder(dir / "music"), FolderResult::kLocked);
+  EXPECT_EQ(files.OpenFolder(dir / "music", platform::FolderUse::kWork), FolderResult::kLocked);
 
   {
     RealFileSystem second;
-    EXPECT_EQ(second.OpenFolder(dir / "music"), FolderResult::kBusy);
-    EXPECT_EQ(second.OpenFolder(dir / "music/"), FolderResult::kBusy);  // another path, one folder
-    EXPECT_EQ(second.OpenFolder(dir.path()), FolderResult::kLocked);    // another folder
-    EXPECT_EQ(second.OpenFolder(dir / "missing"), FolderResult::kMissing);
-    EXPECT_EQ(second.OpenFolder(dir / "music/SONG.XM"), FolderResult::kMissing);
+    EXPECT_EQ(second.OpenFolder(dir / "music", platform::FolderUse::kWork), FolderResult::kBusy);
+    EXPECT_EQ(second.OpenFolder(dir / "music/", platform::FolderUse::kWork), FolderResult::kBusy);  // another path, one folder
+    EXPECT_EQ(second.OpenFolder(dir.path(), platform::FolderUse::kWork), FolderResult::kLocked);    // another folder
+    EXPECT_EQ(second.OpenFolder(dir / "missing", platform::FolderUse::kWork), FolderResult::kMissing);
+    EXPECT_EQ(second.OpenFolder(dir / "music/SONG.XM", platform::FolderUse::kWork), FolderResult::kMissing);
     // A run that writes nothing there opens it beside the lock, and takes none.
-    EXPECT_EQ(second.OpenFolderWithoutLock(dir / "music"), FolderResult::kUnlocked);
-    EXPECT_EQ(second.OpenFolderWithoutLock(dir / "missing"), FolderResult::kMissing);
+    EXPECT_EQ(second.OpenFolder(dir / "music", platform::FolderUse::kWriteElsewhere), FolderResult::kUnlocked);
+    EXPECT_EQ(second.OpenFolder(dir / "missing", platform::FolderUse::kWriteElsewhere), FolderResult::kMissing);
   }
   {
     RealFileSystem unlocked;
-    EXPECT_EQ(unlocked.OpenFolderWithoutLock(dir.path()), FolderResult::kUnlocked);
+    EXPECT_EQ(unlocked.OpenFolder(dir.path(), platform::FolderUse::kWriteElsewhere), FolderResult::kUnlocked);
     RealFileSystem other;
-    EXPECT_EQ(other.OpenFolder(dir.path()), FolderResult::kLocked);
+    EXPECT_EQ(other.OpenFolder(dir.path(), platform::FolderUse::kWork), FolderResult::kLocked);
   }
 
   ASSERT_EQ(rename((dir / "music").c_str(), (dir / "music.old").c_str()), 0);
@@ -58,9 +58,9 @@ TEST_F(FilesTest, TheWorkingFolderFollowsItsFolderAndIsLocked) {
 
   // The lock goes with the file system that took it, and stays with the folder, not its name.
   RealFileSystem third;
-  EXPECT_EQ(third.OpenFolder(dir.path()), FolderResult::kLocked);
-  EXPECT_EQ(third.OpenFolder(dir / "music"), FolderResult::kLocked);
-  EXPECT_EQ(third.OpenFolder(dir / "music.old"), FolderResult::kBusy);
+  EXPECT_EQ(third.OpenFolder(dir.path(), platform::FolderUse::kWork), FolderResult::kLocked);
+  EXPECT_EQ(third.OpenFolder(dir / "music", platform::FolderUse::kWork), FolderResult::kLocked);
+  EXPECT_EQ(third.OpenFolder(dir / "music.old", platform::FolderUse::kWork), FolderResult::kBusy);
 }
 
 // A module of a folder opened only to look (a dry run's) is never replaced, and not watched: a
@@ -77,20 +77,20 @@ TEST_F(FilesTest, ModulesOfAFolderOpenedToLookHoldNoWriterUp) {
   };
   {
     RealFileSystem watching;
-    ASSERT_EQ(watching.OpenFolder(dir.path()), FolderResult::kLocked);
+    ASSERT_EQ(watching.OpenFolder(dir.path(), platform::FolderUse::kWork), FolderResult::kLocked);
     auto module = watching.OpenRead("SONG.XM");
     ASSERT_NE(module, nullptr);
     if (opens_to_write() != EWOULDBLOCK) GTEST_SKIP() << "no read lease granted here: none holds a writer up";
   }
   {
     RealFileSystem elsewhere;
-    ASSERT_EQ(elsewhere.OpenFolderWithoutLock(dir.path()), FolderResult::kUnlocked);
+    ASSERT_EQ(elsewhere.OpenFolder(dir.path(), platform::FolderUse::kWriteElsewhere), FolderResult::kUnlocked);
     auto module = elsewhere.OpenRead("SONG.XM");
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(opens_to_write(), EWOULDBLOCK);
   }
   RealFileSystem looking;
-  ASSERT_EQ(looking.OpenFolderToLook(dir.path()), FolderResult::kUnlocked);
+  ASSERT_EQ(looking.OpenFolder(dir.path(), platform::FolderUse::kLook), FolderResult::kUnlocked);
   auto module = looking.OpenRead("SONG.XM");
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(opens_to_write(), 0);
@@ -99,13 +99,13 @@ TEST_F(FilesTest, ModulesOfAFolderOpenedToLookHoldNoWriterUp) {
   EXPECT_EQ(byte, 'M');
   // Nor does it take the lock.
   RealFileSystem other;
-  EXPECT_EQ(other.OpenFolder(dir.path()), FolderResult::kLocked);
+  EXPECT_EQ(other.OpenFolder(dir.path(), platform::FolderUse::kWork), FolderResult::kLocked);
 }
 
 TEST_F(FilesTest, AFolderThatCantBeListed) {
   if (geteuid() == 0) GTEST_SKIP() << "root lists every folder";
   ASSERT_EQ(mkdir((dir / "locked").c_str(), 0333), 0);
-  EXPECT_EQ(files.OpenFolder(dir / "locked"), FolderResult::kUnreadable);
+  EXPECT_EQ(files.OpenFolder(dir / "locked", platform::FolderUse::kWork), FolderResult::kUnreadable);
   EXPECT_FALSE(files.List(dir / "locked", "*").has_value());
   chmod((dir / "locked").c_str(), 0755);
 }

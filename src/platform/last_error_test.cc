@@ -77,19 +77,19 @@ const FileSystemCase kFileSystemCases[] = {
      ENOTDIR},
     {"OpenFolder of a missing folder",
      [](RealFileSystem& f, const testing::TempDir& d) {
-       return f.OpenFolder(d / "none") == FolderResult::kMissing;
+       return f.OpenFolder(d / "none", platform::FolderUse::kWork) == FolderResult::kMissing;
      },
      ENOENT},
     {"OpenFolder of a file",
      [](RealFileSystem& f, const testing::TempDir& d) {
-       return f.OpenFolder(d / "a.xm") == FolderResult::kMissing;
+       return f.OpenFolder(d / "a.xm", platform::FolderUse::kWork) == FolderResult::kMissing;
      },
      ENOTDIR},
     {"OpenFolder of a folder another run holds",
      [](RealFileSystem& f, const testing::TempDir& d) {
        RealFileSystem other;
-       return other.OpenFolder(d.path()) == FolderResult::kLocked &&
-              f.OpenFolder(d.path()) == FolderResult::kBusy;
+       return other.OpenFolder(d.path(), platform::FolderUse::kWork) == FolderResult::kLocked &&
+              f.OpenFolder(d.path(), platform::FolderUse::kWork) == FolderResult::kBusy;
      },
      EWOULDBLOCK},
 };
@@ -173,7 +173,7 @@ TEST(LastError, WhatCantBeMadeInAReadOnlyFolderSaysWhy) {
   ReadOnlyFolder folder;
   if (!folder.why_not.empty()) GTEST_SKIP() << folder.why_not;
   RealFileSystem files;
-  ASSERT_EQ(files.OpenFolder(folder.path()), FolderResult::kLocked);
+  ASSERT_EQ(files.OpenFolder(folder.path(), platform::FolderUse::kWork), FolderResult::kLocked);
   std::unique_ptr<File> a = files.OpenRead("A.XM");
   std::unique_ptr<File> b = files.OpenRead("B.XM");
   ASSERT_TRUE(a && b);

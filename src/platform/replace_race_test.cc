@@ -44,7 +44,7 @@ TEST(ReplaceRace, ANameChangedBetweenTheLookAndTheExchangeIsGivenBack) {
   Put(dir / "~temp~.bak", "the optimised module");
   Put(dir / "other", "what another program saved");
   RealFileSystem files;
-  ASSERT_EQ(files.OpenFolder(dir.path()), FolderResult::kLocked);
+  ASSERT_EQ(files.OpenFolder(dir.path(), platform::FolderUse::kWork), FolderResult::kLocked);
   const FileIdentity module = IdentityOf(files, "song.xm");
   const FileIdentity written = IdentityOf(files, "~temp~.bak");
 

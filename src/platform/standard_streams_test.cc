@@ -97,7 +97,7 @@ TEST(StandardStreams, NoFileTakesTheirNumbers) {
         if (fcntl(fd, F_GETFD) >= 0) taken.push_back(std::string(step) + " took " + std::to_string(fd));
       }
     };
-    const bool opened = files.OpenFolder(dir.path()) == FolderResult::kLocked;
+    const bool opened = files.OpenFolder(dir.path(), platform::FolderUse::kWork) == FolderResult::kLocked;
     look("OpenFolder");
     const bool listed = files.List("", "*").has_value();
     look("List");

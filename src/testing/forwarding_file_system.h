@@ -85,14 +85,8 @@ class ForwardingFileSystem : public platform::FileSystem {
   ForwardingFileSystem(const ForwardingFileSystem&) = delete;
   ForwardingFileSystem& operator=(const ForwardingFileSystem&) = delete;
 
-  platform::FolderResult OpenFolder(const std::string& directory) override {
-    return inner_.OpenFolder(directory);
-  }
-  platform::FolderResult OpenFolderWithoutLock(const std::string& directory) override {
-    return inner_.OpenFolderWithoutLock(directory);
-  }
-  platform::FolderResult OpenFolderToLook(const std::string& directory) override {
-    return inner_.OpenFolderToLook(directory);
+  platform::FolderResult OpenFolder(const std::string& directory, platform::FolderUse use) override {
+    return inner_.OpenFolder(directory, use);
   }
   platform::FolderResult OpenFolder(const platform::FolderTree& tree, std::uint32_t node,
                                     platform::FolderUse use) override {

@@ -81,14 +81,9 @@ class RecordingFileSystem final : public platform::FileSystem {
  public:
   explicit RecordingFileSystem(Log& log) : log_(log) {}
 
-  platform::FolderResult OpenFolder(const std::string& directory) override {
-    return Note("OpenFolder " + directory, platform::FolderResult::kBusy);
-  }
-  platform::FolderResult OpenFolderWithoutLock(const std::string& directory) override {
-    return Note("OpenFolderWithoutLock " + directory, platform::FolderResult::kUnreadable);
-  }
-  platform::FolderResult OpenFolderToLook(const std::string& directory) override {
-    return Note("OpenFolderToLook " + directory, platform::FolderResult::kMissing);
+  platform::FolderResult OpenFolder(const std::string& directory, platform::FolderUse use) override {
+    return Note("OpenFolder " + directory + " " + std::to_string(static_cast<int>(use)),
+                platform::FolderResult::kBusy);
   }
   platform::FolderResult OpenFolder(const platform::FolderTree& tree, std::uint32_t node,
                                     platform::FolderUse use) override {
@@ -286,14 +281,10 @@ const platform::FileIdentity kOther = {.device = 1, .inode = 6};
 
 const std::vector<FileSystemRow> kFileSystemRows = {
     {"OpenFolder",
-     [](platform::FileSystem& f) { return std::to_string(static_cast<int>(f.OpenFolder("music"))); },
-     {"OpenFolder music"}, std::to_string(static_cast<int>(platform::FolderResult::kBusy))},
-    {"OpenFolderWithoutLock",
-     [](platform::FileSystem& f) { return std::to_string(static_cast<int>(f.OpenFolderWithoutLock("music"))); },
-     {"OpenFolderWithoutLock music"}, std::to_string(static_cast<int>(platform::FolderResult::kUnreadable))},
-    {"OpenFolderToLook",
-     [](platform::FileSystem& f) { return std::to_string(static_cast<int>(f.OpenFolderToLook("music"))); },
-     {"OpenFolderToLook music"}, std::to_string(static_cast<int>(platform::FolderResult::kMissing))},
+     [](platform::FileSystem& f) {
+       return std::to_string(static_cast<int>(f.OpenFolder("music", platform::FolderUse::kWriteElsewhere)));
+     },
+     {"OpenFolder music 1"}, std::to_string(static_cast<int>(platform::FolderResult::kBusy))},
     {"OpenFolder",
      [](platform::FileSystem& f) {
        platform::FolderTree tree;

@@ -68,28 +68,25 @@ std::unique_ptr<platform::File> HookedFileSystem::Wrap(std::unique_ptr<platform:
   return std::make_unique<HookedFile>(before_, std::move(file), path);
 }
 
-platform::FolderResult HookedFileSystem::OpenFolder(const std::string& directory) {
-  before_("OpenFolder", directory);
-  return ForwardingFileSystem::OpenFolder(directory);
+namespace {
+
+const char* OpenFolderCall(platform::FolderUse use) {
+  return use == platform::FolderUse::kWork             ? "OpenFolder"
+         : use == platform::FolderUse::kWriteElsewhere ? "OpenFolderWithoutLock"
+                                                       : "OpenFolderToLook";
 }
 
-platform::FolderResult HookedFileSystem::OpenFolderWithoutLock(const std::string& directory) {
-  before_("OpenFolderWithoutLock", directory);
-  return ForwardingFileSystem::OpenFolderWithoutLock(directory);
+}  // namespace
+
+platform::FolderResult HookedFileSystem::OpenFolder(const std::string& directory, platform::FolderUse use) {
+  before_(OpenFolderCall(use), directory);
+  return ForwardingFileSystem::OpenFolder(directory, use);
 }
 
 platform::FolderResult HookedFileSystem::OpenFolder(const platform::FolderTree& tree, std::uint32_t node,
                                                     platform::FolderUse use) {
-  const char* operation = use == platform::FolderUse::kWork             ? "OpenFolder"
-                          : use == platform::FolderUse::kWriteElsewhere ? "OpenFolderWithoutLock"
-                                                                        : "OpenFolderToLook";
-  before_(operation, tree.Path(node));
+  before_(OpenFolderCall(use), tree.Path(node));
   return ForwardingFileSystem::OpenFolder(tree, node, use);
-}
-
-platform::FolderResult HookedFileSystem::OpenFolderToLook(const std::string& directory) {
-  before_("OpenFolderToLook", directory);
-  return ForwardingFileSystem::OpenFolderToLook(directory);
 }
 
 std::unique_ptr<platform::File> HookedFileSystem::OpenRead(const std::string& path) {

@@ -28,11 +28,10 @@ class HookedFileSystem final : public ForwardingFileSystem {
   HookedFileSystem(std::unique_ptr<platform::FileSystem> inner, Hook before)
       : ForwardingFileSystem(std::move(inner)), before_(std::move(before)) {}
 
-  platform::FolderResult OpenFolder(const std::string& directory) override;
-  platform::FolderResult OpenFolderWithoutLock(const std::string& directory) override;
-  platform::FolderResult OpenFolderToLook(const std::string& directory) override;
-  // Goes by the name of the one of the three above that opens a folder for `use`, and the
+  // The two below go by "OpenFolder", "OpenFolderWithoutLock" or "OpenFolderToLook", as their
+  // use is to work in the folder, to write elsewhere or to look; by the tree, with the
   // folder's path as the walk printed it.
+  platform::FolderResult OpenFolder(const std::string& directory, platform::FolderUse use) override;
   platform::FolderResult OpenFolder(const platform::FolderTree& tree, std::uint32_t node,
                                     platform::FolderUse use) override;
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
