@@ -1,9 +1,12 @@
-// What a worker (--jobs) tells the run that started it, over its pipe: each module's report,
-// its finished panels, which of its folder's shares matched, and how it ended. Each worker
-// writes its own pipe alone, so the messages come whole and in order.
+// What a worker (--jobs) and the run that started it tell each other. Over the worker's pipe:
+// each module's report, its finished panels, which of its folders' shares matched, the output
+// names it claims, and how it ended. Over its feed, from the run: the folders it is to do, one
+// after the other, and the answer to each claim. Each pipe has one writer, so the messages
+// come whole and in order.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +40,8 @@ struct WorkerStop {
 };
 
 struct WorkerMessage {
-  enum class Kind : std::uint8_t { kReport = 1, kPanel, kShare, kEnd };
+  // kReport to kClaim go from the worker to the run, kFolder and kClaimed from the run.
+  enum class Kind : std::uint8_t { kReport = 1, kPanel, kShare, kEnd, kClaim, kFolder, kClaimed };
   Kind kind;
   ModuleReport report;       // kReport
   std::uint32_t share = 0;   // kPanel, kShare: the share's place among the run's
@@ -46,12 +50,28 @@ struct WorkerMessage {
   std::int32_t status = 0;   // kEnd: the worker's run's exit status
   std::int64_t folders = 0;  // kEnd: the folders where it looked at a module
   WorkerStop stop;           // kEnd, when the worker's run stopped: why
+  std::uint32_t group = 0;   // kFolder: the folder's place among the run's
+  std::string name;          // kClaim: the output name, letter case folded
+  std::string path;          // kClaim: the module that claims it; kClaimed: the one that has it
+  bool taken = false;        // kClaimed: another module has the name (`path`)
 };
 
-// The worker's end of the pipe.
+// The run's messages to a worker, framed for its feed.
+std::string FolderMessage(std::uint32_t group);
+std::string ClaimedMessage(const std::optional<std::string>& holder);
+
+// The worker's end of its pipe and its feed.
 class WorkerLink {
  public:
-  explicit WorkerLink(int pipe) : pipe_(pipe) {}
+  WorkerLink(int pipe, int feed) : pipe_(pipe), feed_(feed) {}
+
+  // The next folder the run gives this worker, as its place among the run's; nullopt once
+  // there is none: the run has no more (or is gone), or a signal that stops the run came.
+  std::optional<std::uint32_t> NextFolder();
+  // Asks the run for the output name `name` (letter case folded) for the module `path`: the
+  // module that has it already, or nullopt once it is this one's. A signal while it waits stops
+  // the run here (CheckInterrupt); so does the run's end, as its loss does elsewhere (SIGHUP).
+  std::optional<std::string> Claim(const std::string& name, const std::string& path);
 
   void Report(const ModuleReport& report);
   void Panel(std::uint32_t share, const WorkerScreen& shown);
@@ -62,10 +82,20 @@ class WorkerLink {
 
  private:
   void Send(WorkerMessage::Kind kind);
+  // Takes what the feed holds: the folders given, and the answer to a claim. Once it ends, or
+  // holds what the run does not write, fed_ is false.
+  void ReadFeed();
+  // Waits a while for the feed, or for a signal that stops the run.
+  void WaitForFeed() const;
 
   int pipe_;
+  int feed_;
   bool broken_ = false;
-  std::string message_;  // the message being put together
+  bool fed_ = true;                      // the feed is open: more may come
+  std::string message_;                  // the message being put together
+  std::string received_;                 // read from the feed, not taken yet
+  std::deque<std::uint32_t> folders_;    // given, not started
+  std::optional<WorkerMessage> answer_;  // to the claim under way
 };
 
 // The messages of a worker as its pipe gives them, in pieces: `received` is what was read and

@@ -1,6 +1,8 @@
 #include "driver/worker_run.h"
 
+#include <algorithm>
 #include <csignal>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -32,12 +34,21 @@ const char* EndReason(int wait_status) {
   return reason;
 }
 
+// Folders a worker is given ahead of the one under way, so that it never waits for the run
+// between two.
+constexpr std::size_t kFoldersAhead = 2;
+
 struct Running {
   platform::WorkerProcess process;
-  std::size_t group;
+  std::size_t number;                     // among the workers started, from 0
+  std::deque<std::size_t> given;          // the folders given, not done: the first under way
+  std::size_t last = 0;                   // the folder it did last
   std::string received;                   // read from its pipe, not taken yet
-  bool ended = false;                     // its last message came
+  bool ended = false;                     // its last message came, and it had done its folders
   std::optional<ModuleReport> stop_line;  // the line of the module where it stopped
+
+  // The folder it is on, or was on last.
+  std::size_t group() const { return given.empty() ? last : given.front(); }
 };
 
 }  // namespace
@@ -78,25 +89,52 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
     stop_all(SIGTERM);
   };
 
-  for (std::size_t next = 0;;) {
-    // No folder is started once a signal has come: a worker would inherit it and stop at once.
-    while (!stopping && platform::PendingSignal() == 0 && next < groups.size() && running.size() < jobs_) {
-      std::vector<int> unused;
-      for (const Running& worker : running) unused.push_back(worker.process.pipe());
-      int error = 0;
-      const std::vector<std::uint32_t>& folder = groups[next];
-      std::optional<platform::WorkerProcess> process =
-          platform::WorkerProcess::Start([this, &folder](int pipe) { work_(folder, pipe); }, unused, error);
-      if (!process) {
-        fail(FatalError(RunError::kStartWorker).set_system_error(error), next);
-        break;
-      }
-      running.push_back(Running{std::move(*process), next, {}, false, std::nullopt});
-      ++next;
+  // The workers, all at once; as many as the system lets the run have, should that be fewer.
+  const std::size_t wanted = std::min<std::size_t>(jobs_, groups.size());
+  // No worker is started once a signal has come: it would inherit it and stop at once.
+  while (running.size() < wanted && platform::PendingSignal() == 0) {
+    std::vector<int> unused;
+    for (const Running& worker : running) {
+      unused.push_back(worker.process.pipe());
+      unused.push_back(worker.process.feed());
     }
+    int error = 0;
+    std::optional<platform::WorkerProcess> process = platform::WorkerProcess::Start(
+        [this](int tell, int feed) {
+          WorkerLink link(tell, feed);
+          work_(link);
+        },
+        unused, error);
+    if (!process) {
+      if (running.empty()) {
+        fail(FatalError(RunError::kStartWorker).set_system_error(error), 0);
+      } else if (fewer_) {
+        fewer_(static_cast<unsigned>(running.size()), static_cast<unsigned>(wanted), error);
+      }
+      break;
+    }
+    running.push_back(Running{std::move(*process), running.size(), {}, 0, {}, false, std::nullopt});
+  }
+
+  std::size_t next = 0;  // the next folder to give
+  // A worker is given folders while the run goes on; once there are no more and it has done
+  // its own, its feed ends, and so does it.
+  auto feed = [&](Running& worker) {
+    while (!stopping && platform::PendingSignal() == 0 && next < groups.size() &&
+           worker.given.size() < kFoldersAhead && worker.process.feed() >= 0) {
+      // One that reads its feed no more has ended: its pipe tells how.
+      if (!worker.process.Feed(FolderMessage(static_cast<std::uint32_t>(next)))) break;
+      worker.given.push_back(next++);
+    }
+    if (next == groups.size() && worker.given.empty()) worker.process.CloseFeed();
+  };
+
+  std::vector<int> pipes;
+  for (;;) {
+    for (Running& worker : running) feed(worker);
     if (running.empty()) break;
 
-    std::vector<int> pipes;
+    pipes.clear();
     for (const Running& worker : running) pipes.push_back(worker.process.pipe());
     platform::WaitForPipes(pipes, kSignalCheckMs);
     for (auto worker = running.begin(); worker != running.end();) {
@@ -104,22 +142,46 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
       bool broken = false;
       while (std::optional<WorkerMessage> message = TakeMessage(worker->received, broken)) {
         const ModuleReport& report = message->report;
-        if (message->kind == WorkerMessage::Kind::kReport && !report.done && !report.passed_by) {
-          worker->stop_line = report;
-          continue;
+        switch (message->kind) {
+          case WorkerMessage::Kind::kReport:
+            if (!report.done && !report.passed_by) {
+              worker->stop_line = report;
+              continue;
+            }
+            break;
+          case WorkerMessage::Kind::kShare:
+            // The last share of the folder under way: the folder is done.
+            if (!worker->given.empty() && message->share == groups[worker->given.front()].back()) {
+              worker->last = worker->given.front();
+              worker->given.pop_front();
+            }
+            break;
+          case WorkerMessage::Kind::kClaim:
+            // Answered even while the run stops: the worker stops at its next check.
+            worker->process.Feed(
+                ClaimedMessage(claim_ ? claim_(message->name, message->path) : std::nullopt));
+            continue;
+          case WorkerMessage::Kind::kEnd:
+            // A worker that ends well with folders undone has not told how they went.
+            worker->ended = message->status != 0 || worker->given.empty();
+            if (message->status != 0 && !stopped) {
+              stopped.emplace();
+              stopped->status = message->status;
+              stopped->stop = message->stop;
+              stopped->screen = message->shown;
+              stopped->line = worker->stop_line;
+              stop_all(SIGTERM);
+            }
+            break;
+          case WorkerMessage::Kind::kPanel:
+            break;
+          default:
+            // The run's own kinds never come from a worker.
+            broken = true;
+            break;
         }
-        if (message->kind == WorkerMessage::Kind::kEnd) {
-          worker->ended = true;
-          if (message->status != 0 && !stopped) {
-            stopped.emplace();
-            stopped->status = message->status;
-            stopped->stop = message->stop;
-            stopped->screen = message->shown;
-            stopped->line = worker->stop_line;
-            stop_all(SIGTERM);
-          }
-        }
-        take_(worker->group, *message);
+        if (broken) break;
+        take_(worker->number, *message);
       }
       if (open && !broken) {
         ++worker;
@@ -127,7 +189,8 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
       }
       if (broken) worker->process.Signal(SIGKILL);
       const int status = worker->process.Wait();
-      if (!worker->ended || broken) fail(FatalError(RunError::kWorkerLost, EndReason(status)), worker->group);
+      if (!worker->ended || broken)
+        fail(FatalError(RunError::kWorkerLost, EndReason(status)), worker->group());
       worker = running.erase(worker);
     }
 

@@ -1,7 +1,8 @@
-// Worker processes of one run (--jobs): each is started by fork() with a pipe on which it tells
-// the run what it does, and is watched, signalled and waited for by the run alone. The program's
-// state is per process (its heap, its signal handlers, its leases), so a worker starts as a
-// clean copy of the run and shares nothing with the others.
+// Worker processes of one run (--jobs): each is started by fork() with two pipes, one on which
+// it tells the run what it does and one on which the run feeds it its work, and is watched,
+// signalled and waited for by the run alone. The program's state is per process (its heap, its
+// signal handlers, its leases), so a worker starts as a clean copy of the run and shares
+// nothing with the others.
 #pragma once
 
 #include <sys/types.h>
@@ -10,17 +11,20 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace slimtune::platform {
 
 class WorkerProcess {
  public:
-  // Starts a worker: `work` runs in it with the writing end of its pipe, and must not return
-  // (EndWorker ends it). `unused` are descriptors of the run the worker has no use for (the
-  // pipes of the workers before it): closed in it. nullopt when no pipe or process could be
+  // Starts a worker: `work` runs in it with the writing end of the pipe it tells the run on
+  // and the reading end of its feed (not blocking), and must not return (EndWorker ends it).
+  // `unused` are descriptors of the run the worker has no use for (the pipes of the workers
+  // before it): closed in it, so that only the run holds each feed and a worker reads the
+  // feed's end once the run closes it or is gone. nullopt when no pipe or process could be
   // had; `error` is then the errno.
-  static std::optional<WorkerProcess> Start(const std::function<void(int)>& work,
+  static std::optional<WorkerProcess> Start(const std::function<void(int tell, int feed)>& work,
                                             const std::vector<int>& unused, int& error);
   WorkerProcess(WorkerProcess&& other) noexcept;
   WorkerProcess& operator=(WorkerProcess&& other) noexcept;
@@ -32,6 +36,13 @@ class WorkerProcess {
   pid_t pid() const { return pid_; }
   // The reading end of its pipe; -1 once it has ended.
   int pipe() const { return pipe_; }
+  // The writing end of its feed; -1 once closed.
+  int feed() const { return feed_; }
+  // Writes all of `bytes` to its feed; false when the worker reads it no more (it has ended:
+  // its pipe tells how).
+  bool Feed(std::string_view bytes);
+  // Nothing more comes: the worker reads the feed's end after what was fed.
+  void CloseFeed();
   // Appends what the pipe holds to `into`; false once the worker has closed it (then the
   // pipe is closed here too).
   bool Read(std::string& into);
@@ -40,14 +51,15 @@ class WorkerProcess {
   int Wait();
 
  private:
-  WorkerProcess(pid_t pid, int pipe) : pid_(pid), pipe_(pipe) {}
+  WorkerProcess(pid_t pid, int pipe, int feed) : pid_(pid), pipe_(pipe), feed_(feed) {}
   void ClosePipe();
 
   pid_t pid_ = -1;
   int pipe_ = -1;
+  int feed_ = -1;
 };
 
-// Waits at most `timeout_ms` for one of `pipes` (each below FD_SETSIZE) to have something to
+// Waits at most `timeout_ms` for one of `pipes` to have something to
 // read or to be closed; returns at once on a signal that stops the run (interrupt.h), also on
 // one that came before the call.
 void WaitForPipes(const std::vector<int>& pipes, int timeout_ms);
