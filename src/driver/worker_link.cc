@@ -21,6 +21,8 @@ constexpr std::size_t kLengthBytes = sizeof(std::uint32_t);
 constexpr std::uint32_t kLongestMessage = 1u << 20;
 // How long a worker waits for its feed before it looks at its run again.
 constexpr int kFeedCheckMs = 100;
+// The most of the messages that go with the next that wait for it.
+constexpr std::size_t kHeldBack = 4096;
 
 template <class T>
 void Put(std::string& out, const T& value) {
@@ -132,23 +134,20 @@ void WorkerLink::Share(std::uint32_t share, bool matched) {
   message_.clear();
   Put(message_, share);
   Put(message_, matched);
-  Send(WorkerMessage::Kind::kShare);
+  Send(WorkerMessage::Kind::kShare, false);
 }
 
 void WorkerLink::End(std::int32_t status, std::int64_t folders, const WorkerScreen& shown,
                      const WorkerStop& stop) {
+  // What stops this worker stops the run: no worker takes a folder from now on, not even
+  // before the run has read this.
+  if (status != 0) board_.Stop();
   message_.clear();
   Put(message_, status);
   Put(message_, folders);
   Put(message_, shown);
   StopFields([this](const auto& field) { Put(message_, field); }, stop);
   Send(WorkerMessage::Kind::kEnd);
-}
-
-std::string FolderMessage(std::uint32_t group) {
-  std::string body;
-  Put(body, group);
-  return Framed(WorkerMessage::Kind::kFolder, body);
 }
 
 std::string ClaimedMessage(const std::optional<std::string>& holder) {
@@ -158,19 +157,10 @@ std::string ClaimedMessage(const std::optional<std::string>& holder) {
   return Framed(WorkerMessage::Kind::kClaimed, body);
 }
 
-std::optional<std::uint32_t> WorkerLink::NextFolder() {
-  for (;;) {
-    // Once a signal has come no folder is started: the run stops.
-    if (platform::PendingSignal() != 0) return std::nullopt;
-    if (!folders_.empty()) {
-      const std::uint32_t group = folders_.front();
-      folders_.pop_front();
-      return group;
-    }
-    if (!fed_) return std::nullopt;
-    WaitForFeed();
-    ReadFeed();
-  }
+std::optional<std::size_t> WorkerLink::NextFolder() {
+  // Once a signal has come no folder is started: the run stops.
+  if (platform::PendingSignal() != 0) return std::nullopt;
+  return board_.Take(number_);
 }
 
 std::optional<std::string> WorkerLink::Claim(const std::string& name, const std::string& path) {
@@ -209,30 +199,27 @@ void WorkerLink::ReadFeed() {
   }
   bool broken = false;
   while (std::optional<WorkerMessage> message = TakeMessage(received_, broken)) {
-    if (message->kind == WorkerMessage::Kind::kFolder) {
-      folders_.push_back(message->group);
-    } else if (message->kind == WorkerMessage::Kind::kClaimed) {
-      answer_ = std::move(message);
-    } else {
+    if (message->kind != WorkerMessage::Kind::kClaimed) {
       broken = true;
       break;
     }
+    answer_ = std::move(message);
   }
-  // What the run does not write ends the feed: the worker does nothing more of it.
-  if (broken) {
-    fed_ = false;
-    folders_.clear();
-  }
+  // What the run does not write ends the feed: nothing more of it is believed.
+  if (broken) fed_ = false;
 }
 
-void WorkerLink::Send(WorkerMessage::Kind kind) {
-  const std::string framed = Framed(kind, message_);
-  for (std::size_t done = 0; !broken_ && done < framed.size();) {
-    const ssize_t n = write(pipe_, framed.data() + done, framed.size() - done);
+void WorkerLink::Send(WorkerMessage::Kind kind, bool now) {
+  waiting_.append(Framed(kind, message_));
+  // Held back, they go in one write at most a pipe's worth at a time.
+  if (!now && waiting_.size() < kHeldBack) return;
+  for (std::size_t done = 0; !broken_ && done < waiting_.size();) {
+    const ssize_t n = write(pipe_, waiting_.data() + done, waiting_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     broken_ = n <= 0;
     if (n > 0) done += static_cast<std::size_t>(n);
   }
+  waiting_.clear();
 }
 
 std::optional<WorkerMessage> TakeMessage(std::string& received, bool& broken) {
@@ -268,9 +255,6 @@ std::optional<WorkerMessage> TakeMessage(std::string& received, bool& broken) {
     case WorkerMessage::Kind::kClaim:
       body.Get(message.name);
       body.Get(message.path);
-      break;
-    case WorkerMessage::Kind::kFolder:
-      body.Get(message.group);
       break;
     case WorkerMessage::Kind::kClaimed:
       body.Get(message.taken);

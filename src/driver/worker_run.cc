@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <deque>
 #include <map>
 #include <utility>
 
@@ -34,21 +33,12 @@ const char* EndReason(int wait_status) {
   return reason;
 }
 
-// Folders a worker is given ahead of the one under way, so that it never waits for the run
-// between two.
-constexpr std::size_t kFoldersAhead = 2;
-
 struct Running {
   platform::WorkerProcess process;
   std::size_t number;                     // among the workers started, from 0
-  std::deque<std::size_t> given;          // the folders given, not done: the first under way
-  std::size_t last = 0;                   // the folder it did last
   std::string received;                   // read from its pipe, not taken yet
-  bool ended = false;                     // its last message came, and it had done its folders
+  bool ended = false;                     // its last message came
   std::optional<ModuleReport> stop_line;  // the line of the module where it stopped
-
-  // The folder it is on, or was on last.
-  std::size_t group() const { return given.empty() ? last : given.front(); }
 };
 
 }  // namespace
@@ -73,67 +63,53 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
   std::optional<WorkersStopped> stopped;
   int own_signal = 0;
   bool stopping = false;
+  const std::size_t wanted = std::min<std::size_t>(jobs_, groups.size());
+  int error = 0;
+  std::optional<platform::WorkerBoard> board = platform::WorkerBoard::Make(wanted, groups.size(), error);
   auto stop_all = [&](int signal_number) {
     if (stopping) return;
     stopping = true;
+    if (board) board->Stop();
     for (Running& worker : running) worker.process.Signal(signal_number);
   };
   // A failure of the run's own, named in the log by the first share of its folder.
-  auto fail = [&](const FatalError& error, std::size_t group) {
+  auto fail = [&](const FatalError& failure, std::size_t group) {
     if (!stopped) {
       stopped.emplace();
-      stopped->own = error;
+      stopped->own = failure;
       const std::string& share = shares[groups[group].front()];
-      stopped->line = ModuleReport{share, false, 0, 0, std::string(ErrorLine(error).log())};
+      stopped->line = ModuleReport{share, false, 0, 0, std::string(ErrorLine(failure).log())};
     }
     stop_all(SIGTERM);
   };
 
-  // The workers, all at once; as many as the system lets the run have, should that be fewer.
-  const std::size_t wanted = std::min<std::size_t>(jobs_, groups.size());
-  // No worker is started once a signal has come: it would inherit it and stop at once.
-  while (running.size() < wanted && platform::PendingSignal() == 0) {
+  // The workers, all at once, each taking its folders as it goes; as many as the system lets
+  // the run have, should that be fewer. None is started once a signal has come: it would
+  // inherit it and stop at once.
+  while (board && running.size() < wanted && platform::PendingSignal() == 0) {
     std::vector<int> unused;
     for (const Running& worker : running) {
       unused.push_back(worker.process.pipe());
       unused.push_back(worker.process.feed());
     }
-    int error = 0;
+    const std::size_t number = running.size();
     std::optional<platform::WorkerProcess> process = platform::WorkerProcess::Start(
-        [this](int tell, int feed) {
-          WorkerLink link(tell, feed);
+        [this, &board, number](int tell, int feed) {
+          WorkerLink link(tell, feed, *board, number);
           work_(link);
         },
         unused, error);
-    if (!process) {
-      if (running.empty()) {
-        fail(FatalError(RunError::kStartWorker).set_system_error(error), 0);
-      } else if (fewer_) {
-        fewer_(static_cast<unsigned>(running.size()), static_cast<unsigned>(wanted), error);
-      }
-      break;
-    }
-    running.push_back(Running{std::move(*process), running.size(), {}, 0, {}, false, std::nullopt});
+    if (!process) break;
+    running.push_back(Running{std::move(*process), number, {}, false, std::nullopt});
+  }
+  if (running.empty()) {
+    if (platform::PendingSignal() == 0) fail(FatalError(RunError::kStartWorker).set_system_error(error), 0);
+  } else if (running.size() < wanted && platform::PendingSignal() == 0 && fewer_) {
+    fewer_(static_cast<unsigned>(running.size()), static_cast<unsigned>(wanted), error);
   }
 
-  std::size_t next = 0;  // the next folder to give
-  // A worker is given folders while the run goes on; once there are no more and it has done
-  // its own, its feed ends, and so does it.
-  auto feed = [&](Running& worker) {
-    while (!stopping && platform::PendingSignal() == 0 && next < groups.size() &&
-           worker.given.size() < kFoldersAhead && worker.process.feed() >= 0) {
-      // One that reads its feed no more has ended: its pipe tells how.
-      if (!worker.process.Feed(FolderMessage(static_cast<std::uint32_t>(next)))) break;
-      worker.given.push_back(next++);
-    }
-    if (next == groups.size() && worker.given.empty()) worker.process.CloseFeed();
-  };
-
   std::vector<int> pipes;
-  for (;;) {
-    for (Running& worker : running) feed(worker);
-    if (running.empty()) break;
-
+  while (!running.empty()) {
     pipes.clear();
     for (const Running& worker : running) pipes.push_back(worker.process.pipe());
     platform::WaitForPipes(pipes, kSignalCheckMs);
@@ -142,45 +118,30 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
       bool broken = false;
       while (std::optional<WorkerMessage> message = TakeMessage(worker->received, broken)) {
         const ModuleReport& report = message->report;
-        switch (message->kind) {
-          case WorkerMessage::Kind::kReport:
-            if (!report.done && !report.passed_by) {
-              worker->stop_line = report;
-              continue;
-            }
-            break;
-          case WorkerMessage::Kind::kShare:
-            // The last share of the folder under way: the folder is done.
-            if (!worker->given.empty() && message->share == groups[worker->given.front()].back()) {
-              worker->last = worker->given.front();
-              worker->given.pop_front();
-            }
-            break;
-          case WorkerMessage::Kind::kClaim:
-            // Answered even while the run stops: the worker stops at its next check.
-            worker->process.Feed(
-                ClaimedMessage(claim_ ? claim_(message->name, message->path) : std::nullopt));
-            continue;
-          case WorkerMessage::Kind::kEnd:
-            // A worker that ends well with folders undone has not told how they went.
-            worker->ended = message->status != 0 || worker->given.empty();
-            if (message->status != 0 && !stopped) {
-              stopped.emplace();
-              stopped->status = message->status;
-              stopped->stop = message->stop;
-              stopped->screen = message->shown;
-              stopped->line = worker->stop_line;
-              stop_all(SIGTERM);
-            }
-            break;
-          case WorkerMessage::Kind::kPanel:
-            break;
-          default:
-            // The run's own kinds never come from a worker.
-            broken = true;
-            break;
+        if (message->kind == WorkerMessage::Kind::kClaimed) {
+          broken = true;  // the run's own kind never comes from a worker
+          break;
         }
-        if (broken) break;
+        if (message->kind == WorkerMessage::Kind::kClaim) {
+          // Answered even while the run stops: the worker stops at its next check.
+          worker->process.Feed(ClaimedMessage(claim_ ? claim_(message->name, message->path) : std::nullopt));
+          continue;
+        }
+        if (message->kind == WorkerMessage::Kind::kReport && !report.done && !report.passed_by) {
+          worker->stop_line = report;
+          continue;
+        }
+        if (message->kind == WorkerMessage::Kind::kEnd) {
+          worker->ended = true;
+          if (message->status != 0 && !stopped) {
+            stopped.emplace();
+            stopped->status = message->status;
+            stopped->stop = message->stop;
+            stopped->screen = message->shown;
+            stopped->line = worker->stop_line;
+            stop_all(SIGTERM);
+          }
+        }
         take_(worker->number, *message);
       }
       if (open && !broken) {
@@ -189,8 +150,9 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
       }
       if (broken) worker->process.Signal(SIGKILL);
       const int status = worker->process.Wait();
-      if (!worker->ended || broken)
-        fail(FatalError(RunError::kWorkerLost, EndReason(status)), worker->group());
+      if (!worker->ended || broken) {
+        fail(FatalError(RunError::kWorkerLost, EndReason(status)), board->TakenBy(worker->number).value_or(0));
+      }
       worker = running.erase(worker);
     }
 
@@ -206,6 +168,7 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
       }
     }
   }
+  own_signal = own_signal != 0 ? own_signal : platform::PendingSignal();
   if (!stopped && own_signal != 0) {
     stopped.emplace();
     stopped->own = FatalError::Signal(own_signal);

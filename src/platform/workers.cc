@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
 #include <cerrno>
 #include <csignal>
 #include <utility>
@@ -120,6 +124,62 @@ int WorkerProcess::Wait() {
 void WorkerProcess::ClosePipe() {
   if (pipe_ >= 0) close(pipe_);
   pipe_ = -1;
+}
+
+// Lock-free atomics are address-free: the run and its workers see one counter through their
+// own mappings of the page.
+struct WorkerBoard::Shared {
+  std::atomic<std::uint64_t> next;
+  std::atomic<bool> stop;
+  std::atomic<std::uint64_t> taken[kMaxWorkers];  // for each worker: 0 while none, else its folder + 1
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+std::optional<WorkerBoard> WorkerBoard::Make(std::size_t workers, std::size_t folders, int& error) {
+  if (workers > kMaxWorkers) {
+    error = EINVAL;
+    return std::nullopt;
+  }
+  void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    error = errno;
+    return std::nullopt;
+  }
+  return WorkerBoard(new (memory) Shared{}, sizeof(Shared), workers, folders);
+}
+
+WorkerBoard::WorkerBoard(WorkerBoard&& other) noexcept
+    : shared_(std::exchange(other.shared_, nullptr)),
+      bytes_(other.bytes_),
+      workers_(other.workers_),
+      folders_(other.folders_) {}
+
+WorkerBoard& WorkerBoard::operator=(WorkerBoard&& other) noexcept {
+  std::swap(shared_, other.shared_);
+  std::swap(bytes_, other.bytes_);
+  std::swap(workers_, other.workers_);
+  std::swap(folders_, other.folders_);
+  return *this;
+}
+
+WorkerBoard::~WorkerBoard() {
+  if (shared_ != nullptr) munmap(shared_, bytes_);
+}
+
+std::optional<std::size_t> WorkerBoard::Take(std::size_t worker) {
+  if (shared_->stop.load(std::memory_order_acquire)) return std::nullopt;
+  const std::uint64_t folder = shared_->next.fetch_add(1, std::memory_order_acq_rel);
+  if (folder >= folders_) return std::nullopt;
+  if (worker < workers_) shared_->taken[worker].store(folder + 1, std::memory_order_release);
+  return static_cast<std::size_t>(folder);
+}
+
+void WorkerBoard::Stop() { shared_->stop.store(true, std::memory_order_release); }
+
+std::optional<std::size_t> WorkerBoard::TakenBy(std::size_t worker) const {
+  const std::uint64_t taken = worker < workers_ ? shared_->taken[worker].load(std::memory_order_acquire) : 0;
+  if (taken == 0) return std::nullopt;
+  return static_cast<std::size_t>(taken - 1);
 }
 
 void WaitForPipes(const std::vector<int>& pipes, int timeout_ms) {

@@ -59,6 +59,41 @@ class WorkerProcess {
   int feed_ = -1;
 };
 
+// What the run and its workers share in memory, made before the workers are started so that
+// every one has it: the next folder to take, whether the run stops, and the folder each worker
+// took last. A worker takes its next folder itself, with no word from the run, and never one
+// after the run has stopped.
+class WorkerBoard {
+ public:
+  static constexpr std::size_t kMaxWorkers = 256;
+  // For `workers` workers (at most kMaxWorkers) and `folders` folders; nullopt when the memory can't be had (`error`
+  // is then the errno).
+  static std::optional<WorkerBoard> Make(std::size_t workers, std::size_t folders, int& error);
+  WorkerBoard(WorkerBoard&& other) noexcept;
+  WorkerBoard& operator=(WorkerBoard&& other) noexcept;
+  WorkerBoard(const WorkerBoard&) = delete;
+  WorkerBoard& operator=(const WorkerBoard&) = delete;
+  ~WorkerBoard();
+
+  // In the worker `worker`: the next folder (its number, from 0), each given once; nullopt
+  // once every folder is taken or the run stops.
+  std::optional<std::size_t> Take(std::size_t worker);
+  // In the run: no folder is taken any more.
+  void Stop();
+  // The folder the worker `worker` took last; nullopt while it took none.
+  std::optional<std::size_t> TakenBy(std::size_t worker) const;
+
+ private:
+  struct Shared;
+  WorkerBoard(Shared* shared, std::size_t bytes, std::size_t workers, std::size_t folders)
+      : shared_(shared), bytes_(bytes), workers_(workers), folders_(folders) {}
+
+  Shared* shared_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::size_t workers_ = 0;
+  std::size_t folders_ = 0;
+};
+
 // Waits at most `timeout_ms` for one of `pipes` to have something to
 // read or to be closed; returns at once on a signal that stops the run (interrupt.h), also on
 // one that came before the call.
