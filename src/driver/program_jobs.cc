@@ -93,13 +93,14 @@ void Program::Work(const std::vector<std::string>& shares,
 
   int status = 0;
   try {
-    while (const std::optional<std::uint32_t> group = link.NextFolder()) {
+    while (const std::optional<std::size_t> group = link.NextFolder()) {
       for (const std::uint32_t index : groups[*group]) {
+        // A run that is gone (killed) wants no further folder or share either.
+        if (!platform::ParentIs(run) || link.broken()) throw FatalError::Signal(SIGHUP);
         share = index;
         const bool matched = RunFolder(shares[index]);
         link.Share(index, matched);
         if (matched) link.Panel(index, shown());
-        if (!platform::ParentIs(run) || link.broken()) throw FatalError::Signal(SIGHUP);
       }
     }
     // A signal that came between two folders stops this worker as it would a run there.

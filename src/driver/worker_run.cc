@@ -151,7 +151,8 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
       if (broken) worker->process.Signal(SIGKILL);
       const int status = worker->process.Wait();
       if (!worker->ended || broken) {
-        fail(FatalError(RunError::kWorkerLost, EndReason(status)), board->TakenBy(worker->number).value_or(0));
+        fail(FatalError(RunError::kWorkerLost, EndReason(status)),
+             board->TakenBy(worker->number).value_or(0));
       }
       worker = running.erase(worker);
     }

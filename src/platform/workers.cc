@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
-#include <new>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <new>
 #include <utility>
 
 #include "platform/interrupt.h"

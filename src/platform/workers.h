@@ -66,8 +66,8 @@ class WorkerProcess {
 class WorkerBoard {
  public:
   static constexpr std::size_t kMaxWorkers = 256;
-  // For `workers` workers (at most kMaxWorkers) and `folders` folders; nullopt when the memory can't be had (`error`
-  // is then the errno).
+  // For `workers` workers (at most kMaxWorkers) and `folders` folders; nullopt when the memory can't be had
+  // (`error` is then the errno).
   static std::optional<WorkerBoard> Make(std::size_t workers, std::size_t folders, int& error);
   WorkerBoard(WorkerBoard&& other) noexcept;
   WorkerBoard& operator=(WorkerBoard&& other) noexcept;
