@@ -78,6 +78,7 @@ class WorkerLink {
   void Panel(std::uint32_t share, const WorkerScreen& shown);
   // Goes with the next message: the run looks at the shares only at the end.
   void Share(std::uint32_t share, bool matched);
+  // The last message. One of a worker that stopped stops the others' taking of folders at once.
   void End(std::int32_t status, std::int64_t folders, const WorkerScreen& shown, const WorkerStop& stop);
   // A write failed: nobody reads the pipe any more (the run has ended).
   bool broken() const { return broken_; }
@@ -103,9 +104,10 @@ class WorkerLink {
   std::optional<WorkerMessage> answer_;  // to the claim under way
 };
 
-// The messages of a worker as its pipe gives them, in pieces: `received` is what was read and
-// not taken yet. Takes the next whole message from its front; nullopt while it holds none.
-// A message that is not what a worker writes is a broken pipe: `broken` is set then.
+// The messages of a pipe (a worker's, or its feed) as it gives them, in pieces: `received` is
+// what was read and not taken yet. Takes the next whole message from its front; nullopt while
+// it holds none. A message of no kind of these, or not whole, is a broken pipe: `broken` is set
+// then. (Which end may send which kind is for the reader to check.)
 std::optional<WorkerMessage> TakeMessage(std::string& received, bool& broken);
 
 }  // namespace slimtune::driver

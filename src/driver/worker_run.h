@@ -1,8 +1,10 @@
 // The folders of a run done by worker processes, up to N at once (--jobs=N): N workers are
-// started once, each fed folders one after the other over its feed, and each does a folder's
-// shares in their order, as a run of one folder would, and tells the run what it does
-// (WorkerLink). The run alone writes the log and the screen, and decides every output name a
-// worker claims. A failure that stops one worker stops the run: no further folder is given,
+// started once, and each takes the next folder from the board they share with the run
+// (platform::WorkerBoard) as soon as it is free, does that folder's shares in their order, as a
+// run of one folder would, and tells the run what it does (WorkerLink). Started once, a worker
+// costs the run one fork, not one a folder; taking its folders itself, it never waits for the
+// run between two. The run alone writes the log and the screen, and decides every output name
+// a worker claims. A failure that stops one worker stops the run: no further folder is taken,
 // the other workers are told to stop (SIGTERM: they stop at their next check as an interrupted
 // run does, each module whole), and all are waited for; a signal to the run goes on to every
 // worker in the same way.
@@ -41,17 +43,18 @@ struct WorkersStopped {
 class WorkerRun {
  public:
   // `work` runs in each worker, in a process of its own, with its link to the run, whose
-  // NextFolder gives it the folders (their places in `groups`) to do; `take` is told in the run
-  // of each report, panel, share and end of the worker `worker` (its number, from 0, among those
-  // started), but the line of a module that stopped a worker, which WorkersStopped gives for
-  // the first failure.
+  // NextFolder gives it its folders (their places in `groups`) one by one; `take` is told in
+  // the run of each report, panel, share and end of the worker `worker` (its number, from 0,
+  // among those started), but the line of a module that stopped a worker, which
+  // WorkersStopped gives for the first failure.
   using Work = std::function<void(WorkerLink& link)>;
   using Take = std::function<void(std::size_t worker, const WorkerMessage& message)>;
   // Decides in the run a worker's claim of an output name (letter case folded) for the module
   // `path`: the module that has it already, or nullopt once it is the claimer's.
   using Claim = std::function<std::optional<std::string>(const std::string& name, const std::string& path)>;
-  // Told once, before any folder is given, when fewer workers than the run wants could be
-  // started (but one at least): how many, of how many, and why not more (the errno).
+  // Told once, before anything a worker tells, when fewer workers than the run wants (one for
+  // each folder, up to `jobs`) could be started, but one at least: how many, of how many, and
+  // why not more (the errno).
   using Fewer = std::function<void(unsigned started, unsigned wanted, int error)>;
   WorkerRun(unsigned jobs, Work work, Take take, Claim claim, Fewer fewer)
       : jobs_(jobs),
