@@ -1,5 +1,5 @@
 // Worker processes of one run (--jobs): each is started by fork() with two pipes, one on which
-// it tells the run what it does and one on which the run feeds it its work, and is watched,
+// it tells the run what it does and one, its feed, on which the run answers it, and is watched,
 // signalled and waited for by the run alone. The program's state is per process (its heap, its
 // signal handlers, its leases), so a worker starts as a clean copy of the run and shares
 // nothing with the others.
@@ -41,8 +41,6 @@ class WorkerProcess {
   // Writes all of `bytes` to its feed; false when the worker reads it no more (it has ended:
   // its pipe tells how).
   bool Feed(std::string_view bytes);
-  // Nothing more comes: the worker reads the feed's end after what was fed.
-  void CloseFeed();
   // Appends what the pipe holds to `into`; false once the worker has closed it (then the
   // pipe is closed here too).
   bool Read(std::string& into);
@@ -53,6 +51,7 @@ class WorkerProcess {
  private:
   WorkerProcess(pid_t pid, int pipe, int feed) : pid_(pid), pipe_(pipe), feed_(feed) {}
   void ClosePipe();
+  void CloseFeed();
 
   pid_t pid_ = -1;
   int pipe_ = -1;
@@ -66,8 +65,8 @@ class WorkerProcess {
 class WorkerBoard {
  public:
   static constexpr std::size_t kMaxWorkers = 256;
-  // For `workers` workers (at most kMaxWorkers) and `folders` folders; nullopt when the memory can't be had
-  // (`error` is then the errno).
+  // For `workers` workers (at most kMaxWorkers) and `folders` folders; nullopt when the
+  // memory can't be had (`error` is then the errno).
   static std::optional<WorkerBoard> Make(std::size_t workers, std::size_t folders, int& error);
   WorkerBoard(WorkerBoard&& other) noexcept;
   WorkerBoard& operator=(WorkerBoard&& other) noexcept;
@@ -78,7 +77,7 @@ class WorkerBoard {
   // In the worker `worker`: the next folder (its number, from 0), each given once; nullopt
   // once every folder is taken or the run stops.
   std::optional<std::size_t> Take(std::size_t worker);
-  // In the run: no folder is taken any more.
+  // No folder is taken any more: the run stops (told by the run, or by the worker that stops it).
   void Stop();
   // The folder the worker `worker` took last; nullopt while it took none.
   std::optional<std::size_t> TakenBy(std::size_t worker) const;
@@ -94,9 +93,9 @@ class WorkerBoard {
   std::size_t folders_ = 0;
 };
 
-// Waits at most `timeout_ms` for one of `pipes` to have something to
-// read or to be closed; returns at once on a signal that stops the run (interrupt.h), also on
-// one that came before the call.
+// Waits at most `timeout_ms` for one of `pipes` to have something to read or to be closed;
+// returns at once on a signal that stops the run (interrupt.h), also on one that came before
+// the call.
 void WaitForPipes(const std::vector<int>& pipes, int timeout_ms);
 
 // Ends a worker at once: nothing of the run's own is cleaned up, written out or flushed.
