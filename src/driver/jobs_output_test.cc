@@ -50,10 +50,10 @@ class OpenGate {
   OpenGate(const OpenGate&) = delete;
   OpenGate& operator=(const OpenGate&) = delete;
 
-  // Holds every open of `path` (a file, or a folder's own opening) from now on.
+  // Holds every open of the file `path` from now on.
   bool Mark(const std::string& path) {
     if (fd_ < 0) return false;
-    if (fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, path.c_str()) == 0) return true;
+    if (fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) == 0) return true;
     why_not_ = "fanotify_mark " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -98,37 +98,38 @@ TEST(JobsOutput, ALateNamesakeInAnotherWorkersFolderStopsTheRunAndTheFirstTarget
     const TempDir dir;
     for (const char* folder : {"a", "z", "out"}) fs::create_directory(dir / folder);
     // a/SONG.XM is done first (the last name first), then a/A.XM, where its worker is held.
+    // z is named twice, so its worker lists it again once z/Z.XM is done: it is held there.
     const std::vector<std::uint8_t> song = Song("first song"), late = Song("late song");
     testing::WriteFile(dir / "a/SONG.XM", song);
     testing::WriteFile(dir / "a/A.XM", Song("a"));
     testing::WriteFile(dir / "z/Z.XM", Song("z"));
     OpenGate gate;
-    if (!gate.Mark(dir / "a/A.XM") || !gate.Mark(dir / "z")) GTEST_SKIP() << gate.why_not();
+    if (!gate.Mark(dir / "a/A.XM") || !gate.Mark(dir / "z/Z.XM")) GTEST_SKIP() << gate.why_not();
 
     const TempDir logs;
-    testing::ChildProcess run(SLIMTUNE_BINARY, {"a/*.xm", "z/*.xm", "--output=out", "--jobs=2"}, dir.path(),
-                              logs / "output.txt");
-    // The run's own look at z (the names checked before anything is written) goes by; the
-    // workers wait, one in a with out/SONG.XM written, the other before it lists z. The late
-    // module comes, and both go on.
-    std::optional<OpenGate::Held> in_a, at_z;
-    while (!in_a || !at_z) {
+    testing::ChildProcess run(SLIMTUNE_BINARY, {"a/*.xm", "z/Z.XM", "z/*.xm", "--output=out", "--jobs=2"},
+                              dir.path(), logs / "output.txt");
+    // The workers wait, one in a with out/SONG.XM written, the other in z before it lists z
+    // again. The late module comes, and both go on. (Should the run itself open a module,
+    // that goes by.)
+    std::optional<OpenGate::Held> in_a, in_z;
+    while (!in_a || !in_z) {
       std::optional<OpenGate::Held> held = gate.Next(30s);
-      ASSERT_TRUE(held) << "no worker came to a/A.XM and z";
+      ASSERT_TRUE(held) << "no worker came to a/A.XM and z/Z.XM";
       if (held->pid == run.pid()) {
         gate.Allow(*held);
       } else if (held->path == dir / "a/A.XM" && !in_a) {
         in_a = held;
-      } else if (held->path == dir / "z" && !at_z) {
-        at_z = held;
+      } else if (held->path == dir / "z/Z.XM" && !in_z) {
+        in_z = held;
       } else {
         gate.Allow(*held);
       }
     }
-    EXPECT_NE(in_a->pid, at_z->pid);
+    EXPECT_NE(in_a->pid, in_z->pid);
     ASSERT_TRUE(testing::ReadFile(dir / "out/SONG.XM") == testing::Optimise(song).output);
     testing::WriteFile(dir / "z/" + std::string(c.late), late);
-    gate.Allow(*at_z);
+    gate.Allow(*in_z);
     gate.Allow(*in_a);
     std::optional<int> status;
     for (const auto end = std::chrono::steady_clock::now() + 60s;
