@@ -31,6 +31,8 @@ SMALL_COUNT=1500   # copies of the corpus modules
 TINY_COUNT=10000   # generated modules of about 1.5 KB
 FOLDER_COUNT=100000  # the same in one folder
 TREE_FOLDERS=100   # folders of the tree, each with SMALL_COUNT / TREE_FOLDERS corpus copies
+ONE_FOLDERS=2000   # folders of one tiny module each
+EMPTY_FOLDERS=20000  # folders with nothing in them
 
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
@@ -66,7 +68,23 @@ if [ ! -f "$WORK/modules.stamp" ] || [ "$(cat "$WORK/modules.stamp")" != "$(stam
   "$TOOLS/make_bench_modules" huge "$WORK/huge" "$HUGE_MB"
   "$TOOLS/make_bench_modules" tiny "$WORK/tiny" "$TINY_COUNT"
   "$TOOLS/make_bench_modules" tiny "$WORK/folder" "$FOLDER_COUNT"
+  rm -rf "$WORK/one-folders" "$WORK/empty-folders"
   stamp > "$WORK/modules.stamp"
+fi
+
+# Many folders, little in each, where --jobs costs the most a folder: ONE_FOLDERS folders of
+# one tiny module each (the first of the tiny ones), and EMPTY_FOLDERS empty folders.
+if [ ! -d "$WORK/one-folders" ]; then
+  log "Making $ONE_FOLDERS folders of one module and $EMPTY_FOLDERS empty ones ..."
+  rm -rf "$WORK/one-folders.tmp" "$WORK/empty-folders" "$WORK/empty-folders.tmp"
+  mkdir -p "$WORK/one-folders.tmp" "$WORK/empty-folders.tmp"
+  for ((i = 1; i <= ONE_FOLDERS; i++)); do
+    mkdir "$WORK/one-folders.tmp/$(printf 'D%05d' "$i")"
+    cp "$WORK/tiny/$(printf 'T%06d.XM' "$i")" "$WORK/one-folders.tmp/$(printf 'D%05d' "$i")/"
+  done
+  (cd "$WORK/empty-folders.tmp" && seq -f 'E%05g' 1 "$EMPTY_FOLDERS" | xargs mkdir)
+  mv "$WORK/empty-folders.tmp" "$WORK/empty-folders"
+  mv "$WORK/one-folders.tmp" "$WORK/one-folders"
 fi
 
 # Many small: copies of the real modules that slimtune changes (a module that gains nothing is
@@ -213,10 +231,13 @@ TREE_JOBS='exec "$0" . --recursive --jobs="$1" > /dev/null 2>&1'
 TREE_XARGS='find . -type f -iname "*.xm" -printf "%h\0" | sort -zu |
   xargs -0 -P 8 -I{} sh -c "cd \"\$1\" && \"\$2\" \"*.xm\" > /dev/null 2>&1" sh {} "$0"'
 run_tree() {  # result name, command...
-  local result=$RESULTS/$1 dir
+  run_tree_of "$WORK/tree" "$@"
+}
+run_tree_of() {  # source folder, result name, command...
+  local result=$RESULTS/$2 dir
   settle
-  dir=$(fresh "$WORK/tree")
-  shift
+  dir=$(fresh "$1")
+  shift 2
   (cd "$dir" && "$MEASURE" "$result" "$@")
 }
 
@@ -287,6 +308,13 @@ round() {  # round number; 0 is the warm-up
     run_tree tree-j1.slimtune sh -c "$TREE_JOBS" "$SLIMTUNE" 1
     if [ $odd = 0 ]; then run_tree tree-xargs.slimtune sh -c "$TREE_XARGS" "$SLIMTUNE"; fi
   fi
+
+  # Many folders with little in each, --jobs=8 and --jobs=1 taking turns at going first.
+  for many in one-folders empty-folders; do
+    if [ $odd = 1 ]; then run_tree_of "$WORK/$many" "$many-j1.slimtune" sh -c "$TREE_JOBS" "$SLIMTUNE" 1; fi
+    run_tree_of "$WORK/$many" "$many-j8.slimtune" sh -c "$TREE_JOBS" "$SLIMTUNE" 8
+    if [ $odd = 0 ]; then run_tree_of "$WORK/$many" "$many-j1.slimtune" sh -c "$TREE_JOBS" "$SLIMTUNE" 1; fi
+  done
 
   if [ $HAVE_TMUX = 1 ] && [ $odd = 1 ]; then run_terminal tiny "$WORK/tiny" '*.XM'; fi
   run_plain tiny "$WORK/tiny" '*.XM'
@@ -412,6 +440,14 @@ R=$RESULTS
     echo "| Tree: the same against the README's \`xargs -P 8\`, a run a folder | $(secs "$a") |" \
       "xargs $(secs "$x") | $(ratio "$a" "$x") | – | $(peak_mb "$RESULTS/tree-xargs.slimtune") MB |"
   fi
+  r=$(paired "$R/one-folders-j8.slimtune" "$R/one-folders-j1.slimtune")
+  echo "| Tree: $ONE_FOLDERS folders of one tiny module each, --recursive --jobs=8, on $(nproc) CPUs |" \
+    "$(secs "$(median "$R/one-folders-j8.slimtune")") | --recursive --jobs=1 $(secs "$(median "$R/one-folders-j1.slimtune")") |" \
+    "$r | at most 1.0: $(verdict "$(first "$r")" 1.0) | $(peak_mb "$R/one-folders-j8.slimtune") MB |"
+  r=$(paired "$R/empty-folders-j8.slimtune" "$R/empty-folders-j1.slimtune")
+  echo "| Tree: $EMPTY_FOLDERS empty folders, --recursive --jobs=8 |" \
+    "$(secs "$(median "$R/empty-folders-j8.slimtune")") | --recursive --jobs=1 $(secs "$(median "$R/empty-folders-j1.slimtune")") |" \
+    "$r | at most 1.0: $(verdict "$(first "$r")" 1.0) | $(peak_mb "$R/empty-folders-j8.slimtune") MB |"
   if [ $HAVE_TMUX = 1 ]; then
     r=$(paired "$R/big.terminal" "$R/big.slimtune")
     echo "| Terminal: the big batch in tmux 80x25 | $(secs "$(median "$R/big.terminal")") |" \

@@ -246,5 +246,39 @@ TEST_F(JobsSmall, NoWorkerThatCanBeStartedStopsTheRunWithTheSystemsReason) {
   }
 }
 
+// Descriptors for fewer workers than asked (each holds two pipes in the run): those that could
+// be started do every folder, and the log says once, first, how many there were and why.
+TEST_F(JobsSmall, FewerWorkersThanAskedDoTheWholeRunAndTheLogSaysSo) {
+  constexpr int kFolders = 12;
+  const std::regex fewer(R"(slimtune: ([0-9]+) of 12 workers started: Too many open files)");
+  for (const char* mode : {"", "--quiet", "--json"}) {
+    SCOPED_TRACE(mode);
+    const TempDir one, limited;
+    WriteFolders(*batch_, one.path(), kFolders);
+    WriteFolders(*batch_, limited.path(), kFolders);
+    std::vector<std::string> parameters = Shares(kFolders);
+    if (*mode != '\0') parameters.push_back(mode);
+    const Outcome sequential = RunIn(one.path(), parameters);
+    parameters.push_back("--jobs=12");
+    const Outcome run = testing::RunSeparately(SLIMTUNE_BINARY, limited.path(), parameters,
+                                               {.limit = 120s, .prefix = "ulimit -n 16 && "});
+    ASSERT_TRUE(run.exited) << run.Describe();
+    EXPECT_EQ(run.status, 0) << run.screen << run.log;
+    EXPECT_TRUE(Tree(limited.path()) == Tree(one.path()));
+    // The JSON lines come in the order the modules are done.
+    EXPECT_EQ(SortedLines(run.screen), SortedLines(sequential.screen));
+    std::vector<std::string> lines = testing::Lines(run.log);
+    std::smatch started;
+    ASSERT_FALSE(lines.empty());
+    ASSERT_TRUE(std::regex_match(lines.front(), started, fewer)) << run.log;
+    EXPECT_GE(std::stoi(started[1]), 1);
+    EXPECT_LT(std::stoi(started[1]), kFolders);
+    // But for that line, the log of a run with all of them.
+    lines.erase(lines.begin());
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, SortedLines(sequential.log));
+  }
+}
+
 }  // namespace
 }  // namespace slimtune

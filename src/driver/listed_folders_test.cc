@@ -23,6 +23,7 @@
 #include "driver/module_report.h"
 #include "driver/program.h"
 #include "platform/heap.h"
+#include "platform/interrupt.h"
 #include "testing/example_module.h"
 #include "testing/hooked_file_system.h"
 #include "testing/in_process.h"
@@ -94,6 +95,8 @@ class ListedFolders : public ::testing::Test {
       outcome.log.push_back(line.starts_with(prefix) ? line.substr(prefix.size()) : line);
     });
     parameters.insert(parameters.begin(), {dir_ / "top", "--recursive"});
+    // As main has them: a worker the run stops finishes its module and says so.
+    platform::InstallInterruptHandlers();
     outcome.status = program.Run(parameters);
     // With --jobs the modules are told as the workers finish them.
     std::sort(outcome.log.begin(), outcome.log.end() - (outcome.status == 0 ? 0 : 1));
@@ -139,22 +142,33 @@ TEST_P(SwappedForALink, IsNeverEntered) {
   ASSERT_FALSE(run.log.empty());
   EXPECT_EQ(run.log.back(), "top/z/: ERROR (40) : Directory changed during the run: Not a directory\n")
       << ::testing::PrintToString(run.log);
-  // The folders before it are done, to where the run wrote them. With --jobs, top/a/ may
-  // still be under way in the other worker when top/z/ stops the run: then it stops at its
-  // next check, its module whole and untouched.
+  // The folders before it are done, to where the run wrote them. With --jobs, top/ or top/a/
+  // may still be under way in the other worker when top/z/ stops the run: then it stops at
+  // its next check, its module whole and untouched.
   const bool jobs = GetParam().parameters == std::vector<std::string>{"--jobs=2"};
-  const bool a_done = !jobs || run.log.size() == 3;
-  std::vector<std::string> done = {DoneLine("top/TOP.XM")};
-  if (a_done) done.push_back(DoneLine("top/a/A.XM"));
+  std::vector<std::string> done;
+  std::map<std::string, Bytes> out;
+  for (const std::string module : {"top/TOP.XM", "top/a/A.XM"}) {
+    SCOPED_TRACE(module);
+    const bool logged = std::count(run.log.begin(), run.log.end(), DoneLine(module)) == 1;
+    EXPECT_TRUE(logged || jobs);
+    const std::string name = fs::path(module).filename().string();
+    if (logged) {
+      done.push_back(DoneLine(module));
+      out[name] = optimised_;
+    }
+    const std::string backup = module.substr(0, module.size() - 2) + "BAK";
+    if (GetParam().output) {
+      EXPECT_EQ(testing::ReadFile(dir_ / module), example_);
+    } else {
+      EXPECT_EQ(testing::ReadFile(dir_ / module), logged ? optimised_ : example_);
+      EXPECT_EQ(fs::exists(dir_ / backup), logged && GetParam().backups)
+          << ::testing::PrintToString(run.log);
+    }
+  }
   EXPECT_EQ(std::vector<std::string>(run.log.begin(), run.log.end() - 1), done);
-  std::map<std::string, Bytes> out = {{"TOP.XM", optimised_}};
-  if (a_done) out["A.XM"] = optimised_;
   if (GetParam().output) {
     EXPECT_EQ(FilesBelow(dir_ / "out"), out);
-    EXPECT_EQ(testing::ReadFile(dir_ / "top/a/A.XM"), example_);
-  } else {
-    EXPECT_EQ(testing::ReadFile(dir_ / "top/a/A.XM"), a_done ? optimised_ : example_);
-    EXPECT_EQ(fs::exists(dir_ / "top/a/A.BAK"), a_done && GetParam().backups);
   }
 }
 

@@ -99,9 +99,16 @@ void OutputFolder::CheckNames(platform::FileSystem& files, const Shares& inputs,
 
 std::string OutputFolder::Claim(std::string_view name, const std::string& path) {
   std::string target = file_name_.value_or(std::string(name));
-  const auto [claimed, fresh] = claimed_.try_emplace(Folded(target), path);
-  if (!fresh) Collide(claimed->second + " and " + path + " would take one name");
+  const std::string folded = Folded(target);
+  const std::optional<std::string> holder = decide_ ? decide_(folded, path) : TakeName(folded, path);
+  if (holder) Collide(*holder + " and " + path + " would take one name");
   return target;
+}
+
+std::optional<std::string> OutputFolder::TakeName(const std::string& name, const std::string& path) {
+  const auto [claimed, fresh] = claimed_.try_emplace(name, path);
+  if (fresh) return std::nullopt;
+  return claimed->second;
 }
 
 std::string OutputFolder::TempName() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,16 @@ class OutputFolder {
   // taken that name already (one that came into a folder after the first listing), the run
   // stops (37) before anything of this one is written.
   std::string Claim(std::string_view name, const std::string& path);
+  // Who decides a claim: this process, from the names it has given out (TakeName), unless a
+  // decider is set; a worker of --jobs sets one that asks the run, which holds the names that
+  // every worker took. It gets the name (letter case folded) and the module's path, and gives
+  // the module that has the name already, or nullopt once the name is this module's.
+  using ClaimDecider =
+      std::function<std::optional<std::string>(const std::string& name, const std::string& path)>;
+  void set_claim_decider(ClaimDecider decide) { decide_ = std::move(decide); }
+  // Gives the name `name` (letter case folded) to the module `path`, unless a module has it:
+  // that module then.
+  std::optional<std::string> TakeName(const std::string& name, const std::string& path);
   // A name there that no other module of this run and no other run uses for a new file on its
   // way to its name: the process's and the module's number. It ends in ".bak", so that a file
   // a killed run left there is never taken for a module.
@@ -48,8 +59,9 @@ class OutputFolder {
   [[noreturn]] void Collide(std::string reason);
 
   std::unique_ptr<platform::FileSystem> out_;
-  std::optional<std::string> file_name_;  // the FILE form's one name
+  std::optional<std::string> file_name_;                     // the FILE form's one name
   std::map<std::string, std::string, std::less<>> claimed_;  // by folded name: the module that took it
+  ClaimDecider decide_;
   std::uint32_t made_ = 0;
   std::string reason_;  // the log's reason of a stop for names that meet; lives as long as the run
 };

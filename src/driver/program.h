@@ -67,6 +67,10 @@ class Program {
   // Called once a run of the forms that sum up (CommandLine::SumsUp) is over, with its totals.
   using ReportClosing = std::function<void(const RunTotals&, const Closing&)>;
   void set_closing_report(ReportClosing report) { closing_report_ = std::move(report); }
+  // Called once when --jobs could start fewer workers than the run wanted, but one at least:
+  // how many, of how many, and why not more (the errno).
+  using ReportWorkers = std::function<void(unsigned started, unsigned wanted, int error)>;
+  void set_workers_report(ReportWorkers report) { workers_report_ = std::move(report); }
   // See ModulePanel::set_shown_at_end and set_frame_due.
   void set_screen_shown_at_end(bool shown_at_end) { panel_.set_shown_at_end(shown_at_end); }
   void set_frame_due(std::function<bool()> frame_due) {
@@ -96,11 +100,11 @@ class Program {
   // --jobs=N (program_jobs.cc): the folders of the run's shares in worker processes, up to N at
   // once (worker_run.h); returns the exit status. A run of one folder goes as without.
   int RunInWorkers(const std::vector<std::string>& shares);
-  // In a worker: the shares `mine` of one folder, each as RunBatch does it, told to the run over
-  // `pipe`; `run` is the run's process.
-  void Work(const std::vector<std::string>& shares, const std::vector<std::uint32_t>& mine, int pipe,
-            pid_t run);
-  void TakeFromWorker(std::size_t group, const WorkerMessage& message);
+  // In a worker: the folders of `groups` that the run gives over `link`, one after the other,
+  // the shares of each as RunBatch does them, told to the run; `run` is the run's process.
+  void Work(const std::vector<std::string>& shares, const std::vector<std::vector<std::uint32_t>>& groups,
+            WorkerLink& link, pid_t run);
+  void TakeFromWorker(std::size_t worker, const WorkerMessage& message);
   // A worker's screen, its TOTAL SAVED the run's.
   void ShowWorkerScreen(WorkerScreen shown);
   void AllocationHook(std::size_t size);
@@ -119,26 +123,27 @@ class Program {
   std::optional<FatalError> stopped_by_;
   bool sums_up_ = false;  // the closing screen sums the run up
   RunTotals totals_;
-  ModulesOfRun modules_;  // every module of the run so far
+  ModulesOfRun modules_;                  // every module of the run so far
   std::set<std::string> folders_passed_;  // the folders passed by, as typed
-  KeptScreen last_panel_;  // the last module's, while the next input is listed
+  KeptScreen last_panel_;                 // the last module's, while the next input is listed
   ModulePanel panel_{screen_, heap_, options_};
   xm::Figures figures_;  // the module's, and the totals of the run
   std::uint8_t copy_buffer_[xm::kCopyBufferSize] = {};
-  OutputFolder output_;  // where --output writes, once open
+  OutputFolder output_;          // where --output writes, once open
   bool opening_output_ = false;  // while it is opened and checked against the inputs
   const ModuleTools tools_{files_, heap_, panel_, figures_, options_, run_options_, copy_buffer_, &output_};
   std::function<void()> file_done_hook_;
   ReportModule report_;
   ReportModule tally_;  // counts each module in, then tells report_
   ReportClosing closing_report_;
-  std::optional<Folder> folder_;  // the folder under way
+  ReportWorkers workers_report_;
+  std::optional<Folder> folder_;            // the folder under way
   std::optional<std::size_t> folder_mark_;  // the run's heap before the first folder
-  bool live_ = false;  // the screen is drawn on a terminal as the run goes on
-  // --jobs: what the workers told. Each folder's TOTAL SAVED as last told; the panel of the
-  // last module of the latest share (in the run's order) done so far, with that share;
-  // whether any share matched; the folders where modules were looked at.
-  std::vector<std::array<std::int64_t, xm::kFigureColumns>> folder_totals_;
+  bool live_ = false;                       // the screen is drawn on a terminal as the run goes on
+  // --jobs: what the workers told. Each worker's TOTAL SAVED (of all its folders) as last told;
+  // the panel of the last module of the latest share (in the run's order) done so far, with
+  // that share; whether any share matched; the folders where modules were looked at.
+  std::vector<std::array<std::int64_t, xm::kFigureColumns>> worker_totals_;
   std::optional<std::pair<std::uint32_t, WorkerScreen>> last_module_;
   bool any_matched_ = false;
   std::int64_t worker_folders_ = 0;

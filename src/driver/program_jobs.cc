@@ -4,6 +4,7 @@
 // and the screen: on a terminal it shows each module's finished panel as a worker sends it;
 // at the end, the panel of the run's last module in the order of its shares, as a run without
 // --jobs ends on it. Every panel it shows carries the TOTAL SAVED of the whole run so far.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -25,14 +26,16 @@ int Program::RunInWorkers(const std::vector<std::string>& shares) {
     RunBatch(shares);
     return 0;
   }
-  folder_totals_.assign(groups.size(), {});
+  worker_totals_.assign(std::min<std::size_t>(run_options_.jobs, groups.size()), {});
   const pid_t run = platform::ThisProcess();
   WorkerRun workers(
-      run_options_.jobs,
-      [this, &shares, run](const std::vector<std::uint32_t>& mine, int pipe) {
-        Work(shares, mine, pipe, run);
-      },
-      [this](std::size_t group, const WorkerMessage& message) { TakeFromWorker(group, message); });
+      run_options_.jobs, [this, &shares, &groups, run](WorkerLink& link) { Work(shares, groups, link, run); },
+      [this](std::size_t worker, const WorkerMessage& message) { TakeFromWorker(worker, message); },
+      // Every worker's names go through the run, as they would through one run of all.
+      [this](const std::string& name, const std::string& path) { return output_.TakeName(name, path); },
+      [this](unsigned started, unsigned wanted, int error) {
+        if (workers_report_) workers_report_(started, wanted, error);
+      });
   const std::optional<WorkersStopped> stopped = workers.Run(groups, shares);
   if (stopped) {
     if (stopped->line && report_) report_(*stopped->line);
@@ -57,8 +60,8 @@ int Program::RunInWorkers(const std::vector<std::string>& shares) {
   return 0;
 }
 
-void Program::Work(const std::vector<std::string>& shares, const std::vector<std::uint32_t>& mine, int pipe,
-                   pid_t run) {
+void Program::Work(const std::vector<std::string>& shares,
+                   const std::vector<std::vector<std::uint32_t>>& groups, WorkerLink& link, pid_t run) {
   // Only the run draws on the terminal and writes the log; Ctrl-Z and fg stop and continue a
   // worker as the system does.
   screen_.set_observer(nullptr);
@@ -66,9 +69,12 @@ void Program::Work(const std::vector<std::string>& shares, const std::vector<std
   platform::DropTerminalHandlers();
   panel_.set_frame_due(nullptr);
   panel_.set_shown_at_end(true);
-  WorkerLink link(pipe);
   report_ = [&link](const ModuleReport& report) { link.Report(report); };
   closing_report_ = nullptr;
+  workers_report_ = nullptr;
+  // The run decides every output name, so that no two workers give one name to two modules.
+  output_.set_claim_decider(
+      [&link](const std::string& name, const std::string& path) { return link.Claim(name, path); });
   auto shown = [this] {
     panel_.CatchUp();
     return WorkerScreen{screen_.Take(), figures_};
@@ -87,13 +93,17 @@ void Program::Work(const std::vector<std::string>& shares, const std::vector<std
 
   int status = 0;
   try {
-    for (const std::uint32_t index : mine) {
-      share = index;
-      const bool matched = RunFolder(shares[index], shares_.folders[index]);
-      link.Share(index, matched);
-      if (matched) link.Panel(index, shown());
-      if (!platform::ParentIs(run) || link.broken()) throw FatalError::Signal(SIGHUP);
+    while (const std::optional<std::size_t> group = link.NextFolder()) {
+      for (const std::uint32_t index : groups[*group]) {
+        // A run that is gone (killed) wants no further folder or share either.
+        if (!platform::ParentIs(run) || link.broken()) throw FatalError::Signal(SIGHUP);
+        share = index;
+        const bool matched = RunFolder(shares[index], shares_.folders[index]);
+        link.Share(index, matched);
+        if (matched) link.Panel(index, shown());
+      }
     }
+    // A signal that came between two folders stops this worker as it would a run there.
     platform::CheckInterrupt();
   } catch (const FatalError& error) {
     status = ShowFatal(error);
@@ -102,16 +112,17 @@ void Program::Work(const std::vector<std::string>& shares, const std::vector<std
   } catch (...) {
     status = ShowFatal(FatalError::WithCode(255));
   }
-  // Its own folders only: a worker forked late holds what earlier workers told the run.
+  // Its own folders only: a worker holds nothing of what other workers told the run.
   const std::int64_t folders = FoldersListedHere();
   folder_.reset();  // what of it still waits goes, as at the end of a run
   link.End(status, folders, shown(), stopped_by_ ? WorkerStop::Of(*stopped_by_) : WorkerStop{});
 }
 
-void Program::TakeFromWorker(std::size_t group, const WorkerMessage& message) {
+void Program::TakeFromWorker(std::size_t worker, const WorkerMessage& message) {
   auto note_totals = [&] {
+    if (worker >= worker_totals_.size()) worker_totals_.resize(worker + 1);
     for (int column = 0; column < xm::kFigureColumns; ++column) {
-      folder_totals_[group][column] =
+      worker_totals_[worker][column] =
           message.shown.figures.at(xm::Row::kTotalSaved, static_cast<xm::Column>(column));
     }
   };
@@ -136,6 +147,8 @@ void Program::TakeFromWorker(std::size_t group, const WorkerMessage& message) {
       note_totals();
       worker_folders_ += message.folders;
       break;
+    default:
+      break;  // the claims and the run's own messages are the worker run's
   }
 }
 
@@ -149,7 +162,7 @@ void Program::ShowWorkerScreen(WorkerScreen shown) {
     for (int column = 0; column < xm::kFigureColumns; ++column) {
       std::int64_t& total = figures.at(xm::Row::kTotalSaved, static_cast<xm::Column>(column));
       total = 0;
-      for (const auto& folder : folder_totals_) total += folder[column];
+      for (const auto& worker : worker_totals_) total += worker[column];
     }
     grid.RefreshTotals(figures);
     std::memcpy(shown.screen.cells, drawn.Take().cells, sizeof shown.screen.cells);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -19,7 +20,19 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+std::string FewerWorkersLine(unsigned started, unsigned wanted, int error) {
+  return "slimtune: " + std::to_string(started) + " of " + std::to_string(wanted) +
+         " workers started: " + std::strerror(error) + "\n";
+}
+
 void RunLog::Attach(Program& program) {
+  // Wherever standard error takes a log, it tells of a run that had fewer workers than it
+  // asked for: nothing else shows it.
+  if (!screen() || screen_to_file_) {
+    program.set_workers_report([this](unsigned started, unsigned wanted, int error) {
+      WriteAll(err_, FewerWorkersLine(started, wanted, error));
+    });
+  }
   if (!screen()) {
     program.set_module_report([this](const ModuleReport& report) { Report(report); });
     return;

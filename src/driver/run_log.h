@@ -6,6 +6,7 @@
 // the run at its end (json_lines.h).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "driver/options.h"
@@ -15,6 +16,10 @@ namespace slimtune::driver {
 
 // Writes all of `text` to `fd`, as far as it goes.
 void WriteAll(int fd, std::string_view text);
+
+// The log's line of a run with --jobs that could start fewer workers than it wanted:
+// "slimtune: 4 of 256 workers started: Too many open files\n".
+std::string FewerWorkersLine(unsigned started, unsigned wanted, int error);
 
 class RunLog {
  public:

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <type_traits>
 
 #include "driver/run_error.h"
+#include "platform/interrupt.h"
+#include "platform/workers.h"
 
 namespace slimtune::driver {
 namespace {
@@ -16,6 +19,10 @@ namespace {
 constexpr std::size_t kLengthBytes = sizeof(std::uint32_t);
 // Far more than any message: a screen and a report's path and error.
 constexpr std::uint32_t kLongestMessage = 1u << 20;
+// How long a worker waits for its feed before it looks at its run again.
+constexpr int kFeedCheckMs = 100;
+// The most of the messages that go with the next that wait for it.
+constexpr std::size_t kHeldBack = 4096;
 
 template <class T>
 void Put(std::string& out, const T& value) {
@@ -73,11 +80,25 @@ void StopFields(Out&& each, auto& stop) {
   each(kind), each(code), each(detail), each(system_error), each(has_reason), each(reason);
 }
 
+// A message for its pipe: its length, its kind, its body.
+std::string Framed(WorkerMessage::Kind kind, const std::string& body) {
+  std::string framed;
+  framed.reserve(kLengthBytes + 1 + body.size());
+  Put(framed, static_cast<std::uint32_t>(body.size() + 1));
+  Put(framed, kind);
+  framed.append(body);
+  return framed;
+}
+
 }  // namespace
 
 WorkerStop WorkerStop::Of(const FatalError& error) {
-  WorkerStop stop{static_cast<std::int32_t>(error.kind()), error.code(), error.detail(), error.system_error(),
-                  error.reason() != nullptr, error.reason() != nullptr ? error.reason() : ""};
+  WorkerStop stop{static_cast<std::int32_t>(error.kind()),
+                  error.code(),
+                  error.detail(),
+                  error.system_error(),
+                  error.reason() != nullptr,
+                  error.reason() != nullptr ? error.reason() : ""};
   return stop;
 }
 
@@ -91,8 +112,8 @@ FatalError WorkerStop::Error() const {
       break;
   }
   // Every number is one byte, whichever layer's it is.
-  FatalError error = has_reason ? FatalError(static_cast<RunError>(code), reason.c_str())
-                                : FatalError::WithCode(code);
+  FatalError error =
+      has_reason ? FatalError(static_cast<RunError>(code), reason.c_str()) : FatalError::WithCode(code);
   return error.set_system_error(system_error);
 }
 
@@ -113,11 +134,14 @@ void WorkerLink::Share(std::uint32_t share, bool matched) {
   message_.clear();
   Put(message_, share);
   Put(message_, matched);
-  Send(WorkerMessage::Kind::kShare);
+  Send(WorkerMessage::Kind::kShare, false);
 }
 
 void WorkerLink::End(std::int32_t status, std::int64_t folders, const WorkerScreen& shown,
                      const WorkerStop& stop) {
+  // What stops this worker stops the run: no worker takes a folder from now on, not even
+  // before the run has read this.
+  if (status != 0) board_.Stop();
   message_.clear();
   Put(message_, status);
   Put(message_, folders);
@@ -126,17 +150,76 @@ void WorkerLink::End(std::int32_t status, std::int64_t folders, const WorkerScre
   Send(WorkerMessage::Kind::kEnd);
 }
 
-void WorkerLink::Send(WorkerMessage::Kind kind) {
-  std::string framed;
-  Put(framed, static_cast<std::uint32_t>(message_.size() + 1));
-  Put(framed, kind);
-  framed.append(message_);
-  for (std::size_t done = 0; !broken_ && done < framed.size();) {
-    const ssize_t n = write(pipe_, framed.data() + done, framed.size() - done);
+std::string ClaimedMessage(const std::optional<std::string>& holder) {
+  std::string body;
+  Put(body, holder.has_value());
+  Put(body, holder.value_or(""));
+  return Framed(WorkerMessage::Kind::kClaimed, body);
+}
+
+std::optional<std::size_t> WorkerLink::NextFolder() {
+  // Once a signal has come no folder is started: the run stops.
+  if (platform::PendingSignal() != 0) return std::nullopt;
+  return board_.Take(number_);
+}
+
+std::optional<std::string> WorkerLink::Claim(const std::string& name, const std::string& path) {
+  message_.clear();
+  Put(message_, name);
+  Put(message_, path);
+  Send(WorkerMessage::Kind::kClaim);
+  for (;;) {
+    ReadFeed();
+    if (answer_) break;
+    // A run that is gone answers no more: this module is not started.
+    if (!fed_ || broken_) throw FatalError::Signal(SIGHUP);
+    WaitForFeed();
+    platform::CheckInterrupt();
+  }
+  const WorkerMessage answer = std::move(*answer_);
+  answer_.reset();
+  if (answer.taken) return answer.path;
+  return std::nullopt;
+}
+
+void WorkerLink::WaitForFeed() const { platform::WaitForPipes({feed_}, kFeedCheckMs); }
+
+void WorkerLink::ReadFeed() {
+  char piece[4096];
+  while (fed_) {
+    const ssize_t n = read(feed_, piece, sizeof piece);
+    if (n > 0) {
+      received_.append(piece, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Its end, or a feed that can't be read: nothing more comes.
+    fed_ = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    break;
+  }
+  bool broken = false;
+  while (std::optional<WorkerMessage> message = TakeMessage(received_, broken)) {
+    if (message->kind != WorkerMessage::Kind::kClaimed) {
+      broken = true;
+      break;
+    }
+    answer_ = std::move(message);
+  }
+  // What the run does not write ends the feed: nothing more of it is believed.
+  if (broken) fed_ = false;
+}
+
+void WorkerLink::Send(WorkerMessage::Kind kind, bool now) {
+  waiting_.append(Framed(kind, message_));
+  // Held back, they go in one write at most a pipe's worth at a time.
+  if (!now && waiting_.size() < kHeldBack) return;
+  for (std::size_t done = 0; !broken_ && done < waiting_.size();) {
+    const ssize_t n = write(pipe_, waiting_.data() + done, waiting_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     broken_ = n <= 0;
     if (n > 0) done += static_cast<std::size_t>(n);
   }
+  waiting_.clear();
 }
 
 std::optional<WorkerMessage> TakeMessage(std::string& received, bool& broken) {
@@ -168,6 +251,14 @@ std::optional<WorkerMessage> TakeMessage(std::string& received, bool& broken) {
       body.Get(message.folders);
       body.Get(message.shown);
       StopFields([&body](auto& field) { body.Get(field); }, message.stop);
+      break;
+    case WorkerMessage::Kind::kClaim:
+      body.Get(message.name);
+      body.Get(message.path);
+      break;
+    case WorkerMessage::Kind::kClaimed:
+      body.Get(message.taken);
+      body.Get(message.path);
       break;
     default:
       broken = true;

@@ -1,5 +1,6 @@
 #include "driver/worker_run.h"
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <utility>
@@ -34,7 +35,7 @@ const char* EndReason(int wait_status) {
 
 struct Running {
   platform::WorkerProcess process;
-  std::size_t group;
+  std::size_t number;                     // among the workers started, from 0
   std::string received;                   // read from its pipe, not taken yet
   bool ended = false;                     // its last message came
   std::optional<ModuleReport> stop_line;  // the line of the module where it stopped
@@ -67,41 +68,54 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
   std::optional<WorkersStopped> stopped;
   int own_signal = 0;
   bool stopping = false;
+  const std::size_t wanted = std::min<std::size_t>(jobs_, groups.size());
+  int error = 0;
+  std::optional<platform::WorkerBoard> board = platform::WorkerBoard::Make(wanted, groups.size(), error);
   auto stop_all = [&](int signal_number) {
     if (stopping) return;
     stopping = true;
+    if (board) board->Stop();
     for (Running& worker : running) worker.process.Signal(signal_number);
   };
   // A failure of the run's own, named in the log by the first share of its folder.
-  auto fail = [&](const FatalError& error, std::size_t group) {
+  auto fail = [&](const FatalError& failure, std::size_t group) {
     if (!stopped) {
       stopped.emplace();
-      stopped->own = error;
+      stopped->own = failure;
       const std::string& share = shares[groups[group].front()];
-      stopped->line = ModuleReport{share, false, 0, 0, std::string(ErrorLine(error).log())};
+      stopped->line = ModuleReport{share, false, 0, 0, std::string(ErrorLine(failure).log())};
     }
     stop_all(SIGTERM);
   };
 
-  for (std::size_t next = 0;;) {
-    // No folder is started once a signal has come: a worker would inherit it and stop at once.
-    while (!stopping && platform::PendingSignal() == 0 && next < groups.size() && running.size() < jobs_) {
-      std::vector<int> unused;
-      for (const Running& worker : running) unused.push_back(worker.process.pipe());
-      int error = 0;
-      const std::vector<std::uint32_t>& folder = groups[next];
-      std::optional<platform::WorkerProcess> process =
-          platform::WorkerProcess::Start([this, &folder](int pipe) { work_(folder, pipe); }, unused, error);
-      if (!process) {
-        fail(FatalError(RunError::kStartWorker).set_system_error(error), next);
-        break;
-      }
-      running.push_back(Running{std::move(*process), next, {}, false, std::nullopt});
-      ++next;
+  // The workers, all at once, each taking its folders as it goes; as many as the system lets
+  // the run have, should that be fewer. None is started once a signal has come: it would
+  // inherit it and stop at once.
+  while (board && running.size() < wanted && platform::PendingSignal() == 0) {
+    std::vector<int> unused;
+    for (const Running& worker : running) {
+      unused.push_back(worker.process.pipe());
+      unused.push_back(worker.process.feed());
     }
-    if (running.empty()) break;
+    const std::size_t number = running.size();
+    std::optional<platform::WorkerProcess> process = platform::WorkerProcess::Start(
+        [this, &board, number](int tell, int feed) {
+          WorkerLink link(tell, feed, *board, number);
+          work_(link);
+        },
+        unused, error);
+    if (!process) break;
+    running.push_back(Running{std::move(*process), number, {}, false, std::nullopt});
+  }
+  if (running.empty()) {
+    if (platform::PendingSignal() == 0) fail(FatalError(RunError::kStartWorker).set_system_error(error), 0);
+  } else if (running.size() < wanted && platform::PendingSignal() == 0 && fewer_) {
+    fewer_(static_cast<unsigned>(running.size()), static_cast<unsigned>(wanted), error);
+  }
 
-    std::vector<int> pipes;
+  std::vector<int> pipes;
+  while (!running.empty()) {
+    pipes.clear();
     for (const Running& worker : running) pipes.push_back(worker.process.pipe());
     platform::WaitForPipes(pipes, kSignalCheckMs);
     for (auto worker = running.begin(); worker != running.end();) {
@@ -109,6 +123,15 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
       bool broken = false;
       while (std::optional<WorkerMessage> message = TakeMessage(worker->received, broken)) {
         const ModuleReport& report = message->report;
+        if (message->kind == WorkerMessage::Kind::kClaimed) {
+          broken = true;  // the run's own kind never comes from a worker
+          break;
+        }
+        if (message->kind == WorkerMessage::Kind::kClaim) {
+          // Answered even while the run stops: the worker stops at its next check.
+          worker->process.Feed(ClaimedMessage(claim_ ? claim_(message->name, message->path) : std::nullopt));
+          continue;
+        }
         if (message->kind == WorkerMessage::Kind::kReport && !report.done && !report.passed_by) {
           worker->stop_line = report;
           continue;
@@ -124,7 +147,7 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
             stop_all(SIGTERM);
           }
         }
-        take_(worker->group, *message);
+        take_(worker->number, *message);
       }
       if (open && !broken) {
         ++worker;
@@ -132,7 +155,10 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
       }
       if (broken) worker->process.Signal(SIGKILL);
       const int status = worker->process.Wait();
-      if (!worker->ended || broken) fail(FatalError(RunError::kWorkerLost, EndReason(status)), worker->group);
+      if (!worker->ended || broken) {
+        fail(FatalError(RunError::kWorkerLost, EndReason(status)),
+             board->TakenBy(worker->number).value_or(0));
+      }
       worker = running.erase(worker);
     }
 
@@ -148,6 +174,7 @@ std::optional<WorkersStopped> WorkerRun::Run(const std::vector<std::vector<std::
       }
     }
   }
+  own_signal = own_signal != 0 ? own_signal : platform::PendingSignal();
   if (!stopped && own_signal != 0) {
     stopped.emplace();
     stopped->own = FatalError::Signal(own_signal);

@@ -1,9 +1,13 @@
-// The folders of a run done by worker processes, up to N at once (--jobs=N): each worker does
-// one folder's shares in their order, as a run of one folder would, and tells the run what it
-// does (WorkerLink). The run alone writes the log and the screen. A failure that stops one
-// worker stops the run: no further folder is started, the other workers are told to stop
-// (SIGTERM: they stop at their next check as an interrupted run does, each module whole), and
-// all are waited for; a signal to the run goes on to every worker in the same way.
+// The folders of a run done by worker processes, up to N at once (--jobs=N): N workers are
+// started once, and each takes the next folder from the board they share with the run
+// (platform::WorkerBoard) as soon as it is free, does that folder's shares in their order, as a
+// run of one folder would, and tells the run what it does (WorkerLink). Started once, a worker
+// costs the run one fork, not one a folder; taking its folders itself, it never waits for the
+// run between two. The run alone writes the log and the screen, and decides every output name
+// a worker claims. A failure that stops one worker stops the run: no further folder is taken,
+// the other workers are told to stop (SIGTERM: they stop at their next check as an interrupted
+// run does, each module whole), and all are waited for; a signal to the run goes on to every
+// worker in the same way.
 #pragma once
 
 #include <cstddef>
@@ -41,16 +45,29 @@ struct WorkersStopped {
 
 class WorkerRun {
  public:
-  // `work` runs in each worker with its folder's shares and its pipe, in a process of its own;
-  // `take` is told in the run of each message of the worker doing the folder `group` (but the
-  // line of a module that stopped a worker, which WorkersStopped gives for the first failure).
-  using Work = std::function<void(const std::vector<std::uint32_t>& shares, int pipe)>;
-  using Take = std::function<void(std::size_t group, const WorkerMessage& message)>;
-  WorkerRun(unsigned jobs, Work work, Take take)
-      : jobs_(jobs), work_(std::move(work)), take_(std::move(take)) {}
+  // `work` runs in each worker, in a process of its own, with its link to the run, whose
+  // NextFolder gives it its folders (their places in `groups`) one by one; `take` is told in
+  // the run of each report, panel, share and end of the worker `worker` (its number, from 0,
+  // among those started), but the line of a module that stopped a worker, which
+  // WorkersStopped gives for the first failure.
+  using Work = std::function<void(WorkerLink& link)>;
+  using Take = std::function<void(std::size_t worker, const WorkerMessage& message)>;
+  // Decides in the run a worker's claim of an output name (letter case folded) for the module
+  // `path`: the module that has it already, or nullopt once it is the claimer's.
+  using Claim = std::function<std::optional<std::string>(const std::string& name, const std::string& path)>;
+  // Told once, before anything a worker tells, when fewer workers than the run wants (one for
+  // each folder, up to `jobs`) could be started, but one at least: how many, of how many, and
+  // why not more (the errno).
+  using Fewer = std::function<void(unsigned started, unsigned wanted, int error)>;
+  WorkerRun(unsigned jobs, Work work, Take take, Claim claim, Fewer fewer)
+      : jobs_(jobs),
+        work_(std::move(work)),
+        take_(std::move(take)),
+        claim_(std::move(claim)),
+        fewer_(std::move(fewer)) {}
 
   // Does every folder of `groups`, at most `jobs` at once; `shares` name them in the log.
-  // nullopt when every worker did its folder to the end.
+  // nullopt when the workers did every folder to the end.
   std::optional<WorkersStopped> Run(const std::vector<std::vector<std::uint32_t>>& groups,
                                     const std::vector<std::string>& shares);
 
@@ -58,6 +75,8 @@ class WorkerRun {
   unsigned jobs_;
   Work work_;
   Take take_;
+  Claim claim_;
+  Fewer fewer_;
 };
 
 }  // namespace slimtune::driver
