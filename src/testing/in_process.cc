@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "console/render.h"
-#include "driver/program.h"
+#include "driver/run/program.h"
 
 namespace slimtune::testing {
 

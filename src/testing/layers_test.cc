@@ -62,6 +62,7 @@ const Layer kLayers[] = {
     {"xm", {"xm", "platform"}},
     {"console", {"console", "xm"}},  // the core's plain values: the figures and the switches
     {"driver", {"driver", "console", "xm", "platform"}},
+    {"e2e", {"e2e", "driver", "console", "xm", "platform"}},  // tests of the real binary
 };
 
 // The tests, and the headers beside them that hold what several of them share.
@@ -73,7 +74,7 @@ bool IsTest(const fs::path& file) {
 TEST(Layers, EveryFileIncludesOnlyFromTheLayersBelow) {
   for (const Layer& layer : kLayers) {
     int files = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(kSource / layer.folder)) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kSource / layer.folder)) {
       const fs::path& file = entry.path();
       if (file.extension() != ".h" && file.extension() != ".cc") continue;
       ++files;

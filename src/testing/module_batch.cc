@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "console/screen.h"
-#include "driver/program.h"
-#include "driver/replace.h"
+#include "driver/run/program.h"
+#include "driver/place/replace.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "testing/process.h"

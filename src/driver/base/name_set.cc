@@ -1,0 +1,31 @@
+#include "driver/base/name_set.h"
+
+#include <functional>
+
+namespace slimtune::driver {
+
+std::string_view NameSet::At(std::size_t index) const {
+  const std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : text_.size();
+  return std::string_view(text_).substr(starts_[index], end - starts_[index]);
+}
+
+std::size_t NameSet::Find(std::string_view name) const {
+  for (std::size_t at = std::hash<std::string_view>{}(name) % slots_.size();;) {
+    if (slots_[at] == 0 || At(slots_[at] - 1) == name) return at;
+    if (++at == slots_.size()) at = 0;
+  }
+}
+
+void NameSet::emplace(std::string_view name) {
+  if (contains(name)) return;
+  // At most two thirds full, so that a look-up seldom passes more than a slot or two.
+  if ((starts_.size() + 1) * 3 > slots_.size() * 2) {
+    slots_.assign(slots_.size() * 2 + 15, 0);
+    for (std::uint32_t i = 0; i < starts_.size(); ++i) slots_[Find(At(i))] = i + 1;
+  }
+  starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+  text_.append(name);
+  slots_[Find(name)] = static_cast<std::uint32_t>(starts_.size());
+}
+
+}  // namespace slimtune::driver

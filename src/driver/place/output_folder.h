@@ -1,0 +1,69 @@
+// Where a run with "--output=DIR" or "--output=FILE" writes its modules: a folder of its own
+// (its own file system, so that names there never mix with those of the folders read), the
+// name each module takes there, and the names of the new files on their way. The folders read
+// are only read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/run/folder_inputs.h"
+#include "platform/files.h"
+
+namespace slimtune::driver {
+
+class OutputFolder {
+ public:
+  // Opens what `output` names for the run's folder shares `inputs` (FolderInputs): a folder
+  // that exists receives every module under its own name; anything else, where the run has
+  // one input and it names one module (no wildcard), is that module's file, in a folder that
+  // exists. Before anything is written, every input is listed once to find what would meet
+  // there: two modules of one name (letter case ignored, as the listing matches names), or a
+  // module whose folder is the output folder. Stops the run with 35 (no such folder), 36 (a
+  // file where the run needs a folder) or 37 (names that meet).
+  // A folder that a share reads from is never the output folder, whether it holds modules
+  // yet or not: what the run writes there would be read again.
+  void Open(platform::FileSystem& files, const std::string& output, const Shares& inputs);
+  bool open() const { return out_ != nullptr; }
+  // The output folder; open() must be true.
+  platform::FileSystem& files() const { return *out_; }
+
+  // The name the module `name` (shown as `path`) takes there. Should a module of this run have
+  // taken that name already (one that came into a folder after the first listing), the run
+  // stops (37) before anything of this one is written.
+  std::string Claim(std::string_view name, const std::string& path);
+  // Who decides a claim: this process, from the names it has given out (TakeName), unless a
+  // decider is set; a worker of --jobs sets one that asks the run, which holds the names that
+  // every worker took. It gets the name (letter case folded) and the module's path, and gives
+  // the module that has the name already, or nullopt once the name is this module's.
+  using ClaimDecider =
+      std::function<std::optional<std::string>(const std::string& name, const std::string& path)>;
+  void set_claim_decider(ClaimDecider decide) { decide_ = std::move(decide); }
+  // Gives the name `name` (letter case folded) to the module `path`, unless a module has it:
+  // that module then.
+  std::optional<std::string> TakeName(const std::string& name, const std::string& path);
+  // A name there that no other module of this run and no other run uses for a new file on its
+  // way to its name: the process's and the module's number. It ends in ".bak", so that a file
+  // a killed run left there is never taken for a module.
+  std::string TempName();
+
+ private:
+  // The output folder's key (FolderKey) in the listings of the inputs.
+  void CheckNames(platform::FileSystem& files, const Shares& inputs, const std::string& key);
+  [[noreturn]] void Collide(std::string reason);
+
+  std::unique_ptr<platform::FileSystem> out_;
+  std::optional<std::string> file_name_;                     // the FILE form's one name
+  std::map<std::string, std::string, std::less<>> claimed_;  // by folded name: the module that took it
+  ClaimDecider decide_;
+  std::uint32_t made_ = 0;
+  std::string reason_;  // the log's reason of a stop for names that meet; lives as long as the run
+};
+
+}  // namespace slimtune::driver

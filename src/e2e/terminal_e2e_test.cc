@@ -1,0 +1,393 @@
+// The real binary in a real terminal: tmux panes of chosen sizes, compared with the plain text
+// that the same run writes to a file, with the screen model's colours, and with the state a
+// shell expects to find the terminal in afterwards.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "console/render.h"
+#include "console/screen.h"
+#include "driver/run/program.h"
+#include "e2e/terminal_pane_test_support.h"
+#include "platform/files.h"
+#include "platform/heap.h"
+#include "testing/temp_dir.h"
+#include "testing/tmux.h"
+#include "testing/example_module.h"
+#include "testing/in_process.h"
+#include "testing/optimise.h"
+#include "testing/xm_builder.h"
+#include "xm/records.h"
+
+namespace slimtune {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadText;
+using testing::ShellQuote;
+using testing::Lines;
+using testing::TempDir;
+
+// What the shell in the pane prints once the program has ended, standing in for a prompt.
+constexpr char kPrompt[] = "PROMPT>";
+constexpr auto kTimeout = std::chrono::seconds(60);
+
+// ---- What the terminal should show ----
+
+// Text palette order (blue first) against ANSI order (red first).
+constexpr int kPaletteToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int AnsiColour(int palette) { return (palette & 8) | kPaletteToAnsi[palette & 7]; }
+
+bool Blank(std::uint8_t glyph) { return glyph == ' ' || glyph == 0; }
+
+// The terminal's view of a model cell: the start-up colours are the terminal's defaults.
+TermCell Expected(const console::Screen&, const console::Cell& cell, bool colour) {
+  TermCell expected;
+  expected.blink = cell.blink();
+  if (colour && !cell.own_foreground()) expected.foreground = AnsiColour(cell.foreground());
+  if (colour && !cell.own_background()) expected.background = AnsiColour(cell.background());
+  return expected;
+}
+
+// The lowest row, 1-based, that shows anything: a glyph, or a colour other than the defaults.
+int LowestVisibleRow(const console::Screen& screen, bool colour) {
+  for (int row = console::kRows; row >= 1; --row) {
+    for (int column = 1; column <= console::kColumns; ++column) {
+      const console::Cell& cell = screen.At(column, row);
+      if (!Blank(cell.glyph) || Expected(screen, cell, colour).background != kDefault) return row;
+    }
+  }
+  return 0;
+}
+
+// ---- The runs ----
+
+std::string CommandLine(const std::vector<std::string>& arguments) {
+  std::string line = ShellQuote(SLIMTUNE_BINARY);
+  for (const std::string& argument : arguments) line += " " + ShellQuote(argument);
+  return line;
+}
+
+// The directory's files and their contents.
+std::vector<std::pair<std::string, std::string>> Contents(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files.emplace_back(entry.path().filename().string(), ReadText(entry.path().string()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct ModelRun {
+  int status = 0;
+  std::unique_ptr<console::Screen> screen = std::make_unique<console::Screen>();
+  std::string log;  // the lines of the modules' reports
+};
+
+// Works inside `dir` until destroyed.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& dir) {
+    if (getcwd(saved_, sizeof saved_) == nullptr || chdir(dir.c_str()) != 0) {
+      throw std::runtime_error("can't change to " + dir);
+    }
+  }
+  ~WorkingDirectory() {
+    if (chdir(saved_) != 0) std::abort();
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  char saved_[PATH_MAX];
+};
+
+// The same run in this process, from inside `dir` as the binary runs, for the colours of every cell.
+ModelRun RunModel(const std::string& dir, const std::vector<std::string>& arguments) {
+  const WorkingDirectory inside(dir);
+  ModelRun run;
+  platform::RealFileSystem files;
+  platform::Heap heap;
+  driver::Program program(files, heap, *run.screen);
+  program.set_module_report([&run](const driver::ModuleReport& report) { run.log += driver::ReportLine(report); });
+  run.status = program.Run(arguments);
+  return run;
+}
+
+// ---- Module sets ----
+
+void ExampleSong(const std::string& dir) {
+  testing::WriteFile(dir + "/song.xm", testing::Build(testing::ExampleModule()));
+}
+
+// Two modules, so that the second panel is drawn over the first; the one done last ("alpha",
+// the list runs backwards) has bytes after its end and so shows the blinking warning mark.
+void TwoSongsOneWithTrailingBytes(const std::string& dir) {
+  testing::Module alpha = testing::ExampleModule();
+  alpha.name = "alpha";
+  alpha.trailing = {0x55, 0xaa};
+  testing::WriteFile(dir + "/alpha.xm", testing::Build(alpha));
+  testing::Module tune = testing::ExampleModule();
+  tune.name = "a longer module name";
+  tune.tracker = "another tracker";
+  testing::WriteFile(dir + "/tune.xm", testing::Build(tune));
+}
+
+// A module whose song is longer than its order table, done first (the list runs backwards), so
+// that its panel waits to be drawn: with a sample to drop it is refused on its panel as the
+// loader left it; with nothing to drop it is left as it is and the run goes on to "alpha".
+void LayoutInDoubt(const std::string& dir, bool nothing_to_drop) {
+  testing::Module doubtful = testing::ExampleModule();
+  std::vector<std::uint8_t> bytes = testing::Build(doubtful);
+  if (nothing_to_drop) bytes = testing::Optimise(bytes).output;
+  bytes[offsetof(xm::XmHeader, SongLength)] = 300 & 0xFF;
+  bytes[offsetof(xm::XmHeader, SongLength) + 1] = 300 >> 8;
+  testing::WriteFile(dir + "/layout.xm", bytes);
+  ExampleSong(dir);
+  fs::rename(dir + "/song.xm", dir + "/alpha.xm");
+}
+void RefusedLayout(const std::string& dir) { LayoutInDoubt(dir, false); }
+void LayoutLeftAlone(const std::string& dir) { LayoutInDoubt(dir, true); }
+
+void NotAModule(const std::string& dir) {
+  const std::string text = "this is no module";
+  testing::WriteFile(dir + "/bad.xm", std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void NoFiles(const std::string&) {}
+
+struct Scenario {
+  const char* name;
+  void (*populate)(const std::string& dir);
+  std::vector<std::string> arguments;
+  int status;
+  int columns = 80, rows = 25;
+  const char* term = "xterm-256color";  // nullptr: TERM not set
+  bool no_colour = false;
+  bool drawn = true;    // the program draws on the terminal; else it writes the plain text
+  bool blinks = false;  // the final screen has a blinking character
+};
+
+// Test names and messages show the scenario by its name.
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class TerminalEndToEnd : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(TerminalEndToEnd, PaneMatchesPlainOutput) {
+  const Scenario& scenario = GetParam();
+  if (!testing::TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
+
+  TempDir temp;
+  const std::string terminal_dir = temp / "terminal", plain_dir = temp / "plain", model_dir = temp / "model";
+  for (const std::string& dir : {terminal_dir, plain_dir, model_dir}) {
+    fs::create_directory(dir);
+    scenario.populate(dir);
+  }
+
+  // The plain run: standard output is a file.
+  const int plain_status = testing::RunShell(
+      "cd " + ShellQuote(plain_dir) + " && exec " + CommandLine(scenario.arguments) + " >" +
+      ShellQuote(temp / "plain.out") + " 2>" + ShellQuote(temp / "plain.err") + " </dev/null");
+  ASSERT_EQ(plain_status, scenario.status);
+  const std::vector<std::string> plain = Lines(ReadText(temp / "plain.out"));
+  ASSERT_FALSE(plain.empty());
+
+  const ModelRun model = RunModel(model_dir, scenario.arguments);
+  ASSERT_EQ(model.status, scenario.status);
+  ASSERT_EQ(Lines(console::PlainText(*model.screen)), plain) << "the model run shows another screen";
+  // With the screen in a file, standard error has a line for each module; on a terminal, none
+  // (the pane's text below shows nothing else).
+  EXPECT_EQ(ReadText(temp / "plain.err"), model.log);
+
+  // The terminal run. Before it the pane is filled and left with colours and blinking on, which
+  // the program's start has to clear away.
+  std::string script = "cd " + ShellQuote(terminal_dir) + " || exit 1\n";
+  if (scenario.drawn) {
+    script +=
+        "printf '\\033[5;33;41m'\ni=0\nwhile [ $i -lt 40 ]; do echo \"left over line $i\"; i=$((i+1)); "
+        "done\n";
+  }
+  script += scenario.term ? std::string("export TERM=") + scenario.term + "\n" : "unset TERM\n";
+  script += scenario.no_colour ? "export NO_COLOR=1\n" : "unset NO_COLOR\n";
+  script += CommandLine(scenario.arguments) + "\nstatus=$?\nprintf %s " + ShellQuote(kPrompt) + "\n";
+  script += "echo $status >" + ShellQuote(temp / "status.new") + " && mv " + ShellQuote(temp / "status.new") +
+            " " + ShellQuote(temp / "status") + "\nexec sleep 600\n";
+  testing::TmuxPane pane(temp / "tmux.sock", scenario.columns, scenario.rows, script);
+
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  for (;;) {
+    text = pane.Capture(false);
+    if (fs::exists(temp / "status") && text.find(kPrompt) != std::string::npos) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the run did not end; the pane shows:\n" << text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(std::stoi(ReadText(temp / "status")), scenario.status);
+  const std::string cursor =
+      pane.Format("#{cursor_x} #{cursor_y} #{cursor_flag} #{insert_flag} #{wrap_flag} #{alternate_on}");
+  const std::string attributes = pane.Capture(true);
+
+  // Where the shell's prompt must land: below everything shown, or on the screen cursor's row.
+  const bool colour = scenario.drawn && !scenario.no_colour;
+  int prompt_row = static_cast<int>(plain.size());  // 0-based
+  if (scenario.drawn) {
+    prompt_row = std::max(LowestVisibleRow(*model.screen, colour) + 1, model.screen->CursorRow()) - 1;
+  }
+  ASSERT_GE(prompt_row, static_cast<int>(plain.size()));
+  ASSERT_LT(prompt_row, scenario.rows);
+
+  // The text: the plain output's rows, then blank rows but for the prompt.
+  std::vector<std::string> expected = plain;
+  expected.resize(static_cast<std::size_t>(scenario.rows));
+  expected[static_cast<std::size_t>(prompt_row)] = kPrompt;
+  const std::vector<std::string> shown = Lines(text);
+  ASSERT_EQ(shown.size(), expected.size()) << text;
+  for (std::size_t row = 0; row < expected.size(); ++row)
+    EXPECT_EQ(shown[row], expected[row]) << "row " << row + 1;
+
+  // The terminal as a shell wants it: cursor visible, after the prompt, no odd modes left on.
+  EXPECT_EQ(cursor, std::to_string(std::strlen(kPrompt)) + " " + std::to_string(prompt_row) + " 1 0 1 0")
+      << "cursor_x cursor_y cursor_flag insert_flag wrap_flag alternate_on";
+
+  // The colours, cell by cell. A blank's foreground and blinking cannot be seen, so only its
+  // background counts.
+  const Pane cells = ParsePane(attributes, scenario.columns, scenario.rows);
+  std::vector<std::string> wrong;
+  for (int row = 0; row < scenario.rows; ++row) {
+    for (int column = 0; column < scenario.columns; ++column) {
+      const TermCell& got = cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+      TermCell want;  // outside the 80x25 frame, and the prompt: all defaults
+      bool blank = true;
+      if (scenario.drawn && row < console::kRows && column < console::kColumns && row != prompt_row) {
+        const console::Cell& cell = model.screen->At(column + 1, row + 1);
+        want = Expected(*model.screen, cell, colour);
+        blank = Blank(cell.glyph);
+      } else if (row == prompt_row && column < static_cast<int>(std::strlen(kPrompt))) {
+        blank = false;
+      }
+      const bool same = got.background == want.background && got.other.empty() &&
+                        (blank || (got.foreground == want.foreground && got.blink == want.blink));
+      if (!same && wrong.size() < 12) {
+        wrong.push_back("row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) + ": " +
+                        Describe(got) + ", expected " + Describe(want));
+      }
+    }
+  }
+  for (const std::string& message : wrong) ADD_FAILURE() << message;
+
+  // The banner keeps the terminal's own background, light or dark, but for its two ornaments
+  // (white on red): the title light blue, the credit yellow.
+  if (colour) {
+    const std::vector<TermCell>& banner = cells[0];
+    for (int column = 0; column < 56; ++column) {
+      const bool ornament = (column >= 2 && column < 6) || (column >= 52 && column < 56);
+      EXPECT_EQ(banner[static_cast<std::size_t>(column)].background, ornament ? 1 : kDefault)
+          << "banner column " << column + 1 << ": " << Describe(banner[static_cast<std::size_t>(column)]);
+    }
+    EXPECT_EQ(Describe(banner[7]), "'S' fg 12 bg -1");
+    EXPECT_EQ(Describe(banner[28]), "'t' fg 11 bg -1");
+    EXPECT_EQ(Describe(banner[2]), "'─' fg 15 bg 1");
+  }
+
+  bool model_blinks = false;
+  for (int row = 1; row <= console::kRows; ++row) {
+    for (int column = 1; column <= console::kColumns; ++column) {
+      const console::Cell& cell = model.screen->At(column, row);
+      model_blinks = model_blinks || (cell.blink() && !Blank(cell.glyph));
+    }
+  }
+  EXPECT_EQ(model_blinks, scenario.blinks);
+  // Nothing to colour and nothing blinking: not a single escape sequence is left in the pane.
+  if (!colour && !(scenario.drawn && scenario.blinks)) {
+    EXPECT_EQ(attributes.find('\x1b'), std::string::npos) << attributes;
+  }
+
+  // Both runs did the same to the modules.
+  EXPECT_EQ(Contents(terminal_dir), Contents(plain_dir));
+}
+
+const Scenario kScenarios[] = {
+    {.name = "OneModule", .populate = ExampleSong, .arguments = {"song.xm"}, .status = 0},
+    {.name = "OneModuleNoColour",
+     .populate = ExampleSong,
+     .arguments = {"song.xm"},
+     .status = 0,
+     .term = "screen",
+     .no_colour = true},
+    {.name = "TwoModulesAndAWarning",
+     .populate = TwoSongsOneWithTrailingBytes,
+     .arguments = {"*.XM", "-NB"},
+     .status = 0,
+     .term = "screen",
+     .blinks = true},
+    {.name = "TwoModulesAndAWarningNoColour",
+     .populate = TwoSongsOneWithTrailingBytes,
+     .arguments = {"*.xm"},
+     .status = 0,
+     .no_colour = true,
+     .blinks = true},
+    {.name = "UsageScreen", .populate = ExampleSong, .arguments = {}, .status = 1},
+    {.name = "NoFilesFound", .populate = NoFiles, .arguments = {"*.xm", "-nsl"}, .status = 0},
+    {.name = "FatalError", .populate = NotAModule, .arguments = {"bad.xm"}, .status = 4},
+    {.name = "RefusedLayout", .populate = RefusedLayout, .arguments = {"*.xm"}, .status = 29},
+    {.name = "LayoutLeftAlone", .populate = LayoutLeftAlone, .arguments = {"*.xm"}, .status = 0},
+    {.name = "LargerTerminal",
+     .populate = ExampleSong,
+     .arguments = {"song.xm"},
+     .status = 0,
+     .columns = 120,
+     .rows = 40},
+    // The most common size: the screen's last row, which holds nothing, is left out.
+    {.name = "TwentyFourRows",
+     .populate = TwoSongsOneWithTrailingBytes,
+     .arguments = {"*.xm"},
+     .status = 0,
+     .rows = 24,
+     .blinks = true},
+    {.name = "TwentyFourRowsFatalError", .populate = NotAModule, .arguments = {"bad.xm"}, .status = 4, .rows = 24},
+    {.name = "TwentyFourRowsUsageScreen", .populate = ExampleSong, .arguments = {"--help"}, .status = 0, .rows = 24},
+    // Too small, or a terminal that can't address its cursor: the plain text (here the usage
+    // screen, whose text fits in 23 rows without scrolling).
+    {.name = "TooFewRows", .populate = ExampleSong, .arguments = {}, .status = 1, .rows = 23, .drawn = false},
+    {.name = "TooFewColumns",
+     .populate = ExampleSong,
+     .arguments = {"song.xm"},
+     .status = 0,
+     .columns = 79,
+     .drawn = false},
+    {.name = "DumbTerminal",
+     .populate = ExampleSong,
+     .arguments = {"song.xm"},
+     .status = 0,
+     .term = "dumb",
+     .drawn = false},
+    {.name = "NoTerm",
+     .populate = ExampleSong,
+     .arguments = {"song.xm"},
+     .status = 0,
+     .term = nullptr,
+     .drawn = false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tmux, TerminalEndToEnd, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace slimtune
