@@ -59,8 +59,8 @@ class ArchiveTree : public ::testing::TestWithParam<ArchiveTreeCase> {
       Bytes bytes = testing::ReadFile(path);
       const testing::Optimised result = testing::Optimise(bytes);
       if (result.status != 0) continue;
-      if (!result.unchanged && changing.size() < 2) changing.push_back(std::move(bytes));
-      if (result.unchanged && unchanged.size() < 1) unchanged.push_back(std::move(bytes));
+      std::vector<Bytes>& kind = result.unchanged ? unchanged : changing;
+      if (kind.size() < (result.unchanged ? 1u : 2u)) kind.push_back(std::move(bytes));
     }
     copies_ = changing;
     copies_.insert(copies_.end(), unchanged.begin(), unchanged.end());

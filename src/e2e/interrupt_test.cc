@@ -95,7 +95,7 @@ TEST_P(InterruptInProcess, StopsAtTheNextSafePoint) {
   }
   bool raised = false;
   const testing::HookedFileSystem::Hook raise =
-      testing::FromFolder(row.folder(under_way), testing::AtCall(c.operation, c.path_suffix, c.nth, [&] {
+      testing::FromFolder(row.folder(under_way), testing::AtCall(c.operation, c.path_suffix, c.nth, [&, &c = c] {
                             platform::RaiseInterruptForTest(c.signal_number);
                             raised = true;
                           }));

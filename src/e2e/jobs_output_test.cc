@@ -116,11 +116,10 @@ TEST(JobsOutput, ALateNamesakeInAnotherWorkersFolderStopsTheRunAndTheFirstTarget
     while (!in_a || !in_z) {
       std::optional<OpenGate::Held> held = gate.Next(30s);
       ASSERT_TRUE(held) << "no worker came to a/A.XM and z/Z.XM";
-      if (held->pid == run.pid()) {
-        gate.Allow(*held);
-      } else if (held->path == dir / "a/A.XM" && !in_a) {
+      const bool worker = held->pid != run.pid();
+      if (worker && held->path == dir / "a/A.XM" && !in_a) {
         in_a = held;
-      } else if (held->path == dir / "z/Z.XM" && !in_z) {
+      } else if (worker && held->path == dir / "z/Z.XM" && !in_z) {
         in_z = held;
       } else {
         gate.Allow(*held);

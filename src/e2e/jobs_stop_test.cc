@@ -172,7 +172,7 @@ class JobsStopped : public ::testing::Test {
   // Some folder had two modules or more still to do.
   bool WorkLeft(const std::vector<std::size_t>& before) const {
     return std::any_of(before.begin(), before.end(),
-                       [this](std::size_t replaced) { return replaced + 2 <= batch_->modules().size(); });
+                       [](std::size_t replaced) { return replaced + 2 <= batch_->modules().size(); });
   }
 
   // Every module old or new whole, with its backup when replaced, nothing else left; and, given

@@ -142,7 +142,7 @@ TEST_F(SharedFolder, ASecondRunWhileTheFirstWritesIsRefused) {
       missed += std::string(" ") + setting.name;
       continue;
     }
-    const std::string folder = row.folder(setting.caught);
+    const std::string& folder = row.folder(setting.caught);
     const std::vector<std::string> names = TempDir::NamesIn(folder);
     const std::uintmax_t temp_size = fs::file_size(folder + "/~temp~.bak");
 

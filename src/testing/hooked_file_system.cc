@@ -170,7 +170,7 @@ std::optional<platform::Listing> HookedFileSystem::List(const std::string& direc
 HookedFileSystem::Hook AtCall(const std::string& operation, const std::string& path_suffix, int nth,
                               std::function<void()> action) {
   auto seen = std::make_shared<int>(0);
-  return [=](const std::string& op, const std::string& path) {
+  return [=, action = std::move(action)](const std::string& op, const std::string& path) {
     const bool matches = op == operation && path.ends_with(path_suffix);
     if (matches && ++*seen == nth) action();
   };
@@ -178,7 +178,7 @@ HookedFileSystem::Hook AtCall(const std::string& operation, const std::string& p
 
 HookedFileSystem::Hook FromFolder(const std::string& folder, HookedFileSystem::Hook hook) {
   auto reached = std::make_shared<bool>(false);
-  return [=](const std::string& op, const std::string& path) {
+  return [=, hook = std::move(hook)](const std::string& op, const std::string& path) {
     if (op == "OpenFolder" && (path == folder || path == folder + "/")) *reached = true;
     if (*reached) hook(op, path);
   };

@@ -18,18 +18,15 @@ std::string_view PlayerName(Player player) {
 }
 
 bool PlayerAvailable(Player player) {
-  switch (player) {
+  bool available = false;
 #ifdef SLIMTUNE_HAVE_OPENMPT
-    case Player::kOpenmpt:
-      return true;
+  available = available || player == Player::kOpenmpt;
 #endif
 #ifdef SLIMTUNE_HAVE_XMP
-    case Player::kXmp:
-      return true;
+  available = available || player == Player::kXmp;
 #endif
-    default:
-      return false;
-  }
+  (void)player;
+  return available;
 }
 
 // The parameters go unused in a build without players.

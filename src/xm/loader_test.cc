@@ -27,7 +27,7 @@ TEST(Loader, FailuresStopWithTheirCodes) {
   auto truncated = [good](std::size_t size) {
     return [good, size] { return std::vector<std::uint8_t>(good.begin(), good.begin() + size); };
   };
-  auto edited = [](std::function<void(testing::Module&)> edit) {
+  auto edited = [](const std::function<void(testing::Module&)>& edit) {
     return [edit] {
       testing::Module m = SmallModule();
       edit(m);

@@ -75,7 +75,8 @@ std::optional<std::string> Unescaped(const std::string& shown) {
 TEST(Escaped, EveryNameCanBeReadBack) {
   std::mt19937 random(7);
   // Bytes that make the troubles: controls, a backslash, the letter x, UTF-8 leads and tails.
-  const std::string bytes = std::string("\x00\x01\x1b\n\r\t\x7f\\x a\xc2\x9b\xa0\xc3\xe6\x97\xed\xf0\x9f\xff", 22);
+  constexpr char kTroubles[] = "\x00\x01\x1b\n\r\t\x7f\\x a\xc2\x9b\xa0\xc3\xe6\x97\xed\xf0\x9f\xff";
+  const std::string bytes(kTroubles, sizeof kTroubles);  // the last NUL too
   for (int i = 0; i < 100000; ++i) {
     std::string name(std::uniform_int_distribution<std::size_t>(0, 8)(random), ' ');
     for (char& c : name) c = bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)];

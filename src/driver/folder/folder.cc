@@ -33,7 +33,6 @@ bool TakenForModule(const platform::DirectoryEntry& entry) {
 
 Folder::Folder(const ModuleTools& tools, const ReportModule& report, const std::function<void()>& module_done)
     : tools_(tools),
-      report_(report),
       module_done_(module_done),
       group_(tools.files, tools.panel, report, under_way_),
       flushed_first_(tools.files, group_) {}

@@ -71,7 +71,6 @@ class Folder {
   void PassBy(const FatalError& failure);
 
   const ModuleTools& tools_;
-  const ReportModule& report_;
   const std::function<void()>& module_done_;
   std::string search_dir_;  // shown in the reports; every name is looked up in the folder itself
   FileEntry* file_list_ = nullptr;

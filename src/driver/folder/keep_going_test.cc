@@ -263,7 +263,7 @@ TEST_F(KeepGoing, WithoutBackupsTheRunEndsAsIfEachModuleTookItsPlaceAtOnce) {
   };
   for (std::size_t i = 0; i < setups.size(); ++i) {
     SCOPED_TRACE("setup " + std::to_string(i));
-    RunSetup grouped = setups[i];
+    const RunSetup& grouped = setups[i];
     RunSetup each = setups[i];
     each.unnamed_files = false;
     const Outcome a = RunIn(dir_, modules, {"@*.xm", "--keep-going", "-NB"}, grouped);
