@@ -5,7 +5,7 @@ SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS    ?=
 PREFIX         ?= /usr/local
 
-.PHONY: all build demo demo-deps install test deps sanitize fuzz bench clean
+.PHONY: all build demo demo-deps install test deps lint sanitize fuzz bench clean
 
 all: build
 
@@ -42,6 +42,10 @@ test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j2
 	$(MAKE) sanitize
 	$(MAKE) fuzz
+
+# clang-format and clang-tidy over the sources (see tools/lint.sh).
+lint: build
+	@bash tools/lint.sh $(BUILD)
 
 # Replays the fuzzer's regression inputs, then fuzzes for about a minute (needs clang).
 fuzz:
