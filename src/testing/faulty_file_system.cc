@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/folder_tree.h"
+
 namespace slimtune::testing {
 namespace {
 
@@ -10,6 +12,17 @@ std::string Strip(const std::string& path, const std::string& prefix) {
 }
 
 std::uint64_t Left(std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; }
+
+// As HookedFileSystem names the calls.
+const char* OpenFolderCall(platform::FolderUse use) {
+  return use == platform::FolderUse::kWork             ? "OpenFolder"
+         : use == platform::FolderUse::kWriteElsewhere ? "OpenFolderWithoutLock"
+                                                       : "OpenFolderToLook";
+}
+
+bool Opened(platform::FolderResult result) {
+  return result == platform::FolderResult::kLocked || result == platform::FolderResult::kUnlocked;
+}
 
 }  // namespace
 
@@ -217,7 +230,16 @@ bool FaultyFileSystem::Inject(const Fault& fault, int& counter, const std::strin
 
 void FaultyFileSystem::Record(const std::string& operation, const std::string& path, bool failed,
                               const std::string& to) {
-  calls_.push_back(Call{operation, path, to, failed});
+  root_.calls_.push_back(Call{operation, path, to, failed});
+}
+
+platform::FolderResult FaultyFileSystem::FolderFailure(int error, platform::FolderUse use, bool by_tree,
+                                                       bool changed) {
+  if (error == ENOENT || error == ENOTDIR || (by_tree && error == ELOOP)) {
+    return changed ? platform::FolderResult::kChanged : platform::FolderResult::kMissing;
+  }
+  if (error == EWOULDBLOCK && use == platform::FolderUse::kWork) return platform::FolderResult::kBusy;
+  return platform::FolderResult::kUnreadable;
 }
 
 void FaultyFileSystem::RecordReal(const std::string& operation, const std::string& path, bool failed,
@@ -232,12 +254,35 @@ int FaultyFileSystem::LastError() const {
 
 std::unique_ptr<platform::File> FaultyFileSystem::Wrap(std::unique_ptr<platform::File> file,
                                                        const std::string& path) {
-  return std::make_unique<FaultyFile>(*this, std::move(file), path);
+  return std::make_unique<FaultyFile>(root_, std::move(file), path);
+}
+
+platform::FolderResult FaultyFileSystem::OpenFolder(const std::string& directory, platform::FolderUse use) {
+  const Fault& fault = root_.faults.open_folder;
+  if (Inject(fault, root_.open_folder_calls_, OpenFolderCall(use), directory)) {
+    return Injected(FolderFailure(fault.error, use, false, false), fault.error);
+  }
+  const platform::FolderResult result = ForwardingFileSystem::OpenFolder(directory, use);
+  RecordReal(OpenFolderCall(use), directory, !Opened(result));
+  return result;
+}
+
+platform::FolderResult FaultyFileSystem::OpenFolder(const platform::FolderTree& tree, std::uint32_t node,
+                                                    platform::FolderUse use) {
+  const Fault& fault = root_.faults.open_folder;
+  const std::string path = tree.Path(node);
+  if (Inject(fault, root_.open_folder_calls_, OpenFolderCall(use), path)) {
+    const bool changed = !tree.top(node) || tree.seen(node).has_value();
+    return Injected(FolderFailure(fault.error, use, true, changed), fault.error);
+  }
+  const platform::FolderResult result = ForwardingFileSystem::OpenFolder(tree, node, use);
+  RecordReal(OpenFolderCall(use), path, !Opened(result));
+  return result;
 }
 
 std::unique_ptr<platform::File> FaultyFileSystem::OpenRead(const std::string& path) {
-  if (Inject(faults.open_read, open_read_calls_, "OpenRead", path)) {
-    return Injected(nullptr, faults.open_read.error);
+  if (Inject(root_.faults.open_read, root_.open_read_calls_, "OpenRead", path)) {
+    return Injected(nullptr, root_.faults.open_read.error);
   }
   std::unique_ptr<platform::File> file = ForwardingFileSystem::OpenRead(path);
   RecordReal("OpenRead", path, file == nullptr);
@@ -245,8 +290,8 @@ std::unique_ptr<platform::File> FaultyFileSystem::OpenRead(const std::string& pa
 }
 
 std::unique_ptr<platform::File> FaultyFileSystem::CreateTemp(const std::string& path, unsigned permissions) {
-  if (Inject(faults.create_temp, create_temp_calls_, "CreateTemp", path)) {
-    return Injected(nullptr, faults.create_temp.error);
+  if (Inject(root_.faults.create_temp, root_.create_temp_calls_, "CreateTemp", path)) {
+    return Injected(nullptr, root_.faults.create_temp.error);
   }
   std::unique_ptr<platform::File> file = ForwardingFileSystem::CreateTemp(path, permissions);
   RecordReal("CreateTemp", path, file == nullptr);
@@ -254,9 +299,9 @@ std::unique_ptr<platform::File> FaultyFileSystem::CreateTemp(const std::string& 
 }
 
 std::unique_ptr<platform::File> FaultyFileSystem::CreateUnnamed(unsigned permissions) {
-  if (!faults.unnamed_files) return Injected(nullptr, EOPNOTSUPP);
-  if (Inject(faults.create_unnamed, create_unnamed_calls_, "CreateUnnamed", kUnnamed)) {
-    return Injected(nullptr, faults.create_unnamed.error);
+  if (!root_.faults.unnamed_files) return Injected(nullptr, EOPNOTSUPP);
+  if (Inject(root_.faults.create_unnamed, root_.create_unnamed_calls_, "CreateUnnamed", kUnnamed)) {
+    return Injected(nullptr, root_.faults.create_unnamed.error);
   }
   std::unique_ptr<platform::File> file = ForwardingFileSystem::CreateUnnamed(permissions);
   RecordReal("CreateUnnamed", kUnnamed, file == nullptr);
@@ -264,29 +309,42 @@ std::unique_ptr<platform::File> FaultyFileSystem::CreateUnnamed(unsigned permiss
 }
 
 bool FaultyFileSystem::Erase(const std::string& path) {
-  if (Inject(faults.erase, erase_calls_, "Erase", path)) return Injected(false, faults.erase.error);
+  if (Inject(root_.faults.erase, root_.erase_calls_, "Erase", path))
+    return Injected(false, root_.faults.erase.error);
   const bool ok = ForwardingFileSystem::Erase(path);
   RecordReal("Erase", path, !ok);
   return ok;
 }
 
 bool FaultyFileSystem::EraseOwn(const std::string& path, const platform::FileIdentity& file) {
-  if (Inject(faults.erase, erase_calls_, "Erase", path)) return Injected(false, faults.erase.error);
+  if (Inject(root_.faults.erase, root_.erase_calls_, "Erase", path))
+    return Injected(false, root_.faults.erase.error);
   const bool ok = ForwardingFileSystem::EraseOwn(path, file);
   RecordReal("Erase", path, !ok);
   return ok;
 }
 
 bool FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (Inject(faults.rename, rename_calls_, "Rename", from, to)) return Injected(false, faults.rename.error);
+  if (Inject(root_.faults.rename, root_.rename_calls_, "Rename", from, to))
+    return Injected(false, root_.faults.rename.error);
   const bool ok = ForwardingFileSystem::Rename(from, to);
   RecordReal("Rename", from, !ok, to);
   return ok;
 }
 
+bool FaultyFileSystem::RenameOver(const std::string& from, const std::string& to) {
+  if (Inject(root_.faults.rename_over, root_.rename_over_calls_, "RenameOver", from, to)) {
+    return Injected(false, root_.faults.rename_over.error);
+  }
+  const bool ok = ForwardingFileSystem::RenameOver(from, to);
+  RecordReal("RenameOver", from, !ok, to);
+  return ok;
+}
+
 bool FaultyFileSystem::SyncAll() {
-  if (!faults.flush_all) return false;
-  if (Inject(faults.sync_all, sync_all_calls_, "SyncAll", "")) return Injected(false, faults.sync_all.error);
+  if (!root_.faults.flush_all) return false;
+  if (Inject(root_.faults.sync_all, root_.sync_all_calls_, "SyncAll", ""))
+    return Injected(false, root_.faults.sync_all.error);
   const bool ok = ForwardingFileSystem::SyncAll();
   RecordReal("SyncAll", "", !ok);
   return ok;
@@ -296,24 +354,64 @@ platform::ReplaceResult FaultyFileSystem::Replace(const std::string& from,
                                                   const platform::FileIdentity& from_is,
                                                   const std::string& to,
                                                   const platform::FileIdentity& to_was) {
-  if (Inject(faults.replace, replace_calls_, "Replace", from, to)) {
-    return Injected(platform::ReplaceResult::kFailed, faults.replace.error);
+  if (Inject(root_.faults.replace, root_.replace_calls_, "Replace", from, to)) {
+    return Injected(platform::ReplaceResult::kFailed, root_.faults.replace.error);
   }
   const platform::ReplaceResult result = ForwardingFileSystem::Replace(from, from_is, to, to_was);
   RecordReal("Replace", from, result != platform::ReplaceResult::kDone, to);
   return result;
 }
 
+// The questions: a failed look answers, and leaves the reason of the last failure as it was.
+bool FaultyFileSystem::Holds(const std::string& path, const platform::FileIdentity& file) {
+  if (Inject(root_.faults.holds, root_.holds_calls_, "Holds", path)) return false;
+  const bool holds = ForwardingFileSystem::Holds(path, file);
+  Record("Holds", path, false);
+  return holds;
+}
+
 bool FaultyFileSystem::Exists(const std::string& path) {
+  if (Inject(root_.faults.exists, root_.exists_calls_, "Exists", path)) return false;
   const bool exists = ForwardingFileSystem::Exists(path);
   Record("Exists", path, false);
   return exists;
 }
 
+std::optional<unsigned> FaultyFileSystem::OwnerOf(const std::string& path) {
+  if (Inject(root_.faults.owner_of, root_.owner_of_calls_, "OwnerOf", path)) return std::nullopt;
+  const std::optional<unsigned> owner = ForwardingFileSystem::OwnerOf(path);
+  Record("OwnerOf", path, false);
+  return owner;
+}
+
+bool FaultyFileSystem::StickyFolder() {
+  if (Inject(root_.faults.sticky_folder, root_.sticky_folder_calls_, "StickyFolder", "")) return false;
+  const bool sticky = ForwardingFileSystem::StickyFolder();
+  Record("StickyFolder", "", false);
+  return sticky;
+}
+
+std::optional<platform::FileIdentity> FaultyFileSystem::FolderIdentity() {
+  if (Inject(root_.faults.folder_identity, root_.folder_identity_calls_, "FolderIdentity", "")) {
+    return std::nullopt;
+  }
+  const std::optional<platform::FileIdentity> identity = ForwardingFileSystem::FolderIdentity();
+  Record("FolderIdentity", "", false);
+  return identity;
+}
+
+std::unique_ptr<platform::FileSystem> FaultyFileSystem::Another() {
+  if (Inject(root_.faults.another, root_.another_calls_, "Another", "")) return nullptr;
+  std::unique_ptr<platform::FileSystem> inner = ForwardingFileSystem::Another();
+  Record("Another", "", inner == nullptr);
+  if (!inner) return nullptr;
+  return std::unique_ptr<FaultyFileSystem>(new FaultyFileSystem(std::move(inner), root_));
+}
+
 std::optional<platform::Listing> FaultyFileSystem::List(const std::string& directory,
                                                         const std::string& pattern) {
-  if (Inject(faults.list, list_calls_, "List", directory, pattern)) {
-    return Injected(std::nullopt, faults.list.error);
+  if (Inject(root_.faults.list, root_.list_calls_, "List", directory, pattern)) {
+    return Injected(std::nullopt, root_.faults.list.error);
   }
   std::optional<platform::Listing> entries = ForwardingFileSystem::List(directory, pattern);
   RecordReal("List", directory, !entries, pattern);
