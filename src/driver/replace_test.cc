@@ -20,8 +20,8 @@
 #include "driver/options.h"
 #include "driver/run_error.h"
 #include "platform/fatal_error.h"
-#include "platform/interrupt.h"
 #include "testing/faulty_file_system.h"
+#include "testing/interrupts.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
 
