@@ -10,7 +10,8 @@
 // A call failed by a fault has a reason as a real one has: LastError, of the file system for
 // its calls and of the file for the file calls, gives the fault's errno (Fault::error, EIO
 // unless set; read_error and write_error for the limits), until a later call of the same file
-// system or file fails for real, whose reason it then gives.
+// system or file fails for real, whose reason it then gives. A question (Holds, say) that a
+// fault fails answers as a failed look does, and gives no reason, as a real one gives none.
 #pragma once
 
 #include <cerrno>
@@ -46,14 +47,14 @@ struct Faults {
   //   Replace                               kFailed
   //   List                                  nullopt
   //   OpenFolder, by path or by the tree    what the real one returns for the fault's errno:
-  //                                         kMissing for ENOENT and ENOTDIR (by the tree, also
-  //                                         ELOOP, and kChanged but for a top the walk never
-  //                                         saw), kBusy for EWOULDBLOCK where it would lock,
-  //                                         kUnreadable for any other; the working folder
+  //                                         kMissing for ENOENT and ENOTDIR (by the tree, ELOOP
+  //                                         too, and kChanged for any folder but a top the walk
+  //                                         never saw), kBusy for EWOULDBLOCK where it would
+  //                                         lock, kUnreadable for any other; the working folder
   //                                         stays the one before, with its lock
   //   Another                               null: there is no second file system
-  // and LastError gives the fault's errno (null from Another gives none, as a file system
-  // without a second one).
+  // and LastError gives the fault's errno (but after Another, which gives none, as a file
+  // system without a second one does).
   Fault open_read, create_temp, create_unnamed, erase, rename, rename_over, link, replace, list, open_folder,
       another;
   // The questions: a look that fails answers as a real one whose look failed does, and gives
