@@ -4,11 +4,11 @@
 // the run stops with the failed step's code and the failed call's reason in its log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
