@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "console/panel.h"
-#include "console/panel_test_support.h"
 #include "console/screen.h"
+#include "testing/panel_test_support.h"
 #include "xm/switches.h"
 
 namespace slimtune::console {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "console/panel.h"
-#include "console/panel_test_support.h"
 #include "console/screen.h"
+#include "testing/panel_test_support.h"
 #include "xm/switches.h"
 
 namespace slimtune::console {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "console/render.h"
-#include "console/render_test_support.h"
 #include "console/screen.h"
+#include "testing/console_render_test_support.h"
 
 namespace slimtune::console {
 namespace {

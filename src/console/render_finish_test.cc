@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "console/render.h"
-#include "console/render_test_support.h"
 #include "console/screen.h"
+#include "testing/console_render_test_support.h"
 
 namespace slimtune::console {
 namespace {

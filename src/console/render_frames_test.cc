@@ -1,7 +1,7 @@
 // The terminal renderer's frames: the first draws everything, later ones only what changed,
 // spaced out in time, and whole even to a reader that is slow or gone.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "console/render.h"
-#include "console/render_test_support.h"
 #include "console/screen.h"
+#include "testing/console_render_test_support.h"
 
 namespace slimtune::console {
 namespace {

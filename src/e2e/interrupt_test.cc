@@ -1,7 +1,5 @@
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT stop a run the way a fatal error does, at the next safe point,
 // and never in the middle of putting the optimised module in the original's place.
-#include "platform/interrupt.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/hooked_file_system.h"
 #include "testing/in_process.h"
+#include "testing/interrupts.h"
 #include "testing/module_batch.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"

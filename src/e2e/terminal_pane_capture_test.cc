@@ -1,7 +1,7 @@
 // Reading a tmux pane's capture back into cells, on the sequences tmux writes.
 #include <gtest/gtest.h>
 
-#include "e2e/terminal_pane_test_support.h"
+#include "testing/terminal_pane_test_support.h"
 
 namespace slimtune {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
-#include "platform/files_test_support.h"
 #include "testing/acl.h"
+#include "testing/files_test_support.h"
 #include "testing/temp_dir.h"
 
 namespace slimtune::platform {

@@ -13,7 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
-#include "platform/files_test_support.h"
+#include "testing/files_test_support.h"
 
 namespace slimtune::platform {
 namespace {

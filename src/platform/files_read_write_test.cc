@@ -10,8 +10,8 @@
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
-#include "platform/files_test_support.h"
 #include "testing/file_size_limit.h"
+#include "testing/files_test_support.h"
 
 namespace slimtune::platform {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
-#include "platform/files_test_support.h"
 #include "testing/coarse_fs.h"
+#include "testing/files_test_support.h"
 #include "testing/temp_dir.h"
 
 namespace slimtune::platform {

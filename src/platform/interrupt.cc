@@ -86,6 +86,8 @@ void StopProcess() {
   sigaction(SIGTSTP, &saved, nullptr);
 }
 
+// For tests alone, which declare them (testing/interrupts.h): here because only this file reaches
+// the flag.
 void RaiseInterruptForTest(int signal_number) { pending_signal = signal_number; }
 void RaiseTerminalEventForTest(int events) { terminal_events.fetch_or(events, std::memory_order_relaxed); }
 void ClearInterrupt() {

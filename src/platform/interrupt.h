@@ -35,11 +35,6 @@ void SetTerminalEventHook(std::function<void()> hook);
 // continued (at once, when the system discards the stop).
 void StopProcess();
 
-// For tests: as if the signal had arrived.
-void RaiseInterruptForTest(int signal_number);
-void RaiseTerminalEventForTest(int events);
-void ClearInterrupt();
-
 class DeferInterrupts {
  public:
   DeferInterrupts();

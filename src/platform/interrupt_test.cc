@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fatal_error.h"
+#include "testing/interrupts.h"
 
 namespace slimtune {
 namespace {

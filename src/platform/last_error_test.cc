@@ -14,8 +14,8 @@
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
-#include "platform/files_test_support.h"
 #include "testing/file_size_limit.h"
+#include "testing/files_test_support.h"
 #include "testing/temp_dir.h"
 #include "testing/tmpfs.h"
 

@@ -14,7 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
-#include "platform/files_test_support.h"
+#include "testing/files_test_support.h"
 #include "testing/temp_dir.h"
 
 namespace {

@@ -10,7 +10,8 @@
 // A call failed by a fault has a reason as a real one has: LastError, of the file system for
 // its calls and of the file for the file calls, gives the fault's errno (Fault::error, EIO
 // unless set; read_error and write_error for the limits), until a later call of the same file
-// system or file fails for real, whose reason it then gives.
+// system or file fails for real, whose reason it then gives. A question (Holds, say) that a
+// fault fails answers as a failed look does, and gives no reason, as a real one gives none.
 #pragma once
 
 #include <cerrno>
@@ -39,10 +40,32 @@ struct Fault {
 };
 
 struct Faults {
-  // File system calls. A failing OpenRead or CreateTemp returns null and touches nothing;
-  // a failing Erase (EraseOwn too), Rename, Link (of a file) or Replace returns false (Link:
-  // `link_result`, Replace: kFailed) and touches nothing; a failing List returns nullopt.
-  Fault open_read, create_temp, create_unnamed, erase, rename, link, replace, list;
+  // File system calls. Each failing call touches nothing, and returns:
+  //   OpenRead, CreateTemp, CreateUnnamed   null
+  //   Erase (EraseOwn too), Rename,         false
+  //   RenameOver, Link (of a file)          (Link: `link_result`)
+  //   Replace                               kFailed
+  //   List                                  nullopt
+  //   OpenFolder, by path or by the tree    what the real one returns for the fault's errno:
+  //                                         kMissing for ENOENT and ENOTDIR (by the tree, ELOOP
+  //                                         too, and kChanged for any folder but a top the walk
+  //                                         never saw), kBusy for EWOULDBLOCK where it would
+  //                                         lock, kUnreadable for any other; the working folder
+  //                                         stays the one before, with its lock
+  //   Another                               null: there is no second file system
+  // and LastError gives the fault's errno (but after Another, which gives none, as a file
+  // system without a second one does).
+  Fault open_read, create_temp, create_unnamed, erase, rename, rename_over, link, replace, list, open_folder,
+      another;
+  // The questions: a look that fails answers as a real one whose look failed does, and gives
+  // no reason (LastError stays as it was, as for any question; the fault's errno is not used):
+  //   Holds          false: the name is taken not to hold the file any more
+  //   Exists         false
+  //   OwnerOf        nullopt, as for a name that holds nothing
+  //   StickyFolder   false: the folder is taken to have no sticky bit
+  //   FolderIdentity nullopt: the folder can't be told from another by its identity
+  // MaxNameLength can't fail: where the real one can't look, it gives NAME_MAX.
+  Fault holds, exists, owner_of, sticky_folder, folder_identity;
   // Whether SyncAll flushes the real file system at once; where not (as by default), it
   // can't, and each file is flushed on its own. `sync_all` fails it all the same.
   bool flush_all = false;
@@ -80,28 +103,48 @@ SetFaults NoHardLinks();
 SetFaults Both(SetFaults first, SetFaults second);
 
 struct Call {
-  std::string operation;  // "OpenRead", "Read", "Close", ... as the member is named
-  std::string path;
-  // The second name of Rename, Link and Replace; the pattern of List; the source of CopyFrom.
+  // "OpenRead", "Read", "Close", ... as the member is named; OpenFolder goes by
+  // "OpenFolder", "OpenFolderWithoutLock" or "OpenFolderToLook" (as HookedFileSystem has it),
+  // as its use is to work in the folder, to write elsewhere or to look.
+  std::string operation;
+  std::string path;  // OpenFolder by the tree: the folder's path as the walk prints it
+  // The second name of Rename, RenameOver, Link and Replace; the pattern of List; the source
+  // of CopyFrom.
   std::string to;
-  bool failed = false;  // an injected fault, or the real call failed
+  bool failed = false;  // an injected fault, or the real call failed (a question's answer never is)
 };
 
 // Only what it changes is stated here: every other call goes to the real file system as it is.
 class FaultyFileSystem final : public ForwardingFileSystem {
  public:
+  FaultyFileSystem() : root_(*this) {}
+
+  // Of a second file system (Another): the faults of the one that made it, which it goes by.
   Faults faults;
 
+  platform::FolderResult OpenFolder(const std::string& directory, platform::FolderUse use) override;
+  platform::FolderResult OpenFolder(const platform::FolderTree& tree, std::uint32_t node,
+                                    platform::FolderUse use) override;
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override;
   std::unique_ptr<platform::File> CreateTemp(const std::string& path, unsigned permissions) override;
   std::unique_ptr<platform::File> CreateUnnamed(unsigned permissions) override;
   bool Erase(const std::string& path) override;
   bool EraseOwn(const std::string& path, const platform::FileIdentity& file) override;
   bool Rename(const std::string& from, const std::string& to) override;
+  bool RenameOver(const std::string& from, const std::string& to) override;
   platform::ReplaceResult Replace(const std::string& from, const platform::FileIdentity& from_is,
                                   const std::string& to, const platform::FileIdentity& to_was) override;
+  bool Holds(const std::string& path, const platform::FileIdentity& file) override;
   bool Exists(const std::string& path) override;
+  std::optional<unsigned> OwnerOf(const std::string& path) override;
+  bool StickyFolder() override;
+  std::optional<platform::FileIdentity> FolderIdentity() override;
   bool SyncAll() override;
+  // A faulty file system over the inner one's second, which goes by these faults: the output
+  // folder of --output fails as the folders read do. Its calls, and those of its files, are
+  // counted and recorded with this one's (so an nth call and the limits count over both); its
+  // LastError is its own. This one must outlive it.
+  std::unique_ptr<platform::FileSystem> Another() override;
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override;
   int LastError() const override;
 
@@ -131,11 +174,16 @@ class FaultyFileSystem final : public ForwardingFileSystem {
  private:
   class FaultyFile;
 
+  // The second file system `root` made, over `inner`.
+  FaultyFileSystem(std::unique_ptr<platform::FileSystem> inner, FaultyFileSystem& root)
+      : ForwardingFileSystem(std::move(inner)), root_(root) {}
+
   // How much of `count` the next read (or write) may move under read_limit and
   // short_read_call (write_limit).
   std::uint64_t Readable(std::uint64_t count) const;
   std::uint64_t Writable(std::uint64_t count) const;
-  // Counts the call, records it, and says whether the fault applies.
+  // Counts the call, records it, and says whether the fault applies: the counter and the
+  // fault are the root's, where the call is recorded too.
   bool Inject(const Fault& fault, int& counter, const std::string& operation, const std::string& path,
               const std::string& to = "");
   void Record(const std::string& operation, const std::string& path, bool failed, const std::string& to = "");
@@ -150,13 +198,21 @@ class FaultyFileSystem final : public ForwardingFileSystem {
     return result;
   }
 
+  // What a failed OpenFolder returns for a fault's `error`; `changed`: by the tree, a folder
+  // the walk saw or one below a top (which is reached by its name, never looked up by a path).
+  static platform::FolderResult FolderFailure(int error, platform::FolderUse use, bool by_tree, bool changed);
+
+  FaultyFileSystem& root_;             // this, or the one whose second file system this is
   std::optional<int> injected_error_;  // of the most recent failure, where a fault made it
 
+  // Those of the root alone count.
   std::vector<Call> calls_;
   int open_read_calls_ = 0, create_temp_calls_ = 0, create_unnamed_calls_ = 0, start_sync_calls_ = 0,
-      erase_calls_ = 0, rename_calls_ = 0, link_calls_ = 0, replace_calls_ = 0, list_calls_ = 0,
-      sync_all_calls_ = 0, seek_calls_ = 0, flush_calls_ = 0, sync_calls_ = 0, close_calls_ = 0,
-      set_attributes_calls_ = 0, matches_calls_ = 0, read_calls_ = 0, write_calls_ = 0, copy_calls_ = 0;
+      erase_calls_ = 0, rename_calls_ = 0, rename_over_calls_ = 0, link_calls_ = 0, replace_calls_ = 0,
+      list_calls_ = 0, open_folder_calls_ = 0, another_calls_ = 0, holds_calls_ = 0, exists_calls_ = 0,
+      owner_of_calls_ = 0, sticky_folder_calls_ = 0, folder_identity_calls_ = 0, sync_all_calls_ = 0,
+      seek_calls_ = 0, flush_calls_ = 0, sync_calls_ = 0, close_calls_ = 0, set_attributes_calls_ = 0,
+      matches_calls_ = 0, read_calls_ = 0, write_calls_ = 0, copy_calls_ = 0;
   std::uint64_t bytes_read_ = 0;
   std::uint64_t bytes_written_ = 0;
   std::uint64_t bytes_copied_ = 0;

@@ -1,8 +1,10 @@
 // The faulty file system's calls: each fails on demand, touches nothing when it does, is
 // recorded, and gives the errno a real failure would.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/folder_tree.h"
 #include "testing/faulty_file_system.h"
 #include "testing/faulty_file_system_test_support.h"
 #include "testing/temp_dir.h"
@@ -17,12 +20,26 @@
 namespace slimtune::testing {
 namespace {
 
-// One operation per knob: each attempt returns whether it succeeded.
+// One operation per knob: each attempt returns whether it succeeded (a question: whether it
+// gave the answer a look that works gives).
 struct Operation {
   const char* name;
   Fault Faults::*knob;
   std::function<bool(FaultyFileSystem&, const TempDir&, int attempt)> attempt;
+  bool gives_reason = true;  // LastError says why it failed; a question's leaves it as it was
 };
+
+platform::FileIdentity IdentityOf(const std::string& path) {
+  struct stat info;
+  stat(path.c_str(), &info);
+  platform::FileIdentity id;
+  id.device = info.st_dev;
+  id.inode = info.st_ino;
+  id.size = info.st_size;
+  id.change_seconds = info.st_ctim.tv_sec;
+  id.change_nanoseconds = info.st_ctim.tv_nsec;
+  return id;
+}
 
 const Operation kOperations[] = {
     {"OpenRead", &Faults::open_read,
@@ -51,23 +68,61 @@ const Operation kOperations[] = {
      }},
     {"Replace", &Faults::replace,
      [](FaultyFileSystem& files, const TempDir& dir, int n) {
-       Put(dir / ("p" + std::to_string(n) + ".xm"), "");
+       const std::string from = dir / ("p" + std::to_string(n) + ".xm");
        const std::string to = dir / ("q" + std::to_string(n) + ".xm");
+       Put(from, "");
        Put(to, "");
-       auto identity = [&](const std::string& path) {
-         struct stat info;
-         stat(path.c_str(), &info);
-         platform::FileIdentity id;
-         id.device = info.st_dev;
-         id.inode = info.st_ino;
-         id.size = info.st_size;
-         id.change_seconds = info.st_ctim.tv_sec;
-         id.change_nanoseconds = info.st_ctim.tv_nsec;
-         return id;
-       };
-       return files.Replace(dir / ("p" + std::to_string(n) + ".xm"), identity(dir / ("p" + std::to_string(n) + ".xm")),
-                            to, identity(to)) == platform::ReplaceResult::kDone;
+       return files.Replace(from, IdentityOf(from), to, IdentityOf(to)) == platform::ReplaceResult::kDone;
      }},
+    {"RenameOver", &Faults::rename_over,
+     [](FaultyFileSystem& files, const TempDir& dir, int n) {
+       Put(dir / ("v" + std::to_string(n) + ".xm"), "");
+       return files.RenameOver(dir / ("v" + std::to_string(n) + ".xm"), dir / "b.xm");
+     }},
+    {"OpenFolder", &Faults::open_folder,
+     [](FaultyFileSystem& files, const TempDir& dir, int) {
+       return files.OpenFolder(dir.path(), platform::FolderUse::kWork) == platform::FolderResult::kLocked;
+     }},
+    // A folder below a top, reached from it by its name.
+    {"OpenFolderWithoutLock", &Faults::open_folder,
+     [](FaultyFileSystem& files, const TempDir& dir, int n) {
+       const std::string name = "d" + std::to_string(n);
+       std::filesystem::create_directory(dir / name);
+       platform::FolderTree tree;
+       const platform::FolderTree::Node below = tree.AddBelow(tree.AddTop(dir.path()), name);
+       return files.OpenFolder(tree, below, platform::FolderUse::kWriteElsewhere) ==
+              platform::FolderResult::kUnlocked;
+     }},
+    {"Another", &Faults::another,
+     [](FaultyFileSystem& files, const TempDir&, int) { return files.Another() != nullptr; }, false},
+    {"Holds", &Faults::holds,
+     [](FaultyFileSystem& files, const TempDir& dir, int) {
+       return files.Holds(dir / "a.xm", IdentityOf(dir / "a.xm"));
+     },
+     false},
+    {"Exists", &Faults::exists,
+     [](FaultyFileSystem& files, const TempDir& dir, int) { return files.Exists(dir / "a.xm"); }, false},
+    {"OwnerOf", &Faults::owner_of,
+     [](FaultyFileSystem& files, const TempDir& dir, int) {
+       return files.OwnerOf(dir / "a.xm") == std::optional<unsigned>(getuid());
+     },
+     false},
+    {"StickyFolder", &Faults::sticky_folder,
+     [](FaultyFileSystem& files, const TempDir& dir, int n) {
+       if (n == 1) {
+         chmod(dir.path().c_str(), 01700);
+         files.OpenFolder(dir.path(), platform::FolderUse::kLook);
+       }
+       return files.StickyFolder();
+     },
+     false},
+    {"FolderIdentity", &Faults::folder_identity,
+     [](FaultyFileSystem& files, const TempDir& dir, int n) {
+       if (n == 1) files.OpenFolder(dir.path(), platform::FolderUse::kLook);
+       const std::optional<platform::FileIdentity> identity = files.FolderIdentity();
+       return identity && identity->SameFile(IdentityOf(dir.path()));
+     },
+     false},
     {"List", &Faults::list,
      [](FaultyFileSystem& files, const TempDir& dir, int) {
        return files.List(dir.path(), "a.xm").has_value();
@@ -110,6 +165,7 @@ TEST_F(FaultyFileSystemTest, FailedCallsTouchNothing) {
   files.faults.create_temp.path_suffix = "~temp~.bak";
   files.faults.erase.all = true;
   files.faults.rename.all = true;
+  files.faults.rename_over.all = true;
   files.faults.replace.all = true;
   files.faults.link.all = true;
   files.faults.link_result = platform::LinkResult::kUnsupported;
@@ -119,6 +175,7 @@ TEST_F(FaultyFileSystemTest, FailedCallsTouchNothing) {
   EXPECT_NE(files.CreateTemp(dir / "other.tmp", 0644), nullptr);  // the suffix does not match
   EXPECT_FALSE(files.Erase(dir / "a.xm"));
   EXPECT_FALSE(files.Rename(dir / "a.xm", dir / "c.xm"));
+  EXPECT_FALSE(files.RenameOver(dir / "a.xm", dir / "b.xm"));
   EXPECT_EQ(files.Replace(dir / "a.xm", {}, dir / "b.xm", {}), platform::ReplaceResult::kFailed);
   auto a = files.OpenRead(dir / "a.xm");
   ASSERT_NE(a, nullptr);
@@ -133,6 +190,7 @@ TEST_F(FaultyFileSystemTest, FailedCallsTouchNothing) {
                        "CreateTemp other.tmp",
                        "Erase a.xm failed",
                        "Rename a.xm -> c.xm failed",
+                       "RenameOver a.xm -> b.xm failed",
                        "Replace a.xm -> b.xm failed",
                        "OpenRead a.xm",
                        "Link a.xm -> a.bak failed",
@@ -179,7 +237,8 @@ TEST_F(FaultyFileSystemTest, SeekFlushSyncAndCloseFailOnDemand) {
 }
 
 // A failure made by a fault has a reason as a real one has: the fault's errno, EIO unless it
-// says otherwise; a later real failure gives its own.
+// says otherwise; a later real failure gives its own. A question that fails gives none: the
+// reason of the failure before stays.
 TEST_F(FaultyFileSystemTest, InjectedFailuresGiveTheirErrno) {
   for (const Operation& operation : kOperations) {
     if (std::string(operation.name) == "Link") continue;  // a file's call: below
@@ -189,11 +248,12 @@ TEST_F(FaultyFileSystemTest, InjectedFailuresGiveTheirErrno) {
       Put(scratch / "a.xm", "A");
       Put(scratch / "b.xm", "B");
       FaultyFileSystem faulty;
+      ASSERT_EQ(faulty.OpenRead(scratch / "missing.xm"), nullptr);
       Fault& fault = faulty.faults.*operation.knob;
       fault.all = true;
       if (error != 0) fault.error = error;
       ASSERT_FALSE(operation.attempt(faulty, scratch, 1));
-      EXPECT_EQ(faulty.LastError(), error != 0 ? error : EIO);
+      EXPECT_EQ(faulty.LastError(), !operation.gives_reason ? ENOENT : error != 0 ? error : EIO);
     }
   }
   files.faults.unnamed_files = false;

@@ -1,7 +1,7 @@
 // The folders of src/ are layers: each may include only from the folders below it, whether
 // directly or through the headers it includes, so that the module core never draws and the
 // console never runs a stage. Tests may use the helpers in testing/ too, as long as what those
-// bring in keeps within the same bounds.
+// bring in keeps within the same bounds; the product never does.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,11 +65,8 @@ const Layer kLayers[] = {
     {"e2e", {"e2e", "driver", "console", "xm", "platform"}},  // tests of the real binary
 };
 
-// The tests, and the headers beside them that hold what several of them share.
-bool IsTest(const fs::path& file) {
-  const std::string name = file.filename().string();
-  return name.ends_with("_test.cc") || name.ends_with("_test_support.h");
-}
+// The tests; what several of them share is in testing/.
+bool IsTest(const fs::path& file) { return file.filename().string().ends_with("_test.cc"); }
 
 TEST(Layers, EveryFileIncludesOnlyFromTheLayersBelow) {
   for (const Layer& layer : kLayers) {
@@ -86,6 +83,17 @@ TEST(Layers, EveryFileIncludesOnlyFromTheLayersBelow) {
       }
     }
     EXPECT_GT(files, 0) << layer.folder;
+  }
+}
+
+// A header that only tests include is a test helper's, and lives with the others: beside the
+// product it would be taken for a part of it, and could reach into testing/ unseen.
+TEST(Layers, TestHelpersLiveInTesting) {
+  for (const Layer& layer : kLayers) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(kSource / layer.folder)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.ends_with("_test_support.h")) << layer.folder << "/" << name;
+    }
   }
 }
 

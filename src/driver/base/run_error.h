@@ -16,6 +16,8 @@ enum class RunError : std::uint8_t {
   kCreateTempFile = 3,
   kMakeBackup = 21,
   kRenameOptimized = 22,
+  // Never raised: the original is never erased on its own but replaced in one step. The number
+  // and its text stay, as the table of exit statuses (SLIMTUNE.TXT) keeps them.
   kEraseOriginal = 23,
   kFolderBusy = 25,
   kReadFolder = 26,

@@ -33,8 +33,9 @@ class DryRunFaults : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-// The calls a dry run makes: those that change nothing anywhere.
-const std::set<std::string> kLookingOnly = {"OpenRead", "List", "Seek", "Close", "Read", "Matches"};
+// The calls a dry run makes: those that change nothing anywhere, the folder opened only to look.
+const std::set<std::string> kLookingOnly = {
+    "OpenFolderToLook", "FolderIdentity", "OpenRead", "List", "Seek", "Close", "Read", "Matches"};
 
 TEST_F(DryRunFaults, AFailedReadStopsItWhereItStopsARealRun) {
   for (const char* backups : {"-NP", "-NB"}) {

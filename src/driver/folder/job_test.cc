@@ -100,6 +100,9 @@ TEST_F(JobFailures, StageFailuresLeaveTheModuleUntouchedAndNoTemporaryFile) {
       {"close fails", testing::FailFor(&Faults::close, "~temp~.bak", ENOSPC), 18, ENOSPC},
       {"owner and mode can't be given", Fail(&Faults::set_attributes, EPERM), 34, EPERM},
       {"the folder can't be listed", Fail(&Faults::list, EACCES), 26, EACCES},
+      {"the folder can't be opened", Fail(&Faults::open_folder, EACCES), 26, EACCES},
+      // The message says why; no call failed for a reason of the system's.
+      {"another run holds the folder", Fail(&Faults::open_folder, EWOULDBLOCK), 25, 0},
   };
   for (const auto& c : cases) {
     testing::FaultyFileSystem files;
@@ -184,6 +187,23 @@ TEST_F(JobFailures, ReplacementFailures) {
        22,
        EBUSY,
        {o, kOldBackup, std::nullopt}},
+      // Taken for a module another program saved meanwhile: it gets no backup.
+      {"the module's name no longer holds what was read",
+       Fail(&Faults::holds, EIO),
+       true,
+       22,
+       0,
+       {o, kOldBackup, std::nullopt}},
+      {"no hard links, the module's name no longer holds what was read once it is copied",
+       Both(NoHardLinks(),
+            [](Faults& f) {
+              f.holds.nth = 2;
+              f.holds.error = EIO;
+            }),
+       true,
+       22,
+       0,
+       {o, kOldBackup, std::nullopt}},
   };
   for (const Case& c : cases) {
     testing::FaultyFileSystem files;
@@ -195,6 +215,7 @@ TEST_F(JobFailures, ReplacementFailures) {
     EXPECT_EQ(disk.module, c.expected.module) << c.name;
     EXPECT_EQ(disk.backup, c.expected.backup) << c.name;
     EXPECT_EQ(disk.temp, c.expected.temp) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "~backup~.bak")) << c.name;
   }
 }
 

@@ -2,6 +2,7 @@
 // stops with the failing step's code, and the module is either untouched (no temporary file
 // left) or, past the point of no return, in one of the states the replacement allows.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -351,6 +352,53 @@ TEST_F(FailingFiles, EachFailingStepLeavesWhatItsCodePromises) {
         break;
     }
   }
+}
+
+// In a folder with the sticky bit an earlier backup goes only once its owner is known to be
+// the module's: where the look at it fails, it stays, and so does the module.
+TEST_F(FailingFiles, InAStickyFolderABackupWhoseOwnerCantBeSeenStays) {
+  struct Case {
+    const char* name;
+    testing::SetFaults fault;
+    int status;
+    int system_error;
+    bool optimised;
+  };
+  using testing::Both;
+  using testing::Fail;
+  using testing::FailFor;
+  using testing::Faults;
+  using testing::NoHardLinks;
+  const Case cases[] = {
+      {"nothing fails: the earlier backup is the runner's", [](Faults&) {}, 0, 0, true},
+      // Taken for an empty name, which the backup's link then finds taken.
+      {"the earlier backup's owner can't be seen", Fail(&Faults::owner_of, EIO), 21, EEXIST, false},
+      {"no hard links, and the earlier backup's owner can't be seen",
+       Both(NoHardLinks(), Fail(&Faults::owner_of, EIO)), 21, EEXIST, false},
+      // Moved aside to be looked at again where only its owner can take it: it goes back.
+      {"the earlier backup's owner can't be seen once it is moved aside",
+       FailFor(&Faults::owner_of, "~backup~.bak", EIO), 21, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    ASSERT_EQ(chmod(dir_.path().c_str(), 01700), 0);
+    testing::InProcessRun r;
+    {
+      testing::FaultyFileSystem files;
+      c.fault(files.faults);
+      r = Run(files);
+      EXPECT_GT(files.Count("OwnerOf"), 0);
+    }
+    EXPECT_EQ(r.status, c.status) << r.Ascii();
+    EXPECT_EQ(r.system_error, c.system_error) << std::strerror(r.system_error);
+    if (c.optimised) {
+      ExpectOptimised(true);
+    } else {
+      ExpectUntouched();
+    }
+  }
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
 }
 
 }  // namespace

@@ -260,13 +260,6 @@ std::string BackupName(std::string_view module, std::uint32_t number) {
   return std::string(module) + ".BAK" + (number == 1 ? std::string() : std::to_string(number));
 }
 
-std::vector<std::string> BackupNames(const std::vector<std::string_view>& modules) {
-  const std::vector<std::uint32_t> numbers = BackupNumbers(modules);
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < modules.size(); ++i) names.push_back(BackupName(modules[i], numbers[i]));
-  return names;
-}
-
 platform::LinkResult LinkInPlaceOf(platform::FileSystem& files, platform::File& file,
                                    const std::string& name) {
   // Usually nothing holds the name, so it is erased only when it stands in the way.

@@ -30,7 +30,6 @@ inline constexpr char kBackupCopyName[] = "~backup~.bak";
 // makes the name from it. A signal stops it as at any safe point (platform::CheckInterrupt).
 std::vector<std::uint32_t> BackupNumbers(const std::vector<std::string_view>& modules);
 std::string BackupName(std::string_view module, std::uint32_t number);
-std::vector<std::string> BackupNames(const std::vector<std::string_view>& modules);
 
 // Gives `file` the name `name` in the working folder, in place of whatever held it (a killed
 // run's temporary file): that entry is erased, never followed. As File::Link.

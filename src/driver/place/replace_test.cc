@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 
@@ -18,13 +20,21 @@
 #include "driver/base/options.h"
 #include "driver/base/run_error.h"
 #include "platform/fatal_error.h"
-#include "platform/interrupt.h"
 #include "testing/faulty_file_system.h"
+#include "testing/interrupts.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune::driver {
 namespace {
+
+// The names the modules of one folder get, in their order.
+std::vector<std::string> BackupNames(const std::vector<std::string_view>& modules) {
+  const std::vector<std::uint32_t> numbers = BackupNumbers(modules);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < modules.size(); ++i) names.push_back(BackupName(modules[i], numbers[i]));
+  return names;
+}
 
 TEST(BackupNames, Table) {
   struct Case {
@@ -188,28 +198,33 @@ TEST(BackupNames, ASignalStopsTheRunWhileTheNamesAreMade) {
 // module's name holds the original and the new file is gone at once, before its owner is; the
 // failure carries the reason of the very call that failed (each fault its own errno, so that
 // another call's shows), whether it was a file's call or the file system's.
-TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
-  using Bytes = std::vector<std::uint8_t>;
-  const Bytes original{'o', 'l', 'd'}, optimised{'n', 'e', 'w'}, saved{'s', 'a', 'v', 'e', 'd'};
-  const std::string module = "SONG.XM";
+using Bytes = std::vector<std::uint8_t>;
+const Bytes kOriginal{'o', 'l', 'd'}, kOptimised{'n', 'e', 'w'}, kSaved{'s', 'a', 'v', 'e', 'd'};
+constexpr char kModule[] = "SONG.XM";
+
+struct Road {
+  const char* what;
+  bool unnamed;
+  const char* backup;
+  testing::SetFaults faults;
+  bool saved_meanwhile;  // another program saves the module anew before the road
+  std::optional<RunError> stop;
+  int system_error;  // the errno the failure carries
+  std::vector<std::string> left;
+  const Bytes* module_holds;
+};
+
+void PrintTo(const Road& road, std::ostream* out) { *out << road.what; }
+
+const std::vector<Road>& Roads() {
   using testing::Both;
   using testing::Fail;
   using testing::FailFor;
   using testing::Faults;
   using testing::NoHardLinks;
-  const struct Case {
-    const char* what;
-    bool unnamed;
-    const char* backup;
-    testing::SetFaults faults;
-    bool saved_meanwhile;  // another program saves the module anew before the road
-    std::optional<RunError> stop;
-    int system_error;  // the errno the failure carries
-    std::vector<std::string> left;
-    const Bytes& module_holds;
-  } cases[] = {
-      {"with a backup", false, "SONG.BAK", {}, false, std::nullopt, 0, {"SONG.BAK", module}, optimised},
-      {"without a name yet", true, "", {}, false, std::nullopt, 0, {module}, optimised},
+  static const std::vector<Road> roads = {
+      {"with a backup", false, "SONG.BAK", {}, false, std::nullopt, 0, {"SONG.BAK", kModule}, &kOptimised},
+      {"without a name yet", true, "", {}, false, std::nullopt, 0, {kModule}, &kOptimised},
       // The backup is then a copy of the module.
       {"without hard links",
        false,
@@ -218,8 +233,8 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
        false,
        std::nullopt,
        0,
-       {"SONG.BAK", module},
-       optimised},
+       {"SONG.BAK", kModule},
+       &kOptimised},
       {"the exchange fails, with a backup",
        false,
        "SONG.BAK",
@@ -227,8 +242,8 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
        false,
        RunError::kRenameOptimized,
        EROFS,
-       {"SONG.BAK", module},
-       original},
+       {"SONG.BAK", kModule},
+       &kOriginal},
       {"the exchange fails, without a name yet",
        true,
        "",
@@ -236,8 +251,8 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
        false,
        RunError::kRenameOptimized,
        EROFS,
-       {module},
-       original},
+       {kModule},
+       &kOriginal},
       {"the temporary name can't be given",
        true,
        "",
@@ -245,8 +260,8 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
        false,
        RunError::kCreateTempFile,
        EDQUOT,
-       {module},
-       original},
+       {kModule},
+       &kOriginal},
       {"the backup can't be made",
        false,
        "SONG.BAK",
@@ -254,8 +269,8 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
        false,
        RunError::kMakeBackup,
        EDQUOT,
-       {module},
-       original},
+       {kModule},
+       &kOriginal},
       {"without hard links, the module can't be read for the copy",
        false,
        "SONG.BAK",
@@ -267,8 +282,8 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
        false,
        RunError::kMakeBackup,
        EBADMSG,
-       {module},
-       original},
+       {kModule},
+       &kOriginal},
       {"without hard links, the copy can't be created",
        false,
        "SONG.BAK",
@@ -276,18 +291,18 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
        false,
        RunError::kMakeBackup,
        EDQUOT,
-       {module},
-       original},
+       {kModule},
+       &kOriginal},
       // The new file's three bytes are written already.
       {"without hard links, the disk is full in the copy",
        false,
        "SONG.BAK",
-       Both(NoHardLinks(), [&](Faults& f) { f.write_limit = optimised.size() + 1; }),
+       Both(NoHardLinks(), [](Faults& f) { f.write_limit = kOptimised.size() + 1; }),
        false,
        RunError::kMakeBackup,
        ENOSPC,
-       {module},
-       original},
+       {kModule},
+       &kOriginal},
       {"without hard links, the copy can't be given the module's attributes",
        false,
        "SONG.BAK",
@@ -295,8 +310,8 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
        false,
        RunError::kMakeBackup,
        EPERM,
-       {module},
-       original},
+       {kModule},
+       &kOriginal},
       {"without hard links, the copy can't reach the disk",
        false,
        "SONG.BAK",
@@ -304,8 +319,8 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
        false,
        RunError::kMakeBackup,
        EIO,
-       {module},
-       original},
+       {kModule},
+       &kOriginal},
       {"without hard links, closing the copy fails",
        false,
        "SONG.BAK",
@@ -313,8 +328,8 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
        false,
        RunError::kMakeBackup,
        ENOSPC,
-       {module},
-       original},
+       {kModule},
+       &kOriginal},
       {"without hard links, the copy can't take the backup name",
        false,
        "SONG.BAK",
@@ -322,8 +337,8 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
        false,
        RunError::kMakeBackup,
        EACCES,
-       {module},
-       original},
+       {kModule},
+       &kOriginal},
       {"the module was saved anew",
        false,
        "SONG.BAK",
@@ -331,39 +346,63 @@ TEST(PutInPlace, WhereverItStopsItsOwnFileIsGone) {
        true,
        RunError::kRenameOptimized,
        0,
-       {module},
-       saved},
+       {kModule},
+       &kSaved},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::TempDir dir;
-    testing::WriteFile(dir / module, original);
-    testing::FaultyFileSystem files;
-    ASSERT_EQ(files.OpenFolder(dir.path(), platform::FolderUse::kWork), platform::FolderResult::kLocked);
-    const std::unique_ptr<platform::File> read = files.OpenRead(module);
-    ASSERT_TRUE(read);
-    NewFile file = c.unnamed ? NewFile::Unnamed(files, 0644) : NewFile::Named(files, kTempName, 0644);
-    if (!file) GTEST_SKIP() << "the file system of " << dir.path() << " makes no unnamed files";
-    ASSERT_EQ(file->Write(optimised.data(), optimised.size()), optimised.size());
-    ASSERT_TRUE(file->Flush());
-    if (c.saved_meanwhile) {
-      testing::WriteFile(dir / "saving", saved);
-      ASSERT_EQ(std::rename((dir / "saving").c_str(), (dir / module).c_str()), 0);
-    }
-    if (c.faults) c.faults(files.faults);
-    const std::optional<FatalError> stopped = PutInPlace(files, file, *read, module, c.backup, getuid());
-    EXPECT_EQ(stopped.has_value(), c.stop.has_value());
-    if (stopped && c.stop) {
-      EXPECT_EQ(stopped->code(), static_cast<int>(*c.stop));
-      EXPECT_EQ(stopped->system_error(), c.system_error) << std::strerror(stopped->system_error());
-    }
-    EXPECT_EQ(dir.Names(), c.left);
-    EXPECT_EQ(testing::ReadFile(dir / module), c.module_holds);
-    if (!stopped && c.backup[0] != '\0') {
-      EXPECT_EQ(testing::ReadFile(dir / c.backup), original);
-    }
+  return roads;
+}
+
+// A case of its own each, so that one the file system here can't have (a file without a name)
+// is skipped, saying so, and the others run.
+class PutInPlaceRoads : public ::testing::TestWithParam<Road> {};
+
+TEST_P(PutInPlaceRoads, WhereverItStopsItsOwnFileIsGone) {
+  const Road& c = GetParam();
+  testing::TempDir dir;
+  testing::WriteFile(dir / kModule, kOriginal);
+  testing::FaultyFileSystem files;
+  ASSERT_EQ(files.OpenFolder(dir.path(), platform::FolderUse::kWork), platform::FolderResult::kLocked);
+  const std::unique_ptr<platform::File> read = files.OpenRead(kModule);
+  ASSERT_TRUE(read);
+  NewFile file = c.unnamed ? NewFile::Unnamed(files, 0644) : NewFile::Named(files, kTempName, 0644);
+  if (!file) GTEST_SKIP() << "the file system of " << dir.path() << " makes no unnamed files";
+  ASSERT_EQ(file->Write(kOptimised.data(), kOptimised.size()), kOptimised.size());
+  ASSERT_TRUE(file->Flush());
+  if (c.saved_meanwhile) {
+    testing::WriteFile(dir / "saving", kSaved);
+    ASSERT_EQ(std::rename((dir / "saving").c_str(), (dir / kModule).c_str()), 0);
+  }
+  if (c.faults) c.faults(files.faults);
+  const std::optional<FatalError> stopped = PutInPlace(files, file, *read, kModule, c.backup, getuid());
+  EXPECT_EQ(stopped.has_value(), c.stop.has_value());
+  if (stopped && c.stop) {
+    EXPECT_EQ(stopped->code(), static_cast<int>(*c.stop));
+    EXPECT_EQ(stopped->system_error(), c.system_error) << std::strerror(stopped->system_error());
+  }
+  EXPECT_EQ(dir.Names(), c.left);
+  EXPECT_EQ(testing::ReadFile(dir / kModule), *c.module_holds);
+  if (!stopped && c.backup[0] != '\0') {
+    EXPECT_EQ(testing::ReadFile(dir / c.backup), kOriginal);
   }
 }
+
+// The case's words as a name: "the exchange fails, with a backup" is TheExchangeFailsWithABackup.
+std::string RoadName(const ::testing::TestParamInfo<Road>& info) {
+  std::string name;
+  bool word = true;
+  for (const char* c = info.param.what; *c != '\0'; ++c) {
+    if (*c == '\'') continue;  // "can't" is Cant
+    if (!std::isalnum(static_cast<unsigned char>(*c))) {
+      word = true;
+      continue;
+    }
+    name += word ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+    word = false;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PutInPlaceRoads, ::testing::ValuesIn(Roads()), RoadName);
 
 }  // namespace
 }  // namespace slimtune::driver
