@@ -286,7 +286,7 @@ TEST_F(FaultyFileSystemTest, InjectedFailuresOfFilesGiveTheirErrno) {
     return out;
   };
   auto fails = [](std::function<bool(platform::File&)> call) {
-    return [call](platform::File&, platform::File& out) -> platform::File& {
+    return [call = std::move(call)](platform::File&, platform::File& out) -> platform::File& {
       EXPECT_FALSE(call(out));
       return out;
     };
