@@ -6,8 +6,8 @@
 
 #include "driver/base/messages.h"
 #include "driver/base/options.h"
-#include "driver/place/output_folder.h"
 #include "driver/base/passed_by.h"
+#include "driver/place/output_folder.h"
 #include "driver/place/replace.h"
 #include "platform/interrupt.h"
 
@@ -47,11 +47,7 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platfor
   // The folder is opened once and locked: every name of the run is looked up in it, and no
   // second run works in it at the same time.
   platform::FileSystem& files = tools_.files;
-  // A run that writes elsewhere writes nothing here, and takes no lock either; a dry run, which
-  // writes nowhere and replaces nothing, does not watch the modules for writes either.
-  const platform::FolderUse use = tools_.run.dry_run      ? platform::FolderUse::kLook
-                                  : tools_.output->open() ? platform::FolderUse::kWriteElsewhere
-                                                          : platform::FolderUse::kWork;
+  const platform::FolderUse use = tools_.placement.folder_use();
   // A failure from here to the first module names the folder.
   under_way_ = search_dir_.empty() ? "./" : search_dir_;
   listing_ = true;
@@ -130,18 +126,24 @@ void Folder::ProcessModules() {
   group_.PlaceOrStop();
 }
 
-// The one place where it is decided where a module's result goes.
+// Each module's destination, as the run's placement has it.
 void Folder::ProcessModule(const FileEntry& entry) {
   under_way_ = search_dir_ + entry.Name;
-  if (tools_.output->open()) {
-    AnotherFolder destination(tools_.files, *tools_.output, tools_.output->Claim(entry.Name, under_way_),
-                              tools_.copy_buffer);
-    ProcessModule(entry, destination);
-  } else if (tools_.options.make_backups) {
-    InPlaceWithBackup destination(tools_.files, BackupName(entry.Name, entry.BackupNumber));
-    ProcessModule(entry, destination);
-  } else {
-    ProcessModule(entry, flushed_first_);
+  switch (tools_.placement.kind()) {
+    case Placement::Kind::kAnotherFolder: {
+      AnotherFolder destination(tools_.files, *tools_.output, tools_.output->Claim(entry.Name, under_way_),
+                                tools_.copy_buffer);
+      ProcessModule(entry, destination);
+      return;
+    }
+    case Placement::Kind::kInPlaceWithBackup: {
+      InPlaceWithBackup destination(tools_.files, BackupName(entry.Name, entry.BackupNumber));
+      ProcessModule(entry, destination);
+      return;
+    }
+    case Placement::Kind::kInPlaceFlushedFirst:
+      ProcessModule(entry, flushed_first_);
+      return;
   }
 }
 
@@ -149,7 +151,7 @@ void Folder::ProcessModule(const FileEntry& entry, Destination& destination) {
   // A dry run writes the module as `destination` would have it, but nowhere: nothing of it
   // waits for a flush.
   nowhere_.StandFor(destination);
-  Destination& to = tools_.run.dry_run ? nowhere_ : destination;
+  Destination& to = tools_.placement.nowhere() ? nowhere_ : destination;
   bool changed = false;
   bool waiting = false;
   std::optional<FatalError> left;
@@ -182,4 +184,3 @@ void Folder::PassBy(const FatalError& failure) {
 }
 
 }  // namespace slimtune::driver
-

@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "driver/run/folder_inputs.h"
 #include "driver/base/messages.h"
 #include "driver/base/passed_by.h"
 #include "driver/report/run_totals.h"
+#include "driver/run/folder_inputs.h"
 #include "platform/interrupt.h"
 
 namespace slimtune::driver {
@@ -38,9 +38,9 @@ int Program::Run(const std::vector<std::string>& parameters, Request request) {
     StartUp(parameters);
     shares_ = FolderInputs(files_, inputs_, run_options_);
     // Where the modules go is settled, and checked against every input, before any is read.
-    if (run_options_.output) {
+    if (placement_.kind() == Placement::Kind::kAnotherFolder) {
       opening_output_ = true;
-      output_.Open(files_, *run_options_.output, shares_);
+      output_.Open(files_, placement_.output(), shares_);
       opening_output_ = false;
     }
     files_.LetGoOfFolders();
@@ -104,9 +104,10 @@ void Program::StartUp(const std::vector<std::string>& parameters) {
   if (!read_line_ && !refused_) ReadCommandLine(parameters);
   if (refused_) throw *refused_;
   CommandLine line = std::move(*read_line_);
+  placement_ = Placement::Of(line.options, line.run);
   options_ = line.options;
-  // A run that writes elsewhere makes no backup, with -NB or without, and its panels say so.
-  if (line.run.output) options_.make_backups = false;
+  // The panels show whether the run makes backups: one that writes elsewhere makes none.
+  options_.make_backups = placement_.makes_backups();
   run_options_ = line.run;
   sums_up_ = line.SumsUp();
   inputs_ = std::move(line.inputs);
@@ -237,7 +238,7 @@ int Program::ShowFatal(const FatalError& stop) {
   const std::string* stopped = folder_ ? &folder_->module_under_way() : nullptr;
   // The output that could not be opened is what the log's line names; without a screen the
   // log tells of a run that stopped before any module on its own.
-  if (opening_output_ && !run_options_.json && !run_options_.quiet) stopped = &*run_options_.output;
+  if (opening_output_ && !run_options_.json && !run_options_.quiet) stopped = &placement_.output();
   if (report_ && stopped != nullptr && !stopped->empty()) {
     // The log's line is worth no second failure: without memory for it there is none.
     try {

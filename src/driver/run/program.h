@@ -18,16 +18,17 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "driver/folder/folder.h"
-#include "driver/run/folder_inputs.h"
-#include "driver/folder/module_job.h"
-#include "driver/screen/module_panel.h"
-#include "driver/report/module_report.h"
 #include "driver/base/options.h"
-#include "driver/place/output_folder.h"
 #include "driver/base/run_error.h"
-#include "driver/report/run_totals.h"
+#include "driver/folder/folder.h"
+#include "driver/folder/module_job.h"
 #include "driver/jobs/worker_link.h"
+#include "driver/place/output_folder.h"
+#include "driver/place/placement.h"
+#include "driver/report/module_report.h"
+#include "driver/report/run_totals.h"
+#include "driver/run/folder_inputs.h"
+#include "driver/screen/module_panel.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "xm/figures.h"
@@ -56,7 +57,7 @@ class Program {
   // The run's totals so far, its folders counted.
   RunTotals totals() const;
   // How the closing lines are worded for this run.
-  Closing closing() const { return {.nothing_written = run_options_.dry_run}; }
+  Closing closing() const { return {.nothing_written = placement_.nowhere()}; }
   // What stopped the run, once Run has shown it; nullopt while none did.
   const std::optional<FatalError>& stopped_by() const { return stopped_by_; }
 
@@ -117,6 +118,7 @@ class Program {
   std::vector<std::string> inputs_;
   Shares shares_;  // the inputs as the folders' shares the run does them in
   RunOptions run_options_;
+  Placement placement_;  // decided once from the command line
   // The command line as ReadCommandLine found it: read, or refused for this reason.
   std::optional<CommandLine> read_line_;
   std::optional<FatalError> refused_;
@@ -131,7 +133,8 @@ class Program {
   std::uint8_t copy_buffer_[xm::kCopyBufferSize] = {};
   OutputFolder output_;          // where --output writes, once open
   bool opening_output_ = false;  // while it is opened and checked against the inputs
-  const ModuleTools tools_{files_, heap_, panel_, figures_, options_, run_options_, copy_buffer_, &output_};
+  const ModuleTools tools_{files_,       heap_,      panel_,       figures_, options_,
+                           run_options_, placement_, copy_buffer_, &output_};
   std::function<void()> file_done_hook_;
   ReportModule report_;
   ReportModule tally_;  // counts each module in, then tells report_
