@@ -31,11 +31,11 @@ bool TakenForModule(const platform::DirectoryEntry& entry) {
   return !entry.hidden && !entry.system && !entry.directory && !ContainsBak(entry.name);
 }
 
-Folder::Folder(const ModuleTools& tools, const ReportModule& report, const std::function<void()>& module_done)
+Folder::Folder(const ModuleTools& tools, RunEvents& events)
     : tools_(tools),
-      report_(report),
-      module_done_(module_done),
-      group_(tools.files, tools.panel, report, under_way_),
+      events_(events),
+      report_([&events](const ModuleReport& report) { events.ModuleReported(report); }),
+      group_(tools.files, tools.panel, report_, under_way_),
       flushed_first_(tools.files, group_) {}
 
 bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platform::FolderTree* tree,
@@ -119,7 +119,7 @@ void Folder::ProcessModules() {
     tools_.panel.ShowModule(file->Name, file->Next != nullptr);
     ProcessModule(*file);
     tools_.heap.Release(heap_mark);
-    if (module_done_) module_done_();
+    events_.ModuleFinished();
     // A signal that came while the module was replaced stops the run here.
     platform::CheckInterrupt();
   }
