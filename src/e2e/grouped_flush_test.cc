@@ -26,6 +26,7 @@
 #include "testing/module_batch.h"
 #include "testing/optimise.h"
 #include "testing/run_binary.h"
+#include "testing/run_event_hooks.h"
 #include "testing/screen_dump.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
@@ -44,7 +45,7 @@ struct Outcome {
   std::string text;  // the screen as plain text, to show where two differ
   std::vector<std::string> log;
   std::map<std::string, Bytes> files;  // what the folder holds afterwards
-  std::string order;  // the module opens (O), flushes (S) and replacements (R), in turn
+  std::string order;                   // the module opens (O), flushes (S) and replacements (R), in turn
 };
 
 struct Setup {
@@ -70,9 +71,11 @@ Outcome RunOnce(const Modules& modules, const Setup& setup, bool unnamed_files) 
   console::Screen screen;
   platform::Heap heap(setup.budget);
   Program program(files, heap, screen);
+  testing::RunEventHooks events;
+  program.set_events(&events);
   program.set_screen_shown_at_end(setup.shown_at_end);
   Outcome outcome;
-  program.set_module_report([&](const ModuleReport& report) { outcome.log.push_back(ReportLine(report)); });
+  events.module = [&](const ModuleReport& report) { outcome.log.push_back(ReportLine(report)); };
   outcome.status = program.Run({dir / "*.xm", "-NB"});
   platform::ClearInterrupt();
   outcome.screen = testing::DumpScreen(screen);
@@ -96,7 +99,9 @@ Outcome ExpectSameEnd(const Modules& modules, const Setup& setup) {
   const Outcome each = RunOnce(modules, setup, false);
   const Outcome grouped = RunOnce(modules, setup, true);
   EXPECT_EQ(grouped.status, each.status);
-  EXPECT_TRUE(grouped.screen == each.screen) << "grouped:\n" << grouped.text << "each on its own:\n" << each.text;
+  EXPECT_TRUE(grouped.screen == each.screen) << "grouped:\n"
+                                             << grouped.text << "each on its own:\n"
+                                             << each.text;
   EXPECT_EQ(grouped.log, each.log);
   EXPECT_TRUE(grouped.files == each.files) << "the folder differs";
   return grouped;
@@ -124,7 +129,9 @@ TEST(GroupedFlush, AWholeBatchFlushesOnceAGroup) {
     EXPECT_EQ(grouped.status, 0);
     EXPECT_EQ(grouped.log.size(), kGroup + 6u);
     EXPECT_EQ(grouped.files.size(), kGroup + 6u);  // no backups, no temporary file
-    const auto group = [](std::size_t n) { return std::string(n, 'O') + std::string(n, 'S') + std::string(n, 'R'); };
+    const auto group = [](std::size_t n) {
+      return std::string(n, 'O') + std::string(n, 'S') + std::string(n, 'R');
+    };
     EXPECT_EQ(grouped.order, group(kGroup) + group(6));
   }
 }
@@ -143,10 +150,10 @@ TEST(GroupedFlush, OneFlushOfTheFileSystemAGroupAndEachFileWhereItFails) {
   for (const int nth : {1, 3, kGroup, kGroup + 1, kGroup + 6}) {
     SCOPED_TRACE("module " + std::to_string(nth) + " not on the disk");
     const Outcome failed = ExpectSameEnd(modules, {.faults = [nth](testing::Faults& f) {
-                                                     f.flush_all = true;
-                                                     f.sync_all.all = true;
-                                                     f.sync.nth = nth;
-                                                   }});
+                                           f.flush_all = true;
+                                           f.sync_all.all = true;
+                                           f.sync.nth = nth;
+                                         }});
     EXPECT_EQ(failed.status, 18);
     EXPECT_EQ(failed.log.size(), static_cast<std::size_t>(nth));  // its own line too
   }
@@ -163,7 +170,8 @@ TEST(GroupedFlush, NoFlushOfTheFileSystemWithoutFilesThatWait) {
     Modules modules;
     std::vector<std::string> switches;
   };
-  for (const Case& c : {Case{"with backups", Batch(3), {}}, Case{"modules left as they were", unchanged, {"-NB"}}}) {
+  for (const Case& c :
+       {Case{"with backups", Batch(3), {}}, Case{"modules left as they were", unchanged, {"-NB"}}}) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     for (const auto& [name, bytes] : c.modules) testing::WriteFile(dir / name, bytes);
@@ -187,7 +195,8 @@ TEST(GroupedFlush, AFailureWhilePlacingShowsThatModulesPanel) {
     for (const int nth : {1, 3, 6, kGroup, kGroup + 1, kGroup + 6}) {
       SCOPED_TRACE("module " + std::to_string(nth) + (shown_at_end ? ", plain output" : ", drawn live"));
       const Outcome replace = ExpectSameEnd(
-          modules, {.faults = [nth](testing::Faults& f) { f.replace.nth = nth; }, .shown_at_end = shown_at_end});
+          modules,
+          {.faults = [nth](testing::Faults& f) { f.replace.nth = nth; }, .shown_at_end = shown_at_end});
       EXPECT_EQ(replace.status, 22);
       EXPECT_EQ(replace.log.size(), static_cast<std::size_t>(nth));
       const Outcome sync = ExpectSameEnd(
@@ -214,7 +223,8 @@ TEST(GroupedFlush, WhateverStopsALaterModuleTheEarlierOnesAreDone) {
   }
   for (int at = 1; at <= 400; at += 9) {
     SCOPED_TRACE("interrupted before write " + std::to_string(at));
-    ExpectSameEnd(Batch(6), {.interrupt_operation = "Write", .interrupt_at = at, .shown_at_end = at % 2 == 0});
+    ExpectSameEnd(Batch(6),
+                  {.interrupt_operation = "Write", .interrupt_at = at, .shown_at_end = at % 2 == 0});
   }
   for (std::size_t budget = 256; budget < 40000; budget += budget / 10 + 1) {
     SCOPED_TRACE("heap of " + std::to_string(budget) + " bytes");
@@ -239,9 +249,10 @@ TEST(GroupedFlush, ModulesLeftAsTheyWereAreToldInTheirTurn) {
     EXPECT_EQ(all.order, std::string(10, 'O') + std::string(6, 'S') + std::string(6, 'R'));
     for (int nth = 1; nth <= 6; ++nth) {
       SCOPED_TRACE("module " + std::to_string(nth) + " of those that change");
-      ExpectSameEnd(modules, {.faults = [nth](testing::Faults& f) { f.sync.nth = nth; }, .shown_at_end = shown_at_end});
-      ExpectSameEnd(modules,
-                    {.faults = [nth](testing::Faults& f) { f.replace.nth = nth; }, .shown_at_end = shown_at_end});
+      ExpectSameEnd(
+          modules, {.faults = [nth](testing::Faults& f) { f.sync.nth = nth; }, .shown_at_end = shown_at_end});
+      ExpectSameEnd(modules, {.faults = [nth](testing::Faults& f) { f.replace.nth = nth; },
+                              .shown_at_end = shown_at_end});
     }
     for (int at = 1; at <= 10; ++at) {
       SCOPED_TRACE("interrupted as module " + std::to_string(at) + " is opened");

@@ -24,6 +24,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/optimise.h"
 #include "testing/run_binary.h"
+#include "testing/run_event_hooks.h"
 #include "testing/screen_dump.h"
 #include "testing/temp_dir.h"
 #include "testing/tmpfs.h"
@@ -142,9 +143,11 @@ Outcome RunInProcess(platform::FileSystem& files, const std::vector<std::string>
   console::Screen screen;
   platform::Heap heap;
   Program program(files, heap, screen);
+  testing::RunEventHooks events;
+  program.set_events(&events);
   program.set_screen_shown_at_end(shown_at_end);
   Outcome outcome;
-  program.set_module_report([&](const ModuleReport& report) { outcome.log.push_back(ReportLine(report)); });
+  events.module = [&](const ModuleReport& report) { outcome.log.push_back(ReportLine(report)); };
   outcome.status = program.Run(parameters);
   outcome.screen = testing::DumpScreen(screen);
   outcome.text = console::PlainText(screen);
@@ -309,7 +312,8 @@ TEST(LeftAlone, InAReadOnlyFolderAnUnchangedModuleIsDoneAndAChangedOneIsRefusedW
         << new_one.output;
     // The log line says why, as the system put it.
     const std::string why = std::strerror(geteuid() == 0 ? EROFS : EACCES);
-    EXPECT_NE(new_one.output.find("NEW.XM: ERROR (3) : Can't create tempfile: " + why + "\n"), std::string::npos)
+    EXPECT_NE(new_one.output.find("NEW.XM: ERROR (3) : Can't create tempfile: " + why + "\n"),
+              std::string::npos)
         << new_one.output;
     EXPECT_TRUE(FolderStamp::Of(folder.path()) == before);
   }

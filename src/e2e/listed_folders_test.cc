@@ -5,10 +5,9 @@
 // folder, after the walk), with and without --output, --keep-going and --jobs.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +28,7 @@
 #include "testing/in_process.h"
 #include "testing/optimise.h"
 #include "testing/run_binary.h"
+#include "testing/run_event_hooks.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
 
@@ -80,20 +80,23 @@ class ListedFolders : public ::testing::Test {
     platform::RealFileSystem real;
     bool done = false;
     testing::HookedFileSystem files(real, [&](const std::string& call, const std::string& path) {
-      if (done || call == "OpenFolderToLook" || !call.starts_with("OpenFolder") || path != dir_ / "top/") return;
+      if (done || call == "OpenFolderToLook" || !call.starts_with("OpenFolder") || path != dir_ / "top/")
+        return;
       done = true;
       meddle();
     });
     console::Screen screen;
     platform::Heap heap;
     Program program(files, heap, screen);
+    testing::RunEventHooks events;
+    program.set_events(&events);
     program.set_screen_shown_at_end(true);
     Outcome outcome;
     const std::string prefix = dir_.path() + "/";
-    program.set_module_report([&](const ModuleReport& report) {
+    events.module = [&](const ModuleReport& report) {
       const std::string line = ReportLine(report);
       outcome.log.push_back(line.starts_with(prefix) ? line.substr(prefix.size()) : line);
-    });
+    };
     parameters.insert(parameters.begin(), {dir_ / "top", "--recursive"});
     // As main has them: a worker the run stops finishes its module and says so.
     platform::InstallInterruptHandlers();
@@ -162,8 +165,7 @@ TEST_P(SwappedForALink, IsNeverEntered) {
       EXPECT_EQ(testing::ReadFile(dir_ / module), example_);
     } else {
       EXPECT_EQ(testing::ReadFile(dir_ / module), logged ? optimised_ : example_);
-      EXPECT_EQ(fs::exists(dir_ / backup), logged && GetParam().backups)
-          << ::testing::PrintToString(run.log);
+      EXPECT_EQ(fs::exists(dir_ / backup), logged && GetParam().backups) << ::testing::PrintToString(run.log);
     }
   }
   EXPECT_EQ(std::vector<std::string>(run.log.begin(), run.log.end() - 1), done);
@@ -229,14 +231,18 @@ TEST_F(ListedFolders, AModuleSwappedForALinkIsNotFollowed) {
   console::Screen screen;
   platform::Heap heap;
   Program program(files, heap, screen);
+  testing::RunEventHooks events;
+  program.set_events(&events);
   std::vector<std::string> log;
-  program.set_module_report([&](const ModuleReport& report) { log.push_back(ReportLine(report)); });
+  events.module = [&](const ModuleReport& report) { log.push_back(ReportLine(report)); };
   const int status = program.Run({dir_ / "top", "--recursive", "--keep-going", "--output=" + dir_ / "out"});
   EXPECT_EQ(status, 50);
-  EXPECT_EQ(FilesBelow(dir_ / "out"), (std::map<std::string, Bytes>{{"A.XM", optimised_}, {"TOP.XM", optimised_}}));
+  EXPECT_EQ(FilesBelow(dir_ / "out"),
+            (std::map<std::string, Bytes>{{"A.XM", optimised_}, {"TOP.XM", optimised_}}));
   EXPECT_EQ(FilesBelow(dir_ / "outside"), outside_);
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), dir_ / "top/z/Z.XM: ERROR (2) : Can't open xmfile: Too many levels of symbolic links\n");
+  EXPECT_EQ(log.back(),
+            dir_ / "top/z/Z.XM: ERROR (2) : Can't open xmfile: Too many levels of symbolic links\n");
 }
 
 // Removes the folder `name` of `parent` with all below it, one descriptor at a time: a path
@@ -275,8 +281,8 @@ TEST(DeepTree, DeeperThanTheLongestPathIsDoneWhole) {
     close(fd);
   };
   std::vector<std::string> expected;
-  const std::string done = ": " + std::to_string(example.size()) + " -> " + std::to_string(optimised.size()) + " (" +
-                           std::to_string(example.size() - optimised.size()) + " saved)";
+  const std::string done = ": " + std::to_string(example.size()) + " -> " + std::to_string(optimised.size()) +
+                           " (" + std::to_string(example.size() - optimised.size()) + " saved)";
   for (int level = 1; level <= kDepth; ++level) {
     ASSERT_EQ(mkdirat(levels.back(), "d", 0755), 0) << level;
     const int next = openat(levels.back(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -292,8 +298,8 @@ TEST(DeepTree, DeeperThanTheLongestPathIsDoneWhole) {
   ASSERT_GT(path.size(), static_cast<std::size_t>(PATH_MAX));
   const int bottom = levels.back();
 
-  const testing::SeparateRun run = testing::RunSeparately(SLIMTUNE_BINARY, dir.path(), {"deep", "--recursive"},
-                                                          {.limit = std::chrono::seconds(120)});
+  const testing::SeparateRun run = testing::RunSeparately(
+      SLIMTUNE_BINARY, dir.path(), {"deep", "--recursive"}, {.limit = std::chrono::seconds(120)});
   EXPECT_EQ(run.status, 0) << run.Describe() << "\n" << run.log.substr(0, 2000);
   std::vector<std::string> lines = testing::Lines(run.log);
   ASSERT_FALSE(lines.empty());

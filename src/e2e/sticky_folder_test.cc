@@ -21,6 +21,7 @@
 #include "testing/module_batch.h"
 #include "testing/optimise.h"
 #include "testing/run_binary.h"
+#include "testing/run_event_hooks.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
 
@@ -103,7 +104,11 @@ TEST_F(StickyFolder, AnotherUsersFileUnderTheBackupNameStopsTheRunAndStays) {
   } cases[] = {
       {"sticky, another user's file", 01777, {}, static_cast<int>(kOtherUser), false},
       {"sticky, root's own file", 01777, {}, 0, false},
-      {"sticky, the module owner's own file: an earlier backup", 01777, {}, static_cast<int>(kModuleOwner), true},
+      {"sticky, the module owner's own file: an earlier backup",
+       01777,
+       {},
+       static_cast<int>(kModuleOwner),
+       true},
       {"sticky, no file under the name", 01777, {}, -1, true},
       // Without backups the name is never used.
       {"sticky, another user's file, -NB", 01777, {"-NB"}, static_cast<int>(kOtherUser), true},
@@ -175,8 +180,10 @@ TEST_F(StickyFolder, AFileOfAnotherUserPutUnderTheNameAfterTheLookStays) {
   console::Screen screen;
   platform::Heap heap;
   Program program(files, heap, screen);
+  testing::RunEventHooks events;
+  program.set_events(&events);
   std::vector<std::string> log;
-  program.set_module_report([&](const ModuleReport& report) { log.push_back(ReportLine(report)); });
+  events.module = [&](const ModuleReport& report) { log.push_back(ReportLine(report)); };
   const int status = program.Run({t.dir / "notes.xm"});
 
   ASSERT_TRUE(put) << "the backup name was never looked at";

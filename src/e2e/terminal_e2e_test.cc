@@ -27,6 +27,7 @@
 #include "testing/example_module.h"
 #include "testing/in_process.h"
 #include "testing/optimise.h"
+#include "testing/run_event_hooks.h"
 #include "testing/temp_dir.h"
 #include "testing/terminal_pane_test_support.h"
 #include "testing/tmux.h"
@@ -37,9 +38,9 @@ namespace slimtune {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Lines;
 using testing::ReadText;
 using testing::ShellQuote;
-using testing::Lines;
 using testing::TempDir;
 
 // What the shell in the pane prints once the program has ended, standing in for a prompt.
@@ -124,7 +125,9 @@ ModelRun RunModel(const std::string& dir, const std::vector<std::string>& argume
   platform::RealFileSystem files;
   platform::Heap heap;
   driver::Program program(files, heap, *run.screen);
-  program.set_module_report([&run](const driver::ModuleReport& report) { run.log += driver::ReportLine(report); });
+  testing::RunEventHooks events;
+  program.set_events(&events);
+  events.module = [&run](const driver::ModuleReport& report) { run.log += driver::ReportLine(report); };
   run.status = program.Run(arguments);
   return run;
 }
@@ -359,8 +362,16 @@ const Scenario kScenarios[] = {
      .status = 0,
      .rows = 24,
      .blinks = true},
-    {.name = "TwentyFourRowsFatalError", .populate = NotAModule, .arguments = {"bad.xm"}, .status = 4, .rows = 24},
-    {.name = "TwentyFourRowsUsageScreen", .populate = ExampleSong, .arguments = {"--help"}, .status = 0, .rows = 24},
+    {.name = "TwentyFourRowsFatalError",
+     .populate = NotAModule,
+     .arguments = {"bad.xm"},
+     .status = 4,
+     .rows = 24},
+    {.name = "TwentyFourRowsUsageScreen",
+     .populate = ExampleSong,
+     .arguments = {"--help"},
+     .status = 0,
+     .rows = 24},
     // Too small, or a terminal that can't address its cursor: the plain text (here the usage
     // screen, whose text fits in 23 rows without scrolling).
     {.name = "TooFewRows", .populate = ExampleSong, .arguments = {}, .status = 1, .rows = 23, .drawn = false},

@@ -6,8 +6,8 @@
 
 #include "driver/base/messages.h"
 #include "driver/base/options.h"
-#include "driver/place/output_folder.h"
 #include "driver/base/passed_by.h"
+#include "driver/place/output_folder.h"
 #include "driver/place/replace.h"
 #include "platform/interrupt.h"
 
@@ -31,10 +31,11 @@ bool TakenForModule(const platform::DirectoryEntry& entry) {
   return !entry.hidden && !entry.system && !entry.directory && !ContainsBak(entry.name);
 }
 
-Folder::Folder(const ModuleTools& tools, const ReportModule& report, const std::function<void()>& module_done)
+Folder::Folder(const ModuleTools& tools, RunEvents& events)
     : tools_(tools),
-      module_done_(module_done),
-      group_(tools.files, tools.panel, report, under_way_),
+      events_(events),
+      report_([&events](const ModuleReport& report) { events.ModuleReported(report); }),
+      group_(tools.files, tools.panel, report_, under_way_),
       flushed_first_(tools.files, group_) {}
 
 bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platform::FolderTree* tree,
@@ -46,11 +47,7 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platfor
   // The folder is opened once and locked: every name of the run is looked up in it, and no
   // second run works in it at the same time.
   platform::FileSystem& files = tools_.files;
-  // A run that writes elsewhere writes nothing here, and takes no lock either; a dry run, which
-  // writes nowhere and replaces nothing, does not watch the modules for writes either.
-  const platform::FolderUse use = tools_.run.dry_run      ? platform::FolderUse::kLook
-                                  : tools_.output->open() ? platform::FolderUse::kWriteElsewhere
-                                                          : platform::FolderUse::kWork;
+  const platform::FolderUse use = tools_.placement.folder_use();
   // A failure from here to the first module names the folder.
   under_way_ = search_dir_.empty() ? "./" : search_dir_;
   listing_ = true;
@@ -122,25 +119,31 @@ void Folder::ProcessModules() {
     tools_.panel.ShowModule(file->Name, file->Next != nullptr);
     ProcessModule(*file);
     tools_.heap.Release(heap_mark);
-    if (module_done_) module_done_();
+    events_.ModuleFinished();
     // A signal that came while the module was replaced stops the run here.
     platform::CheckInterrupt();
   }
   group_.PlaceOrStop();
 }
 
-// The one place where it is decided where a module's result goes.
+// Each module's destination, as the run's placement has it.
 void Folder::ProcessModule(const FileEntry& entry) {
   under_way_ = search_dir_ + entry.Name;
-  if (tools_.output->open()) {
-    AnotherFolder destination(tools_.files, *tools_.output, tools_.output->Claim(entry.Name, under_way_),
-                              tools_.copy_buffer);
-    ProcessModule(entry, destination);
-  } else if (tools_.options.make_backups) {
-    InPlaceWithBackup destination(tools_.files, BackupName(entry.Name, entry.BackupNumber));
-    ProcessModule(entry, destination);
-  } else {
-    ProcessModule(entry, flushed_first_);
+  switch (tools_.placement.kind()) {
+    case Placement::Kind::kAnotherFolder: {
+      AnotherFolder destination(tools_.files, *tools_.output, tools_.output->Claim(entry.Name, under_way_),
+                                tools_.copy_buffer);
+      ProcessModule(entry, destination);
+      return;
+    }
+    case Placement::Kind::kInPlaceWithBackup: {
+      InPlaceWithBackup destination(tools_.files, BackupName(entry.Name, entry.BackupNumber));
+      ProcessModule(entry, destination);
+      return;
+    }
+    case Placement::Kind::kInPlaceFlushedFirst:
+      ProcessModule(entry, flushed_first_);
+      return;
   }
 }
 
@@ -148,7 +151,7 @@ void Folder::ProcessModule(const FileEntry& entry, Destination& destination) {
   // A dry run writes the module as `destination` would have it, but nowhere: nothing of it
   // waits for a flush.
   nowhere_.StandFor(destination);
-  Destination& to = tools_.run.dry_run ? nowhere_ : destination;
+  Destination& to = tools_.placement.nowhere() ? nowhere_ : destination;
   bool changed = false;
   bool waiting = false;
   std::optional<FatalError> left;
@@ -181,4 +184,3 @@ void Folder::PassBy(const FatalError& failure) {
 }
 
 }  // namespace slimtune::driver
-

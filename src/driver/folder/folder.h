@@ -10,11 +10,12 @@
 #include <set>
 #include <string>
 
+#include "driver/base/name_set.h"
+#include "driver/folder/module_job.h"
 #include "driver/place/destination.h"
 #include "driver/place/flush_group.h"
-#include "driver/folder/module_job.h"
 #include "driver/report/module_report.h"
-#include "driver/base/name_set.h"
+#include "driver/report/run_events.h"
 #include "platform/fatal_error.h"
 #include "platform/folder_tree.h"
 
@@ -31,9 +32,9 @@ bool TakenForModule(const platform::DirectoryEntry& entry);
 
 class Folder {
  public:
-  // `report` is told of each module done; `module_done` is called after each. Both must
-  // outlive the folder.
-  Folder(const ModuleTools& tools, const ReportModule& report, const std::function<void()>& module_done);
+  // `events` is told of each module done, passed by or stopping the run, and when its job is
+  // over; it must outlive the folder.
+  Folder(const ModuleTools& tools, RunEvents& events);
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
@@ -71,8 +72,9 @@ class Folder {
   void PassBy(const FatalError& failure);
 
   const ModuleTools& tools_;
-  const std::function<void()>& module_done_;
-  std::string search_dir_;  // shown in the reports; every name is looked up in the folder itself
+  RunEvents& events_;
+  const ReportModule report_;  // tells events_, for the flush group
+  std::string search_dir_;     // shown in the reports; every name is looked up in the folder itself
   FileEntry* file_list_ = nullptr;
   std::string under_way_;  // while a module is worked on: its path, for the report
   bool listing_ = false;   // under_way_ is the folder's, while it is opened and listed

@@ -3,10 +3,9 @@
 // stops the run as it always did. Without backups the modules that wait to take their places
 // keep their guarantees: the run ends as a run that placed each module at once would have.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "testing/example_module.h"
 #include "testing/faulty_file_system.h"
 #include "testing/optimise.h"
+#include "testing/run_event_hooks.h"
 #include "testing/screen_dump.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
@@ -34,8 +34,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Outcome {
   int status = -1;
-  std::string screen;  // every cell, to compare two runs
-  std::string text;    // the screen as plain text
+  std::string screen;            // every cell, to compare two runs
+  std::string text;              // the screen as plain text
   std::vector<std::string> log;  // without the folder's path
   std::map<std::string, Bytes> files;
 };
@@ -59,15 +59,18 @@ Outcome RunIn(const testing::TempDir& dir, const std::map<std::string, Bytes>& m
   console::Screen screen;
   platform::Heap heap(setup.budget);
   Program program(files, heap, screen);
+  testing::RunEventHooks events;
+  program.set_events(&events);
   program.set_screen_shown_at_end(setup.shown_at_end);
   Outcome outcome;
   const std::string folder = dir.path() + "/";
-  program.set_module_report([&](const ModuleReport& report) {
+  events.module = [&](const ModuleReport& report) {
     const std::string line = ReportLine(report);
     outcome.log.push_back(line.starts_with(folder) ? line.substr(folder.size()) : line);
-  });
-  program.set_closing_report(
-      [&](const RunTotals& totals, const Closing& closing) { outcome.log.push_back(SummaryLogLine(totals, closing)); });
+  };
+  events.closing = [&](const RunTotals& totals, const Closing& closing) {
+    outcome.log.push_back(SummaryLogLine(totals, closing));
+  };
   std::vector<std::string> given;
   for (const std::string& parameter : parameters) {
     given.push_back(parameter.starts_with("@") ? folder + parameter.substr(1) : parameter);
@@ -114,10 +117,17 @@ struct BadModule {
 
 const std::vector<BadModule>& BadModules() {
   static const std::vector<BadModule> bad = {
-      {"cut short in its header", [](const Bytes& e) { return Bytes(e.begin(), e.begin() + 200); }, {},
+      {"cut short in its header",
+       [](const Bytes& e) { return Bytes(e.begin(), e.begin() + 200); },
+       {},
        "BAD.XM: ERROR (4) : Can't read XM header"},
-      {"not an XM", [](const Bytes&) { return Bytes(400, 'x'); }, {}, "BAD.XM: ERROR (5) : This file is not an XM file"},
-      {"cut short in its sample data", [](const Bytes& e) { return Bytes(e.begin(), e.end() - 300); }, {},
+      {"not an XM",
+       [](const Bytes&) { return Bytes(400, 'x'); },
+       {},
+       "BAD.XM: ERROR (5) : This file is not an XM file"},
+      {"cut short in its sample data",
+       [](const Bytes& e) { return Bytes(e.begin(), e.end() - 300); },
+       {},
        "BAD.XM: ERROR (17) : Can't read sample data"},
       {"of a refused layout",
        [](const Bytes&) {
@@ -125,7 +135,8 @@ const std::vector<BadModule>& BadModules() {
          m.song_length = 300;
          return testing::Build(m);
        },
-       {}, "BAD.XM: ERROR (29) : Song longer than its order table"},
+       {},
+       "BAD.XM: ERROR (29) : Song longer than its order table"},
       {"that can't be opened", [](const Bytes& e) { return e; },
        [](testing::Faults& f) {
          f.open_read.path_suffix = "BAD.XM";
@@ -140,29 +151,34 @@ TEST_F(KeepGoing, AModuleThatCantBeOptimisedIsLeftAsItWasAndTheRunGoesOn) {
   for (const BadModule& bad : BadModules()) {
     for (const bool backups : {true, false}) {
       for (const bool shown_at_end : {true, false}) {
-        SCOPED_TRACE(std::string(bad.what) + (backups ? "" : ", -NB") + (shown_at_end ? "" : ", drawn as it goes"));
+        SCOPED_TRACE(std::string(bad.what) + (backups ? "" : ", -NB") +
+                     (shown_at_end ? "" : ", drawn as it goes"));
         const Bytes broken = bad.bytes(example_);
         std::vector<std::string> parameters = {"@*.xm", "--keep-going"};
         if (!backups) parameters.push_back("-NB");
         RunSetup setup{.shown_at_end = shown_at_end};
         if (bad.faults) setup.faults = bad.faults;
         // Done last listed first: C, then BAD, then A.
-        const Outcome run = RunIn(dir_, {{"A.XM", example_}, {"BAD.XM", broken}, {"C.XM", example_}}, parameters, setup);
+        const Outcome run =
+            RunIn(dir_, {{"A.XM", example_}, {"BAD.XM", broken}, {"C.XM", example_}}, parameters, setup);
         EXPECT_EQ(run.status, 50) << run.text;
         ASSERT_EQ(run.log.size(), 4u) << run.text;
         EXPECT_EQ(run.log[0], "C.XM: 4184 -> 3580 (604 saved)\n");
         EXPECT_TRUE(run.log[1].starts_with(bad.line)) << run.log[1];
         EXPECT_EQ(run.log[2], "A.XM: 4184 -> 3580 (604 saved)\n");
-        EXPECT_EQ(run.log[3], "slimtune: 2 modules in 1 folder: 8368 -> 7160 bytes (1208 saved), 1 left as they were\n");
+        EXPECT_EQ(run.log[3],
+                  "slimtune: 2 modules in 1 folder: 8368 -> 7160 bytes (1208 saved), 1 left as they were\n");
         // The bad one as it was, the others optimised, and no temporary file left behind.
-        std::map<std::string, Bytes> expected = {{"A.XM", optimised_}, {"BAD.XM", broken}, {"C.XM", optimised_}};
+        std::map<std::string, Bytes> expected = {
+            {"A.XM", optimised_}, {"BAD.XM", broken}, {"C.XM", optimised_}};
         if (backups) expected.insert({{"A.BAK", example_}, {"C.BAK", example_}});
         EXPECT_TRUE(run.files == expected);
         // The last panel is the last module's, and nothing of the bad one's line is left below it.
         EXPECT_NE(run.text.find("Optimizing XM file : A.XM"), std::string::npos) << run.text;
         EXPECT_EQ(run.text.find("ERROR"), std::string::npos) << run.text;
-        EXPECT_TRUE(run.text.ends_with("   Done, 1 module left as it was !\n"
-                                       "   2 modules in 1 folder : 8368 -> 7160 bytes (1208 saved)\n"))
+        EXPECT_TRUE(
+            run.text.ends_with("   Done, 1 module left as it was !\n"
+                               "   2 modules in 1 folder : 8368 -> 7160 bytes (1208 saved)\n"))
             << run.text;
       }
     }
@@ -186,8 +202,9 @@ TEST_F(KeepGoing, WithoutItTheSameModulesStopTheRun) {
 TEST_F(KeepGoing, APassedModuleLastKeepsItsLineAboveTheClosing) {
   for (const bool shown_at_end : {true, false}) {
     SCOPED_TRACE(shown_at_end ? "plain output" : "drawn as it goes");
-    const Outcome run = RunIn(dir_, {{"0BAD.XM", Bytes(example_.begin(), example_.begin() + 200)}, {"A.XM", example_}},
-                              {"@*.xm", "--keep-going"}, {.shown_at_end = shown_at_end});
+    const Outcome run =
+        RunIn(dir_, {{"0BAD.XM", Bytes(example_.begin(), example_.begin() + 200)}, {"A.XM", example_}},
+              {"@*.xm", "--keep-going"}, {.shown_at_end = shown_at_end});
     EXPECT_EQ(run.status, 50);
     const std::vector<std::string> rows = Rows(run.text);
     ASSERT_EQ(rows.size(), 25u) << run.text;
@@ -210,9 +227,17 @@ TEST_F(KeepGoing, AFailureOfTheWorldStillStopsTheRun) {
   const std::vector<Case> cases = {
       {"a full disk", {}, {.faults = [](testing::Faults& f) { f.write_limit = 100; }}},
       {"a full disk, without backups", {"-NB"}, {.faults = [](testing::Faults& f) { f.write_limit = 5000; }}},
-      {"a flush that fails, without backups", {"-NB"}, {.faults = [](testing::Faults& f) { f.sync.all = true; }}},
+      {"a flush that fails, without backups",
+       {"-NB"},
+       {.faults = [](testing::Faults& f) { f.sync.all = true; }}},
       {"no temporary file", {}, {.faults = [](testing::Faults& f) { f.create_temp.all = true; }}},
-      {"a backup that can't be made", {}, {.faults = [](testing::Faults& f) { f.link.all = true; f.rename.all = true; }}},
+      {"a backup that can't be made",
+       {},
+       {.faults =
+            [](testing::Faults& f) {
+              f.link.all = true;
+              f.rename.all = true;
+            }}},
       {"out of descriptors",
        {},
        {.faults =
@@ -293,10 +318,11 @@ TEST_F(KeepGoing, APassedModulesHeapIsReleased) {
   std::size_t low = 1 << 10, high = 1 << 24;
   while (high - low > 1024) {
     const std::size_t mid = (low + high) / 2;
-    (RunIn(dir_, {{"A.XM", heavy}}, {"@*.xm", "--keep-going"}, {.budget = mid}).status == 0 ? high : low) = mid;
+    (RunIn(dir_, {{"A.XM", heavy}}, {"@*.xm", "--keep-going"}, {.budget = mid}).status == 0 ? high : low) =
+        mid;
   }
-  const Outcome run = RunIn(dir_, {{"A.XM", heavy}, {"B.XM", cut}, {"C.XM", heavy}}, {"@*.xm", "--keep-going"},
-                            {.budget = high + 1024});
+  const Outcome run = RunIn(dir_, {{"A.XM", heavy}, {"B.XM", cut}, {"C.XM", heavy}},
+                            {"@*.xm", "--keep-going"}, {.budget = high + 1024});
   EXPECT_EQ(run.status, 50) << run.text;
   ASSERT_EQ(run.log.size(), 4u);
   EXPECT_TRUE(run.log[1].starts_with("B.XM: ERROR (17)")) << run.log[1];

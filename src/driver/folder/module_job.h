@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/place/destination.h"
-#include "driver/screen/module_panel.h"
 #include "driver/base/options.h"
 #include "driver/base/run_error.h"
+#include "driver/place/destination.h"
+#include "driver/place/placement.h"
+#include "driver/screen/module_panel.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "xm/comparing_output.h"
@@ -29,10 +30,11 @@ struct ModuleTools {
   ModulePanel& panel;
   xm::Figures& figures;  // the module's rows, and the totals of the run
   const Options& options;
-  const RunOptions& run;  // the run's own options (--dry-run, --output=...)
+  const RunOptions& run;       // the run's own options (--keep-going, ...)
+  const Placement& placement;  // where the results go, and how the folders are opened for it
   // Left as the last module left it: only bytes just read into it are written from it.
   std::uint8_t (&copy_buffer)[xm::kCopyBufferSize];
-  OutputFolder* output;  // where --output writes; open only then
+  OutputFolder* output;  // where --output writes; open only with Placement::Kind::kAnotherFolder
 };
 
 class ModuleJob final : public xm::ModuleChanges {

@@ -19,6 +19,7 @@
 #include "testing/example_module.h"
 #include "testing/faulty_file_system.h"
 #include "testing/optimise.h"
+#include "testing/run_event_hooks.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
 
@@ -42,10 +43,12 @@ Outcome RunToOutput(const testing::TempDir& dir, testing::FaultyFileSystem& file
   platform::Heap heap(platform::Heap::kDefaultBudget);
   Program program(files, heap, screen);
   Outcome outcome;
-  program.set_module_report([&](const ModuleReport& report) {
+  testing::RunEventHooks events;
+  events.module = [&](const ModuleReport& report) {
     const std::string line = ReportLine(report);
     outcome.log.push_back(line.starts_with(dir.path() + "/") ? line.substr(dir.path().size() + 1) : line);
-  });
+  };
+  program.set_events(&events);
   outcome.status = program.Run({dir / "src/song.xm", "--output=" + (dir / "out")});
   if (program.stopped_by()) outcome.system_error = program.stopped_by()->system_error();
   return outcome;

@@ -17,6 +17,7 @@
 #include "testing/example_module.h"
 #include "testing/forwarding_file_system.h"
 #include "testing/optimise.h"
+#include "testing/run_event_hooks.h"
 #include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
 
@@ -88,14 +89,14 @@ class Walk : public ::testing::Test {
 };
 
 TEST_F(Walk, AFolderStandsForItsTreeDepthFirstInNameOrder) {
-  const std::vector<std::string> tree = {"music/*.xm",      "music/Zed/*.xm", "music/a*b/*.xm",
+  const std::vector<std::string> tree = {"music/*.xm",           "music/Zed/*.xm", "music/a*b/*.xm",
                                          "music/new\nline/*.xm", "music/sub/*.xm", "music/sub/deep/*.xm"};
   EXPECT_EQ(Shares({"music"}), tree);
   EXPECT_EQ(Shares({"music/"}), tree);
   // A pattern stands for its name part in its folder and below.
   EXPECT_EQ(Shares({"music/s*.XM"}),
-            (std::vector<std::string>{"music/s*.XM", "music/Zed/s*.XM", "music/a*b/s*.XM", "music/new\nline/s*.XM",
-                                      "music/sub/s*.XM", "music/sub/deep/s*.XM"}));
+            (std::vector<std::string>{"music/s*.XM", "music/Zed/s*.XM", "music/a*b/s*.XM",
+                                      "music/new\nline/s*.XM", "music/sub/s*.XM", "music/sub/deep/s*.XM"}));
   // A folder whose name holds a "*" is a folder, not a pattern.
   EXPECT_EQ(Shares({"music/a*b"}), (std::vector<std::string>{"music/a*b/*.xm"}));
   EXPECT_EQ(Shares({"music/new\nline"}), (std::vector<std::string>{"music/new\nline/*.xm"}));
@@ -103,8 +104,8 @@ TEST_F(Walk, AFolderStandsForItsTreeDepthFirstInNameOrder) {
   EXPECT_EQ(Shares({"typed-link"}), (std::vector<std::string>{"typed-link/*.xm", "typed-link/inner/*.xm"}));
   // Several inputs each in turn, a folder named twice twice (its modules are done once).
   EXPECT_EQ(Shares({"music/sub", "elsewhere", "music/sub/"}),
-            (std::vector<std::string>{"music/sub/*.xm", "music/sub/deep/*.xm", "elsewhere/*.xm", "elsewhere/inner/*.xm",
-                                      "music/sub/*.xm", "music/sub/deep/*.xm"}));
+            (std::vector<std::string>{"music/sub/*.xm", "music/sub/deep/*.xm", "elsewhere/*.xm",
+                                      "elsewhere/inner/*.xm", "music/sub/*.xm", "music/sub/deep/*.xm"}));
 }
 
 TEST_F(Walk, ModulesAndWhatIsNoFolderStayAsTheyAre) {
@@ -117,8 +118,9 @@ TEST_F(Walk, ModulesAndWhatIsNoFolderStayAsTheyAre) {
 
 TEST_F(Walk, AFolderThatCantBeListedKeepsItsShareAndNothingBelowIt) {
   DeniedFolders denied("sub");
-  EXPECT_EQ(Shares(denied, {"music"}), (std::vector<std::string>{"music/*.xm", "music/Zed/*.xm", "music/a*b/*.xm",
-                                                                 "music/new\nline/*.xm", "music/sub/*.xm"}));
+  EXPECT_EQ(Shares(denied, {"music"}),
+            (std::vector<std::string>{"music/*.xm", "music/Zed/*.xm", "music/a*b/*.xm",
+                                      "music/new\nline/*.xm", "music/sub/*.xm"}));
   EXPECT_EQ(Shares(denied, {"music/sub"}), (std::vector<std::string>{"music/sub/*.xm"}));
   EXPECT_EQ(Shares(denied, {"music/sub/"}), (std::vector<std::string>{"music/sub/*.xm"}));
 }
@@ -134,14 +136,20 @@ Outcome RunTree(const testing::TempDir& dir, const std::vector<std::string>& par
   console::Screen screen;
   platform::Heap heap;
   Program program(files, heap, screen);
+  testing::RunEventHooks events;
+  program.set_events(&events);
   program.set_screen_shown_at_end(true);
   Outcome outcome;
   const std::string top = dir.path() + "/";
-  program.set_module_report([&](const ModuleReport& report) { outcome.log.push_back(ReportLine(report).substr(top.size())); });
-  program.set_closing_report(
-      [&](const RunTotals& totals, const Closing& closing) { outcome.log.push_back(SummaryLogLine(totals, closing)); });
+  events.module = [&](const ModuleReport& report) {
+    outcome.log.push_back(ReportLine(report).substr(top.size()));
+  };
+  events.closing = [&](const RunTotals& totals, const Closing& closing) {
+    outcome.log.push_back(SummaryLogLine(totals, closing));
+  };
   std::vector<std::string> given;
-  for (const std::string& parameter : parameters) given.push_back(parameter.starts_with("@") ? top + parameter.substr(1) : parameter);
+  for (const std::string& parameter : parameters)
+    given.push_back(parameter.starts_with("@") ? top + parameter.substr(1) : parameter);
   outcome.status = program.Run(given);
   outcome.text = console::PlainText(screen);
   return outcome;
@@ -164,14 +172,17 @@ class DeniedFolder : public ::testing::Test {
 TEST_F(DeniedFolder, InATreeItIsPassedByWithKeepGoing) {
   const Outcome run = RunTree(dir_, {"@", "@b", "--recursive", "--keep-going"});
   EXPECT_EQ(run.status, 50) << run.text;
-  EXPECT_EQ(run.log, (std::vector<std::string>{
-                         "a/SONG.XM: 4184 -> 3580 (604 saved)\n", "b/: ERROR (26) : Can't read directory: Permission denied\n",
-                         "c/SONG.XM: 4184 -> 3580 (604 saved)\n",
-                         "slimtune: 2 modules in 2 folders: 8368 -> 7160 bytes (1208 saved), 0 left as they were, "
-                         "1 folder not read\n"}));
+  EXPECT_EQ(run.log,
+            (std::vector<std::string>{
+                "a/SONG.XM: 4184 -> 3580 (604 saved)\n",
+                "b/: ERROR (26) : Can't read directory: Permission denied\n",
+                "c/SONG.XM: 4184 -> 3580 (604 saved)\n",
+                "slimtune: 2 modules in 2 folders: 8368 -> 7160 bytes (1208 saved), 0 left as they were, "
+                "1 folder not read\n"}));
   EXPECT_NE(run.text.find("Optimizing XM file : SONG.XM"), std::string::npos) << run.text;
-  EXPECT_TRUE(run.text.ends_with("   Done, 1 folder could not be read !\n"
-                                 "   2 modules in 2 folders : 8368 -> 7160 bytes (1208 saved)\n"))
+  EXPECT_TRUE(
+      run.text.ends_with("   Done, 1 folder could not be read !\n"
+                         "   2 modules in 2 folders : 8368 -> 7160 bytes (1208 saved)\n"))
       << run.text;
   EXPECT_TRUE(testing::ReadFile(dir_ / "b/SONG.XM") == example_);
 }
@@ -181,9 +192,10 @@ TEST_F(DeniedFolder, AloneItIsNoCaseOfNoFiles) {
   const Outcome run = RunTree(dir_, {"@b", "--recursive", "--keep-going"});
   EXPECT_EQ(run.status, 50) << run.text;
   EXPECT_EQ(run.text.find("No XM files found"), std::string::npos) << run.text;
-  EXPECT_TRUE(run.text.ends_with("   ERROR (26) : Can't read directory\n"
-                                 "   Done, 1 folder could not be read !\n"
-                                 "   0 modules in 0 folders : 0 -> 0 bytes (0 saved)\n"))
+  EXPECT_TRUE(
+      run.text.ends_with("   ERROR (26) : Can't read directory\n"
+                         "   Done, 1 folder could not be read !\n"
+                         "   0 modules in 0 folders : 0 -> 0 bytes (0 saved)\n"))
       << run.text;
 }
 
@@ -196,8 +208,9 @@ TEST_F(DeniedFolder, OtherwiseItStopsTheRun) {
     const Outcome run = RunTree(dir_, line);
     EXPECT_EQ(run.status, 26) << run.text;
     // The last line names the folder that stopped the run.
-    EXPECT_EQ(run.log, (std::vector<std::string>{"a/SONG.XM: 4184 -> 3580 (604 saved)\n",
-                                                 "b/: ERROR (26) : Can't read directory: Permission denied\n"}));
+    EXPECT_EQ(run.log,
+              (std::vector<std::string>{"a/SONG.XM: 4184 -> 3580 (604 saved)\n",
+                                        "b/: ERROR (26) : Can't read directory: Permission denied\n"}));
     EXPECT_TRUE(testing::ReadFile(dir_ / "c/SONG.XM") == example_);
   }
 }

@@ -2,16 +2,18 @@
 
 namespace slimtune::driver {
 
-void ShowLive(Program& program, std::optional<console::TerminalRenderer>& renderer) {
-  program.set_screen_shown_at_end(false);
-  program.set_frame_due([&renderer] { return renderer && renderer->FrameDue(); });
+LiveScreen::LiveScreen(ModulePanel& panel, std::optional<console::TerminalRenderer>& renderer)
+    : panel_(panel), renderer_(renderer) {
+  panel_.set_shown_at_end(false);
+  panel_.set_frame_due([&renderer] { return renderer && renderer->FrameDue(); });
+}
+
+void LiveScreen::ModuleFinished() {
+  if (!renderer_ || !renderer_->LastFrameOlderThan(kModuleFrameGap)) return;
   // What the module's panel still waits to draw is drawn first: the screen as it stands may not
   // show the module yet.
-  program.set_file_done_hook([&renderer, &program] {
-    if (!renderer || !renderer->LastFrameOlderThan(kModuleFrameGap)) return;
-    program.DrawWhatWaits();
-    renderer->Flush();
-  });
+  panel_.CatchUp();
+  renderer_->Flush();
 }
 
 }  // namespace slimtune::driver

@@ -1,12 +1,14 @@
-// A run's screen shown on a terminal while the run goes on: the program draws for the renderer's
-// frames, and a finished module is shown by a frame of its own when the last one is old enough.
+// A run's screen shown on a terminal while the run goes on: the run's panel draws for the
+// renderer's frames, and a finished module is shown by a frame of its own when the last one is
+// old enough.
 #pragma once
 
 #include <chrono>
 #include <optional>
 
 #include "console/render.h"
-#include "driver/run/program.h"
+#include "driver/report/run_events.h"
+#include "driver/screen/module_panel.h"
 
 namespace slimtune::driver {
 
@@ -17,9 +19,19 @@ namespace slimtune::driver {
 // resolution make it 10 ms give or take those.)
 inline constexpr std::chrono::milliseconds kModuleFrameGap{10};
 
-// Makes `program` show its screen through `renderer` for as long as that holds one (it is reset
-// when the terminal can no longer be drawn on): its module panels wait until a frame is due, and
-// a finished module is shown as said above. Both must outlive the program's run.
-void ShowLive(Program& program, std::optional<console::TerminalRenderer>& renderer);
+class LiveScreen final : public RunEvents {
+ public:
+  // Makes `panel` draw through `renderer` for as long as that holds one (it is reset when the
+  // terminal can no longer be drawn on): the module panels wait until a frame is due. Both must
+  // outlive the run.
+  LiveScreen(ModulePanel& panel, std::optional<console::TerminalRenderer>& renderer);
+
+  // A finished module is shown as said above.
+  void ModuleFinished() override;
+
+ private:
+  ModulePanel& panel_;
+  std::optional<console::TerminalRenderer>& renderer_;
+};
 
 }  // namespace slimtune::driver

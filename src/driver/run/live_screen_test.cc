@@ -64,9 +64,10 @@ class FrameSocket {
 int FrameEvery(std::chrono::microseconds least) {
   timespec resolution{};
   EXPECT_EQ(clock_getres(CLOCK_MONOTONIC_COARSE, &resolution), 0);
-  const auto gap = std::chrono::microseconds(kModuleFrameGap) +
-                   std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::seconds(resolution.tv_sec) + std::chrono::nanoseconds(resolution.tv_nsec));
+  const auto gap =
+      std::chrono::microseconds(kModuleFrameGap) +
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::seconds(resolution.tv_sec) +
+                                                            std::chrono::nanoseconds(resolution.tv_nsec));
   return static_cast<int>((gap + least - 1us) / least);
 }
 
@@ -109,7 +110,8 @@ TEST(LiveScreen, FramesShowModulesAllThroughABatchOfQuickOnes) {
     screen.set_observer(&*renderer);
     renderer->Start();
     const int opening = socket.Count();
-    ShowLive(program, renderer);
+    LiveScreen live(program.panel(), renderer);
+    program.set_events(&live);
     ASSERT_EQ(program.Run({dir / "*.XM"}), 0);
     frames.push_back(socket.Count());
     renderer->Finish();
@@ -122,11 +124,12 @@ TEST(LiveScreen, FramesShowModulesAllThroughABatchOfQuickOnes) {
     const int every = FrameEvery(c.least);
     int longest = 0, without = 0, longest_ends = 0;
     for (int k = 0; k < c.modules; ++k) {
-      without = frames[static_cast<std::size_t>(k) + 1] > frames[static_cast<std::size_t>(k)] ? 0 : without + 1;
+      without =
+          frames[static_cast<std::size_t>(k) + 1] > frames[static_cast<std::size_t>(k)] ? 0 : without + 1;
       if (without > longest) longest = without, longest_ends = k;
     }
     EXPECT_LT(longest, every) << "no frame while modules " << longest_ends - longest + 2 << " to "
-                                << longest_ends + 1 << " of " << c.modules << " were worked on";
+                              << longest_ends + 1 << " of " << c.modules << " were worked on";
   }
 }
 

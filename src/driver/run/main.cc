@@ -9,12 +9,12 @@
 
 #include "console/render.h"
 #include "console/screen.h"
-#include "driver/run/live_screen.h"
 #include "driver/base/messages.h"
-#include "driver/run/program.h"
 #include "driver/base/run_error.h"
-#include "driver/run/run_log.h"
 #include "driver/base/usage_note.h"
+#include "driver/run/live_screen.h"
+#include "driver/run/program.h"
+#include "driver/run/run_log.h"
 #include "platform/fatal_error.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -82,7 +82,8 @@ int Run(int argc, char** argv) {
   platform::Heap heap;
   driver::Program program(files, heap, screen);
   // --json and --quiet take the screen away, wherever it would go.
-  driver::RunLog log(program.ReadCommandLine(parameters), isatty(STDOUT_FILENO) == 0, STDOUT_FILENO, STDERR_FILENO);
+  driver::RunLog log(program.ReadCommandLine(parameters), isatty(STDOUT_FILENO) == 0, STDOUT_FILENO,
+                     STDERR_FILENO);
 
   // On a terminal the screen is shown while the run goes on; anywhere else it is written
   // out as text when the run ends.
@@ -100,13 +101,16 @@ int Run(int argc, char** argv) {
     renderer->Start();
   }
 
-  log.Attach(program);
   // Without a terminal the screen is only looked at when the run is over; on one, when a frame
   // is drawn. A terminal that became too small draws nothing more.
+  std::optional<driver::LiveScreen> live;
+  std::optional<driver::BothEvents> both;
   if (renderer) {
-    driver::ShowLive(program, renderer);
+    live.emplace(program.panel(), renderer);
+    program.set_events(&both.emplace(log, *live));
   } else {
     program.set_screen_shown_at_end(true);
+    program.set_events(&log);
   }
   const int status = program.Run(parameters, request);
 
@@ -116,7 +120,7 @@ int Run(int argc, char** argv) {
   } else if (log.screen()) {
     WriteAll(STDOUT_FILENO, console::PlainText(screen));
   }
-  log.Finish(program, status);
+  log.Finish(status, program.stopped_by(), program.totals(), program.closing());
   // Status 1 is the usage screen; what it was shown for goes below it once it is finished.
   if (status == static_cast<int>(driver::RunError::kUsage)) TellLeftOver(parameters, files);
   return status;

@@ -4,10 +4,12 @@
 #include <optional>
 #include <utility>
 
-#include "driver/run/folder_inputs.h"
 #include "driver/base/messages.h"
 #include "driver/base/passed_by.h"
+#include "driver/jobs/worker_run.h"
 #include "driver/report/run_totals.h"
+#include "driver/run/caught_failure.h"
+#include "driver/run/folder_inputs.h"
 #include "platform/interrupt.h"
 
 namespace slimtune::driver {
@@ -16,17 +18,16 @@ namespace {
 constexpr char kVersion[] = "1.0";
 constexpr char kYear[] = "2026";
 
+NoEvents nobody;  // for a run that is given no events
+
 }  // namespace
 
 std::string VersionLine() { return std::string("SLIMTUNE ") + kVersion; }
 
 Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen)
-    : files_(files), heap_(heap), screen_(screen) {
-  tally_ = [this](const ModuleReport& report) {
-    totals_.Add(report);
-    if (report_) report_(report);
-  };
-}
+    : files_(files), heap_(heap), screen_(screen), parts_(files, heap, screen), events_(&nobody) {}
+
+void Program::set_events(RunEvents* events) { events_ = events != nullptr ? events : &nobody; }
 
 int Program::Run(const std::vector<std::string>& parameters, Request request) {
   try {
@@ -36,28 +37,25 @@ int Program::Run(const std::vector<std::string>& parameters, Request request) {
       return 0;
     }
     StartUp(parameters);
-    shares_ = FolderInputs(files_, inputs_, run_options_);
+    shares_ = FolderInputs(files_, read_line_->inputs, parts_.run);
+    batch_.emplace(parts_.tools, shares_, *events_);
     // Where the modules go is settled, and checked against every input, before any is read.
-    if (run_options_.output) {
+    if (parts_.placement.kind() == Placement::Kind::kAnotherFolder) {
       opening_output_ = true;
-      output_.Open(files_, *run_options_.output, shares_);
+      parts_.output.Open(files_, parts_.placement.output(), shares_);
       opening_output_ = false;
     }
     files_.LetGoOfFolders();
-    if (run_options_.jobs > 1) {
-      if (const int status = RunInWorkers(shares_.typed); status != 0) return status;
+    if (parts_.run.jobs > 1) {
+      if (const int status = RunInWorkers(); status != 0) return status;
     } else {
-      RunBatch(shares_.typed);
+      RunBatch();
     }
-    return totals_.left > 0 || totals_.folders_left > 0 ? kSomeLeftStatus : 0;
-  } catch (const FatalError& error) {
-    return ShowFatal(error);
-  } catch (const std::bad_alloc&) {
-    return ShowFatal(FatalError::OutOfMemory(platform::LastRefusedAllocation()));
+    const RunTotals totals = batch_->totals();
+    return totals.left > 0 || totals.folders_left > 0 ? kSomeLeftStatus : 0;
   } catch (...) {
-    // Nothing should get here; if something does, it still ends like any failure: the
-    // temporary file goes, the screen is restored, and the status is not 0.
-    return ShowFatal(FatalError::WithCode(255));
+    stopped_by_ = ShowFatal(CaughtFailure(), batch_ ? &*batch_ : nullptr, *events_);
+    return stopped_by_->code();
   }
 }
 
@@ -92,10 +90,8 @@ const RunOptions& Program::ReadCommandLine(const std::vector<std::string>& param
   refused_.reset();
   try {
     read_line_ = ParseCommandLine(parameters);
-  } catch (const FatalError& error) {
-    refused_ = error;
-  } catch (const std::bad_alloc&) {
-    refused_ = FatalError::OutOfMemory(platform::LastRefusedAllocation());
+  } catch (...) {
+    refused_ = CaughtFailure();
   }
   return read_line_ ? read_line_->run : kNone;
 }
@@ -103,13 +99,12 @@ const RunOptions& Program::ReadCommandLine(const std::vector<std::string>& param
 void Program::StartUp(const std::vector<std::string>& parameters) {
   if (!read_line_ && !refused_) ReadCommandLine(parameters);
   if (refused_) throw *refused_;
-  CommandLine line = std::move(*read_line_);
-  options_ = line.options;
-  // A run that writes elsewhere makes no backup, with -NB or without, and its panels say so.
-  if (line.run.output) options_.make_backups = false;
-  run_options_ = line.run;
-  sums_up_ = line.SumsUp();
-  inputs_ = std::move(line.inputs);
+  const CommandLine& line = *read_line_;
+  parts_.placement = Placement::Of(line.options, line.run);
+  parts_.options = line.options;
+  // The panels show whether the run makes backups: one that writes elsewhere makes none.
+  parts_.options.make_backups = parts_.placement.makes_backups();
+  parts_.run = line.run;
   heap_.set_hook([this](std::size_t size) { AllocationHook(size); });
 }
 
@@ -118,29 +113,39 @@ void Program::ShowHelp() {
   screen_.NewLine();
   screen_.TextColor(console::kWhite);
   WriteUsage(screen_);
-  panel_.ShowCursor();
+  parts_.panel.ShowCursor();
 }
 
-// Each input is listed and done in turn, one folder (and its lock) at a time, the totals going on.
-void Program::RunBatch(const std::vector<std::string>& inputs) {
-  bool any = false;
-  for (std::size_t share = 0; share < inputs.size(); ++share) {
-    // An input that matches nothing leaves the last module's panel, with the run's totals, as
-    // it stood.
-    if (any) panel_.Keep(last_panel_);
-    const bool done = RunFolder(inputs[share], shares_.folders[share]);
-    if (!done && inputs.size() == 1) RaiseError(RunError::kNoFiles);
-    if (!done && any) panel_.Show(last_panel_);
-    any = any || done;
-  }
-  if (!any) RaiseError(RunError::kNoFiles);
+void Program::RunBatch() {
+  batch_->RunShares(shares_.typed);
   platform::CheckInterrupt();
   ShowClosing();
 }
 
+int Program::RunInWorkers() {
+  const std::vector<std::vector<std::uint32_t>> groups = GroupByFolder(shares_.typed, &shares_);
+  // One folder has nothing to share out: it is done here, as without --jobs.
+  if (groups.size() < 2) {
+    RunBatch();
+    return 0;
+  }
+  jobs_.emplace(parts_, screen_, shares_, *batch_, *events_,
+                [this](const FatalError& failure, Batch* batch, RunEvents& events) {
+                  return ShowFatal(failure, batch, events);
+                });
+  if (const std::optional<int> status = jobs_->Run(groups)) {
+    // What stopped the run, for the log of a run without a screen (RunLog).
+    stopped_by_ = jobs_->stopped_by();
+    return *status;
+  }
+  platform::CheckInterrupt();
+  ShowClosing();
+  return 0;
+}
+
 // The one name and its switches close as they always did; the other forms sum the run up below.
 void Program::ShowClosing() {
-  if (!sums_up_) {
+  if (!read_line_->SumsUp()) {
     screen_.Write("   All files done !");
     screen_.NewLine();
     return;
@@ -153,76 +158,43 @@ void Program::ShowClosing() {
   // Below a passed module's line the summary stands on the last row: a line end there would
   // scroll the banner away.
   if (screen_.CursorRow() < console::kRows) screen_.NewLine();
-  if (closing_report_) closing_report_(totals, closing);
+  events_->RunClosed(totals, closing);
 }
 
 RunTotals Program::totals() const {
-  RunTotals totals = totals_;
-  // A folder named by two inputs counts once.
-  totals.folders = worker_folders_ + FoldersListedHere();
+  RunTotals totals = batch_ ? batch_->totals() : RunTotals{};
+  if (jobs_) totals.folders += jobs_->folders();
   return totals;
-}
-
-std::int64_t Program::FoldersListedHere() const {
-  std::int64_t folders = 0;
-  for (const auto& [folder, names] : modules_) folders += names.empty() ? 0 : 1;
-  return folders;
-}
-
-bool Program::RunFolder(const std::string& input, platform::FolderTree::Node folder) {
-  // The folder before, its listing with it, is over: the next one starts where it started.
-  if (!folder_mark_) folder_mark_ = heap_.Mark();
-  heap_.Release(*folder_mark_);
-  folder_.emplace(tools_, tally_, file_done_hook_);
-  try {
-    if (!folder_->List(input, modules_, &shares_.tree, folder)) return false;
-  } catch (const FatalError& failure) {
-    if (!run_options_.keep_going || !run_options_.recursive || !FailureOfTheFolder(failure)) throw;
-    return PassFolderBy(input, failure);
-  }
-  folder_->ProcessModules();
-  return true;
-}
-
-// A folder of the tree that can't be read is left as it is, told and counted once, and the run
-// goes on with the next.
-bool Program::PassFolderBy(const std::string& input, const FatalError& failure) {
-  const std::string folder = input.substr(0, input.rfind('/') + 1);
-  if (!folders_passed_.insert(folder).second) return false;
-  panel_.ShowPassed(ErrorLine(failure).screen());
-  ModuleReport report = FailedReport(folder, failure, true);
-  report.folder = true;
-  tally_(report);
-  return true;
 }
 
 void Program::AllocationHook(std::size_t size) {
   if (size == 0) {
-    panel_.ShowMemory();
+    parts_.panel.ShowMemory();
     return;
   }
   throw FatalError::OutOfMemory(size);
 }
 
-int Program::ShowFatal(const FatalError& stop) {
+FatalError Program::ShowFatal(const FatalError& stop, Batch* batch, RunEvents& events) {
   // Nothing below may allocate: not from the run's heap, and not from the system's, which may
   // be what ran out. A second failure changes nothing.
   heap_.set_hook(nullptr);
+  Folder* folder = batch != nullptr ? batch->folder() : nullptr;
   // Modules done before the run stopped take their places first, as they would have before it
   // stopped; should one of them fail, the run stops there instead.
   std::optional<FatalError> earlier;
-  if (folder_) earlier = folder_->PlaceWaiting();
+  if (folder != nullptr) earlier = folder->PlaceWaiting();
   const FatalError error = earlier.value_or(stop);
-  stopped_by_ = error;
+  ModulePanel& panel = parts_.panel;
   // The module's panel as it stood when the run stopped.
-  panel_.CatchUp();
+  panel.CatchUp();
   const ErrorLine line(error);
   // A line end first, in the window where the run stopped; the out-of-memory message comes
   // without one.
   if (error.kind() != FatalError::Kind::kOutOfMemory) screen_.NewLine();
   // No files and the usage screen are told where the cursor stands, all else below the panel.
   if (error.code() > 1) {
-    panel_.RestoreScreen();
+    panel.RestoreScreen();
     screen_.GotoXY(1, 23);
   }
   screen_.TextColor(console::kWhite);
@@ -233,21 +205,21 @@ int Program::ShowFatal(const FatalError& stop) {
     screen_.NewLine();
   }
   // The module's job has closed its files and erased its new file on the way here.
-  panel_.ShowCursor();
-  const std::string* stopped = folder_ ? &folder_->module_under_way() : nullptr;
+  panel.ShowCursor();
+  const std::string* stopped = folder != nullptr ? &folder->module_under_way() : nullptr;
   // The output that could not be opened is what the log's line names; without a screen the
   // log tells of a run that stopped before any module on its own.
-  if (opening_output_ && !run_options_.json && !run_options_.quiet) stopped = &*run_options_.output;
-  if (report_ && stopped != nullptr && !stopped->empty()) {
+  if (opening_output_ && !parts_.run.json && !parts_.run.quiet) stopped = &parts_.placement.output();
+  if (stopped != nullptr && !stopped->empty()) {
     // The log's line is worth no second failure: without memory for it there is none.
     try {
       ModuleReport report = FailedReport(*stopped, error, false);
-      report.folder = folder_ && folder_->folder_under_way();
-      report_(report);
+      report.folder = folder != nullptr && folder->folder_under_way();
+      events.ModuleReported(report);
     } catch (const std::bad_alloc&) {
     }
   }
-  return error.code();
+  return error;
 }
 
 }  // namespace slimtune::driver

@@ -1,37 +1,31 @@
-// One run of the program: banner, command line, the folder of matching modules with each
-// module's job, the totals, and the closing or the error screen. Every failure ends the run
-// through a FatalError that Run() turns into the error screen and the exit status.
+// One run of the program: banner, command line, the folders of the matching modules in turn
+// (Batch), or in worker processes with --jobs (Coordinator), and the closing or the error
+// screen. Every failure ends the run through a FatalError that Run() turns into the error
+// screen and the exit status. What the run tells as it goes goes to its RunEvents.
 //
-// The rooms, by how long they live: the run (Program), the folder under way (Folder, with its
-// FlushGroup), one module's job (ModuleJob, given its Destination), and the panel that draws
-// or defers what they report (ModulePanel).
+// The rooms, by how long they live: the run (Program, with the RunParts the modules share),
+// the folders in turn (Batch), the folder under way (Folder, with its FlushGroup), one module's
+// job (ModuleJob, given its Destination), and the panel that draws or defers what they report
+// (ModulePanel).
 #pragma once
 
-#include <sys/types.h>
-
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "console/screen.h"
-#include "driver/folder/folder.h"
-#include "driver/run/folder_inputs.h"
-#include "driver/folder/module_job.h"
-#include "driver/screen/module_panel.h"
-#include "driver/report/module_report.h"
 #include "driver/base/options.h"
-#include "driver/place/output_folder.h"
-#include "driver/base/run_error.h"
+#include "driver/jobs/coordinator.h"
+#include "driver/report/run_events.h"
 #include "driver/report/run_totals.h"
-#include "driver/jobs/worker_link.h"
+#include "driver/run/batch.h"
+#include "driver/run/folder_inputs.h"
+#include "driver/run/run_parts.h"
+#include "driver/screen/module_panel.h"
+#include "platform/fatal_error.h"
 #include "platform/files.h"
 #include "platform/heap.h"
-#include "xm/figures.h"
-#include "xm/writer.h"
 
 namespace slimtune::driver {
 
@@ -56,98 +50,48 @@ class Program {
   // The run's totals so far, its folders counted.
   RunTotals totals() const;
   // How the closing lines are worded for this run.
-  Closing closing() const { return {.nothing_written = run_options_.dry_run}; }
+  Closing closing() const { return {.nothing_written = parts_.placement.nowhere()}; }
   // What stopped the run, once Run has shown it; nullopt while none did.
   const std::optional<FatalError>& stopped_by() const { return stopped_by_; }
 
-  // Called when a file is done, so that a terminal shows the finished panel.
-  void set_file_done_hook(std::function<void()> hook) { file_done_hook_ = std::move(hook); }
-  // Called for each module that is done, and for the one that stops the run.
-  void set_module_report(ReportModule report) { report_ = std::move(report); }
-  // Called once a run of the forms that sum up (CommandLine::SumsUp) is over, with its totals.
-  using ReportClosing = std::function<void(const RunTotals&, const Closing&)>;
-  void set_closing_report(ReportClosing report) { closing_report_ = std::move(report); }
-  // Called once when --jobs could start fewer workers than the run wanted, but one at least:
-  // how many, of how many, and why not more (the errno).
-  using ReportWorkers = std::function<void(unsigned started, unsigned wanted, int error)>;
-  void set_workers_report(ReportWorkers report) { workers_report_ = std::move(report); }
+  // What the run tells as it goes (nullptr: nobody); it must outlive the run.
+  void set_events(RunEvents* events);
+  // The run's panel, for the screen that shows it (LiveScreen).
+  ModulePanel& panel() { return parts_.panel; }
   // See ModulePanel::set_shown_at_end and set_frame_due.
-  void set_screen_shown_at_end(bool shown_at_end) { panel_.set_shown_at_end(shown_at_end); }
-  void set_frame_due(std::function<bool()> frame_due) {
-    live_ = static_cast<bool>(frame_due);
-    panel_.set_frame_due(std::move(frame_due));
-  }
+  void set_screen_shown_at_end(bool shown_at_end) { parts_.panel.set_shown_at_end(shown_at_end); }
+  void set_frame_due(std::function<bool()> frame_due) { parts_.panel.set_frame_due(std::move(frame_due)); }
   // Draws what waits: before the terminal is handed back, or drawn again as a whole.
-  void DrawWhatWaits() { panel_.CatchUp(); }
+  void DrawWhatWaits() { parts_.panel.CatchUp(); }
 
  private:
   void DrawBanner();
   void StartUp(const std::vector<std::string>& parameters);
   void ShowHelp();
-  // The shares in turn (`inputs`: those of shares_), each in its folder, then the closing
-  // line. A single input that matches nothing stops the run with "No XM files found !"; of
-  // several, such an input is passed by, and only when none matches does the run stop so.
-  void RunBatch(const std::vector<std::string>& inputs);
-  // false when the input matches no module not done already. `folder`: where the walk found
-  // its folder (Shares::folders).
-  bool RunFolder(const std::string& input, platform::FolderTree::Node folder);
-  // With --keep-going and --recursive, the folder of `input` that can't be read (`failure`):
-  // false when it was passed by before.
-  bool PassFolderBy(const std::string& input, const FatalError& failure);
+  // The shares in one process, then the closing lines.
+  void RunBatch();
+  // --jobs=N: the folders of the shares in worker processes, up to N at once; returns the exit
+  // status. A run of one folder goes as without.
+  int RunInWorkers();
   void ShowClosing();
-  // The folders this process listed modules in, each once however it was named.
-  std::int64_t FoldersListedHere() const;
-  // --jobs=N (program_jobs.cc): the folders of the run's shares in worker processes, up to N at
-  // once (worker_run.h); returns the exit status. A run of one folder goes as without.
-  int RunInWorkers(const std::vector<std::string>& shares);
-  // In a worker: the folders of `groups` that the run gives over `link`, one after the other,
-  // the shares of each as RunBatch does them, told to the run; `run` is the run's process.
-  void Work(const std::vector<std::string>& shares, const std::vector<std::vector<std::uint32_t>>& groups,
-            WorkerLink& link, pid_t run);
-  void TakeFromWorker(std::size_t worker, const WorkerMessage& message);
-  // A worker's screen, its TOTAL SAVED the run's.
-  void ShowWorkerScreen(WorkerScreen shown);
   void AllocationHook(std::size_t size);
-  int ShowFatal(const FatalError& error);
+  // The error screen of `stop`, and its log line told to `events`; `batch` is where it stopped,
+  // if anywhere. Returns the failure shown: an earlier one, should a module that waited fail.
+  FatalError ShowFatal(const FatalError& stop, Batch* batch, RunEvents& events);
 
   platform::FileSystem& files_;
   platform::Heap& heap_;
   console::Screen& screen_;
-  Options options_;
-  std::vector<std::string> inputs_;
-  Shares shares_;  // the inputs as the folders' shares the run does them in
-  RunOptions run_options_;
   // The command line as ReadCommandLine found it: read, or refused for this reason.
   std::optional<CommandLine> read_line_;
   std::optional<FatalError> refused_;
   std::optional<FatalError> stopped_by_;
-  bool sums_up_ = false;  // the closing screen sums the run up
-  RunTotals totals_;
-  ModulesOfRun modules_;                  // every module of the run so far
-  std::set<std::string> folders_passed_;  // the folders passed by, as typed
-  KeptScreen last_panel_;                 // the last module's, while the next input is listed
-  ModulePanel panel_{screen_, heap_, options_};
-  xm::Figures figures_;  // the module's, and the totals of the run
-  std::uint8_t copy_buffer_[xm::kCopyBufferSize] = {};
-  OutputFolder output_;          // where --output writes, once open
-  bool opening_output_ = false;  // while it is opened and checked against the inputs
-  const ModuleTools tools_{files_, heap_, panel_, figures_, options_, run_options_, copy_buffer_, &output_};
-  std::function<void()> file_done_hook_;
-  ReportModule report_;
-  ReportModule tally_;  // counts each module in, then tells report_
-  ReportClosing closing_report_;
-  ReportWorkers workers_report_;
-  std::optional<Folder> folder_;            // the folder under way
-  std::optional<std::size_t> folder_mark_;  // the run's heap before the first folder
-  bool live_ = false;                       // the screen is drawn on a terminal as the run goes on
-  // --jobs: what the workers told. Each worker's TOTAL SAVED (of all its folders) as last told;
-  // the panel of the last module of the latest share (in the run's order) done so far, with
-  // that share; whether any share matched; the folders where modules were looked at.
-  std::vector<std::array<std::int64_t, xm::kFigureColumns>> worker_totals_;
-  std::optional<std::pair<std::uint32_t, WorkerScreen>> last_module_;
-  bool any_matched_ = false;
-  std::int64_t worker_folders_ = 0;
-  WorkerStop worker_stop_;  // what stopped the first worker that stopped the run
+  Shares shares_;  // the inputs as the folders' shares the run does them in
+  RunParts parts_;
+  RunEvents* events_;
+  std::optional<Batch> batch_;       // the folders done in this process, and the run's totals
+  std::optional<Coordinator> jobs_;  // with --jobs, once the workers are started
+  bool opening_output_ = false;      // while --output is opened and checked against the inputs
 };
 
 }  // namespace slimtune::driver

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "console/render.h"
-#include "testing/temp_dir.h"
 #include "testing/example_module.h"
 #include "testing/in_process.h"
+#include "testing/temp_dir.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune::driver {
@@ -21,7 +21,8 @@ using testing::TempDir;
 
 using testing::InProcessRun;
 
-InProcessRun RunProgram(const std::vector<std::string>& parameters, std::size_t budget = platform::Heap::kDefaultBudget) {
+InProcessRun RunProgram(const std::vector<std::string>& parameters,
+                        std::size_t budget = platform::Heap::kDefaultBudget) {
   platform::RealFileSystem files;
   return testing::RunInProcess(files, parameters, budget);
 }
@@ -55,9 +56,19 @@ TEST(Program, UsageScreen) {
         "",
         "Wildcards are allowed in the xmfilename.",
         "Like : SLIMTUNE.EXE jz-*.xm",
-        "", "", "", "", "", "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
         "                 See the file SLIMTUNE.TXT for more detailes.",
-        "", "", "", "", "", "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
     };
     EXPECT_EQ(r.rows, expected);
     // Banner colours: ornaments white on red, title light blue, credit yellow.
@@ -84,7 +95,8 @@ TEST(Program, NoFilesIsReportedInsideTheReadingDirectoryPanel) {
     EXPECT_EQ(r.status, 0) << pattern;
     EXPECT_NE(r.row(3).find(" Reading Directory "), std::string::npos) << pattern;
     // Below the option marks, in white on the panel's blue.
-    EXPECT_EQ(r.row(20), "   │   ERROR (0) : No XM files found !                                     │") << pattern;
+    EXPECT_EQ(r.row(20), "   │   ERROR (0) : No XM files found !                                     │")
+        << pattern;
     EXPECT_EQ(Attr(r, 8, 20), 0x1F);
     EXPECT_EQ(r.row(23), "");
   }
@@ -92,9 +104,7 @@ TEST(Program, NoFilesIsReportedInsideTheReadingDirectoryPanel) {
 
 class ProgramOnFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    module_ = testing::Build(testing::ExampleModule());
-  }
+  void SetUp() override { module_ = testing::Build(testing::ExampleModule()); }
   std::vector<std::uint8_t> module_;
   TempDir dir_;
 };
@@ -143,9 +153,9 @@ TEST_F(ProgramOnFiles, ListingRules) {
   ASSERT_EQ(r.status, 0);
   // Processed: a.xm, b.XM, readonly.xm. Untouched: the hidden file, the .BAK names, the
   // directory and the link (which still points at a.xm, now the optimised module).
-  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{".hidden.xm", "a.BAK", "a.xm", "b.BAK", "b.XM", "c.xm.bak",
-                                                    "d.Bak.xm", "dir.xm", "link.xm", "readonly.BAK",
-                                                    "readonly.xm"}));
+  EXPECT_EQ(dir_.Names(),
+            (std::vector<std::string>{".hidden.xm", "a.BAK", "a.xm", "b.BAK", "b.XM", "c.xm.bak", "d.Bak.xm",
+                                      "dir.xm", "link.xm", "readonly.BAK", "readonly.xm"}));
   EXPECT_EQ(testing::ReadFile(dir_ / ".hidden.xm"), module_);
   EXPECT_EQ(testing::ReadFile(dir_ / "d.Bak.xm"), module_);
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.xm"));
@@ -261,9 +271,11 @@ class HugeFolder final : public platform::FileSystem {
  public:
   explicit HugeFolder(std::size_t count) : count_(count) {}
   platform::FolderResult OpenFolder(const std::string&, platform::FolderUse use) override {
-    return use == platform::FolderUse::kWork ? platform::FolderResult::kLocked : platform::FolderResult::kUnlocked;
+    return use == platform::FolderUse::kWork ? platform::FolderResult::kLocked
+                                             : platform::FolderResult::kUnlocked;
   }
-  platform::FolderResult OpenFolder(const platform::FolderTree&, std::uint32_t, platform::FolderUse) override {
+  platform::FolderResult OpenFolder(const platform::FolderTree&, std::uint32_t,
+                                    platform::FolderUse) override {
     return platform::FolderResult::kUnlocked;
   }
   std::unique_ptr<platform::File> OpenRead(const std::string& path) override {
@@ -307,7 +319,7 @@ TEST(HugeFolders, TwoMillionNamesFitTheHeap) {
   platform::Heap heap;
   console::Screen screen;
   Program program(files, heap, screen);
-  EXPECT_EQ(program.Run({"*.xm"}), 2);  // through the listing, to the first module
+  EXPECT_EQ(program.Run({"*.xm"}), 2);           // through the listing, to the first module
   EXPECT_EQ(files.opened(), "MODULE999999.XM");  // the last listed is processed first
   EXPECT_GT(heap.FreeBytes(), std::int64_t{48} << 20);
 }

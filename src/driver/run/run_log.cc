@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "driver/report/json_lines.h"
 #include "driver/base/messages.h"
+#include "driver/report/json_lines.h"
 
 namespace slimtune::driver {
 
@@ -25,30 +25,19 @@ std::string FewerWorkersLine(unsigned started, unsigned wanted, int error) {
          " workers started: " + std::strerror(error) + "\n";
 }
 
-void RunLog::Attach(Program& program) {
-  // Wherever standard error takes a log, it tells of a run that had fewer workers than it
-  // asked for: nothing else shows it.
-  if (!screen() || screen_to_file_) {
-    program.set_workers_report([this](unsigned started, unsigned wanted, int error) {
-      WriteAll(err_, FewerWorkersLine(started, wanted, error));
-    });
-  }
-  if (!screen()) {
-    program.set_module_report([this](const ModuleReport& report) { Report(report); });
-    return;
-  }
-  // Where the screen goes to a file or a pipe, each module leaves a line in the log.
-  if (screen_to_file_) {
-    program.set_module_report([this](const ModuleReport& report) { WriteAll(err_, ReportLine(report)); });
-    program.set_closing_report([this](const RunTotals& totals, const Closing& closing) {
-      WriteAll(err_, SummaryLogLine(totals, closing));
-    });
-  }
+// Wherever standard error takes a log, it tells of a run that had fewer workers than it asked
+// for: nothing else shows it.
+void RunLog::FewerWorkers(unsigned started, unsigned wanted, int error) {
+  if (!screen() || screen_to_file_) WriteAll(err_, FewerWorkersLine(started, wanted, error));
 }
 
-// Without a screen the log takes no line for a module done: the JSON lines, or the status,
-// tell of those.
-void RunLog::Report(const ModuleReport& report) {
+// Where the screen goes to a file or a pipe, each module leaves a line in the log. Without a
+// screen the log takes no line for a module done: the JSON lines, or the status, tell of those.
+void RunLog::ModuleReported(const ModuleReport& report) {
+  if (screen()) {
+    if (screen_to_file_) WriteAll(err_, ReportLine(report));
+    return;
+  }
   if (!report.done) {
     WriteAll(err_, ReportLine(report));
     module_stopped_ = module_stopped_ || !report.passed_by;
@@ -56,10 +45,14 @@ void RunLog::Report(const ModuleReport& report) {
   if (json_) WriteAll(out_, JsonModuleLine(report));
 }
 
-void RunLog::Finish(const Program& program, int status) {
+void RunLog::RunClosed(const RunTotals& totals, const Closing& closing) {
+  if (screen() && screen_to_file_) WriteAll(err_, SummaryLogLine(totals, closing));
+}
+
+void RunLog::Finish(int status, const std::optional<FatalError>& stop, const RunTotals& totals,
+                    const Closing& closing) {
   if (screen()) return;
   // What stopped the run; "No XM files found !" among them, with status 0 as it always had.
-  const std::optional<FatalError>& stop = program.stopped_by();
   std::optional<ErrorLine> line;
   if (stop) line.emplace(*stop);
   // A run that stopped with no module under way ("No XM files found !", a folder in use, a
@@ -74,7 +67,7 @@ void RunLog::Finish(const Program& program, int status) {
   const RunEnd end{status, line ? line->message() : "", line ? line->reason() : ""};
   // After a run out of memory there is room again: the emergency reserve has been let go.
   try {
-    WriteAll(out_, JsonRunLine(program.totals(), program.closing(), end));
+    WriteAll(out_, JsonRunLine(totals, closing, end));
   } catch (const std::bad_alloc&) {
   }
 }

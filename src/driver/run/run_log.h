@@ -6,11 +6,14 @@
 // the run at its end (json_lines.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "driver/base/options.h"
-#include "driver/run/program.h"
+#include "driver/report/run_events.h"
+#include "driver/report/run_totals.h"
+#include "platform/fatal_error.h"
 
 namespace slimtune::driver {
 
@@ -21,7 +24,7 @@ void WriteAll(int fd, std::string_view text);
 // "slimtune: 4 of 256 workers started: Too many open files\n".
 std::string FewerWorkersLine(unsigned started, unsigned wanted, int error);
 
-class RunLog {
+class RunLog final : public RunEvents {
  public:
   // `run` as the command line asks; `screen_to_file`: the screen goes to a file or a pipe.
   // `out` and `err` are standard output and error.
@@ -30,14 +33,15 @@ class RunLog {
 
   // Whether the run has a screen at all.
   bool screen() const { return !json_ && !quiet_; }
-  // Gives the program what it reports to. The log must outlive its runs.
-  void Attach(Program& program);
-  // After the run, which ended with `status`: what stopped it, and the run's JSON line.
-  void Finish(const Program& program, int status);
+  void ModuleReported(const ModuleReport& report) override;
+  void RunClosed(const RunTotals& totals, const Closing& closing) override;
+  void FewerWorkers(unsigned started, unsigned wanted, int error) override;
+  // After the run, which ended with `status`, `stop` having stopped it: what stopped it, and
+  // the run's JSON line with its `totals`.
+  void Finish(int status, const std::optional<FatalError>& stop, const RunTotals& totals,
+              const Closing& closing);
 
  private:
-  void Report(const ModuleReport& report);
-
   bool json_;
   bool quiet_;
   bool screen_to_file_;

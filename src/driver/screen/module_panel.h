@@ -30,7 +30,15 @@ std::string ElideMiddle(const std::string& text, std::size_t width);
 
 // What the panel of a module is given to draw while the drawing waits.
 enum class Draw : std::uint8_t {
-  kPanel, kTick, kModuleRead, kFigures, kTrailingData, kMemory, kRestoreScreen, kShowCursor, kBelowPanel,
+  kPanel,
+  kTick,
+  kModuleRead,
+  kFigures,
+  kTrailingData,
+  kMemory,
+  kRestoreScreen,
+  kShowCursor,
+  kBelowPanel,
 };
 struct PendingDraw {
   Draw what;
@@ -76,6 +84,8 @@ class ModulePanel final : public xm::Progress {
   // a frame is due, and is drawn (and goes on drawing) from then on, so that every frame shows
   // the screen as it would have been.
   void set_frame_due(std::function<bool()> frame_due) { frame_due_ = std::move(frame_due); }
+  // Whether it is drawn so, on a terminal, as the run goes on.
+  bool drawn_live() const { return static_cast<bool>(frame_due_); }
 
   // The panel of the folder's listing, drawn at once.
   void ShowReadingDirectory();
@@ -141,11 +151,11 @@ class ModulePanel final : public xm::Progress {
   std::function<bool()> frame_due_;
   bool waiting_ = false;  // the module's drawing is noted, not done
   PendingDrawing pending_;
-  std::string_view name_;         // the module's, as listed
-  bool more_follow_ = false;      // another module's panel comes after it
+  std::string_view name_;              // the module's, as listed
+  bool more_follow_ = false;           // another module's panel comes after it
   std::int64_t panel_free_bytes_ = 0;  // the heap's free bytes when the module's panel was drawn
-  KeptScreen refusal_screen_;  // as it stood when the module's layout came in doubt
-  bool line_below_ = false;    // a passed module's error line stands below the panel
+  KeptScreen refusal_screen_;          // as it stood when the module's layout came in doubt
+  bool line_below_ = false;            // a passed module's error line stands below the panel
 };
 
 }  // namespace slimtune::driver

@@ -1,0 +1,59 @@
+// What a run tells as it goes, to whatever shows it: the log and the JSON lines (RunLog), the
+// live screen (LiveScreen) and, in a worker of --jobs, the link to the run (WorkerEvents)
+// implement it, and the run is given one, as ninja's Builder is given a Status. Nothing that
+// shows the run knows the run.
+#pragma once
+
+#include "driver/report/module_report.h"
+#include "driver/report/run_totals.h"
+
+namespace slimtune::driver {
+
+class RunEvents {
+ public:
+  // A module done or passed by, or the module (or folder) that stopped the run.
+  virtual void ModuleReported(const ModuleReport&) {}
+  // A module's job is over and its panel finished: the moment a terminal may show it.
+  virtual void ModuleFinished() {}
+  // A run of the forms that sum up (CommandLine::SumsUp) has closed: its totals, and how its
+  // closing lines are worded.
+  virtual void RunClosed(const RunTotals&, const Closing&) {}
+  // --jobs could start fewer workers than the run wanted, but one at least: how many, of how
+  // many, and why not more (the errno). Told once, before anything a worker tells.
+  virtual void FewerWorkers(unsigned /*started*/, unsigned /*wanted*/, int /*error*/) {}
+
+ protected:
+  ~RunEvents() = default;
+};
+
+// Nobody listens: a run that only its screen and status tell of.
+class NoEvents final : public RunEvents {};
+
+// Tells `first`, then `second`, of everything.
+class BothEvents final : public RunEvents {
+ public:
+  BothEvents(RunEvents& first, RunEvents& second) : first_(first), second_(second) {}
+
+  void ModuleReported(const ModuleReport& report) override {
+    first_.ModuleReported(report);
+    second_.ModuleReported(report);
+  }
+  void ModuleFinished() override {
+    first_.ModuleFinished();
+    second_.ModuleFinished();
+  }
+  void RunClosed(const RunTotals& totals, const Closing& closing) override {
+    first_.RunClosed(totals, closing);
+    second_.RunClosed(totals, closing);
+  }
+  void FewerWorkers(unsigned started, unsigned wanted, int error) override {
+    first_.FewerWorkers(started, wanted, error);
+    second_.FewerWorkers(started, wanted, error);
+  }
+
+ private:
+  RunEvents& first_;
+  RunEvents& second_;
+};
+
+}  // namespace slimtune::driver
