@@ -12,6 +12,9 @@ for tool in dpkg-buildpackage dh lintian; do
   command -v "$tool" >/dev/null || { echo "check-package: no $tool (apt-get install debhelper dpkg-dev lintian)"; exit 77; }
 done
 
+# The package as it is built by default: checked, the user's choices and any make around us aside.
+unset DEB_BUILD_OPTIONS DEB_BUILD_PROFILES MAKEFLAGS MFLAGS MAKELEVEL
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The files a clone would have, as they stand in the working tree, and nothing built; the
@@ -27,6 +30,8 @@ as_builder=()
 if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
   chown -R nobody "$work"
   as_builder=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME="$work")
+  # A TMPDIR inside a folder closed to others leaves the build to root.
+  "${as_builder[@]}" test -w "$work/slimtune" || as_builder=()
 fi
 (cd "$work/slimtune" && "${as_builder[@]}" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; fail "dpkg-buildpackage failed"; }
