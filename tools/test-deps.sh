@@ -3,7 +3,7 @@
 # may (root). Otherwise it says what is missing and carries on: tests that need a missing
 # package skip themselves.
 set -u
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libopenmpt-dev libxmp-dev tmux clang libclang-rt-dev clang-format clang-tidy e2fsprogs python3 make)
+packages=(build-essential debhelper dpkg-dev lintian cmake ninja-build g++ pkg-config libgtest-dev libopenmpt-dev libxmp-dev tmux clang libclang-rt-dev clang-format clang-tidy e2fsprogs python3 make)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

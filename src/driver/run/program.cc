@@ -15,7 +15,7 @@
 namespace slimtune::driver {
 namespace {
 
-constexpr char kVersion[] = "1.0";
+constexpr char kVersion[] = SLIMTUNE_VERSION;  // CMake's major.minor
 constexpr char kYear[] = "2026";
 
 NoEvents nobody;  // for a run that is given no events
