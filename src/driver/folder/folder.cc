@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/base/messages.h"
+#include "driver/base/names.h"
 #include "driver/base/options.h"
 #include "driver/place/output_folder.h"
 #include "driver/base/passed_by.h"
@@ -15,7 +16,7 @@ namespace slimtune::driver {
 namespace {
 
 bool ContainsBak(std::string_view name) {
-  return NormaliseName(name, false).find(".BAK") != std::string::npos;
+  return Folded(name).find(".BAK") != std::string::npos;
 }
 
 }  // namespace
@@ -40,9 +41,8 @@ Folder::Folder(const ModuleTools& tools, const ReportModule& report, const std::
 
 bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platform::FolderTree* tree,
                   platform::FolderTree::Node node) {
-  const auto slash = parameter.rfind('/');
-  search_dir_ = slash == std::string::npos ? "" : parameter.substr(0, slash + 1);
-  const std::string pattern = slash == std::string::npos ? parameter : parameter.substr(slash + 1);
+  const auto [search_dir, pattern] = SplitFolder(parameter);
+  search_dir_ = search_dir;
 
   // The folder is opened once and locked: every name of the run is looked up in it, and no
   // second run works in it at the same time.
@@ -60,7 +60,7 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platfor
                                             : files.OpenFolder(search_dir_, use);
   std::optional<platform::Listing> entries;
   if (folder == platform::FolderResult::kLocked || folder == platform::FolderResult::kUnlocked) {
-    entries = files.List("", pattern);
+    entries = files.List("", std::string(pattern));
   }
   tools_.panel.ShowReadingDirectory();
   switch (folder) {

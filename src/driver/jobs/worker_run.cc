@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "driver/base/messages.h"
+#include "driver/base/names.h"
 #include "driver/base/run_error.h"
 #include "platform/interrupt.h"
 #include "platform/workers.h"
@@ -16,12 +17,6 @@ namespace {
 // How long the run waits for its workers before it looks for a signal of its own again: a
 // signal that comes just before the wait is acted on this late at most.
 constexpr int kSignalCheckMs = 50;
-
-// The folder part of a share as typed, up to and with its last "/".
-std::string FolderOf(const std::string& share) {
-  const auto slash = share.rfind('/');
-  return slash == std::string::npos ? "" : share.substr(0, slash + 1);
-}
 
 // Why a worker ended without its last message, for the log; it lives as long as the program,
 // as a FatalError's reason must.
@@ -49,7 +44,7 @@ std::vector<std::vector<std::uint32_t>> GroupByFolder(const std::vector<std::str
   std::map<std::string, std::size_t> group_of;
   for (std::uint32_t share = 0; share < shares.size(); ++share) {
     // A folder that can't be looked at is known by its path as typed; its worker finds out.
-    const std::string folder = FolderOf(shares[share]);
+    const std::string folder(SplitFolder(shares[share]).folder);
     const platform::FolderTree::Node node = walk != nullptr ? walk->folders[share] : platform::FolderTree::kNone;
     const std::optional<platform::FileIdentity> seen =
         node != platform::FolderTree::kNone ? walk->tree.seen(node) : std::nullopt;

@@ -9,15 +9,13 @@
 #include <unordered_map>
 
 #include "driver/place/new_file.h"
+#include "driver/base/names.h"
 #include "driver/base/options.h"
 #include "driver/base/run_error.h"
 #include "platform/interrupt.h"
 
 namespace slimtune::driver {
 namespace {
-
-// Letter case folded as the listing compares names.
-std::string Folded(std::string_view text) { return NormaliseName(text, false); }
 
 std::string_view Stem(std::string_view module) {
   const auto dot = module.rfind('.');

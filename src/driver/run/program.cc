@@ -6,6 +6,7 @@
 
 #include "driver/run/folder_inputs.h"
 #include "driver/base/messages.h"
+#include "driver/base/names.h"
 #include "driver/base/passed_by.h"
 #include "driver/report/run_totals.h"
 #include "platform/interrupt.h"
@@ -187,7 +188,7 @@ bool Program::RunFolder(const std::string& input, platform::FolderTree::Node fol
 // A folder of the tree that can't be read is left as it is, told and counted once, and the run
 // goes on with the next.
 bool Program::PassFolderBy(const std::string& input, const FatalError& failure) {
-  const std::string folder = input.substr(0, input.rfind('/') + 1);
+  const std::string folder(SplitFolder(input).folder);
   if (!folders_passed_.insert(folder).second) return false;
   panel_.ShowPassed(ErrorLine(failure).screen());
   ModuleReport report = FailedReport(folder, failure, true);
