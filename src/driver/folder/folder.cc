@@ -70,8 +70,8 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platfor
       RaiseSystemError(RunError::kReadFolder, files.LastError());
     case platform::FolderResult::kChanged:
       // Gone (its errno says so), or another folder under its name.
-      RaiseSystemError(RunError::kFolderChanged, files.LastError(),
-                       files.LastError() == 0 ? "not the folder listed" : nullptr);
+      if (files.LastError() == 0) RaiseError(RunError::kFolderChanged, "not the folder listed");
+      RaiseSystemError(RunError::kFolderChanged, files.LastError());
     case platform::FolderResult::kMissing:
       under_way_.clear();
       listing_ = false;

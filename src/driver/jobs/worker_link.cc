@@ -113,7 +113,7 @@ FatalError WorkerStop::Error() const {
   }
   // Every number is one byte, whichever layer's it is.
   FatalError error =
-      has_reason ? FatalError(static_cast<RunError>(code), reason.c_str()) : FatalError::WithCode(code);
+      has_reason ? FatalError(static_cast<RunError>(code), reason) : FatalError::WithCode(code);
   return error.set_system_error(system_error);
 }
 

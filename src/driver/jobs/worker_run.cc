@@ -18,15 +18,8 @@ namespace {
 // signal that comes just before the wait is acted on this late at most.
 constexpr int kSignalCheckMs = 50;
 
-// Why a worker ended without its last message, for the log; it lives as long as the program,
-// as a FatalError's reason must.
-const char* EndReason(int wait_status) {
-  static char reason[64];
-  const std::string said = "worker " + platform::DescribeEnd(wait_status);
-  said.copy(reason, sizeof reason - 1);
-  reason[std::min(said.size(), sizeof reason - 1)] = '\0';
-  return reason;
-}
+// Why a worker ended without its last message, for the log.
+std::string EndReason(int wait_status) { return "worker " + platform::DescribeEnd(wait_status); }
 
 struct Running {
   platform::WorkerProcess process;

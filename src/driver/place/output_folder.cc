@@ -104,8 +104,7 @@ std::string OutputFolder::TempName() {
 }
 
 void OutputFolder::Collide(std::string reason) {
-  reason_ = std::move(reason);
-  RaiseError(RunError::kOutputNamesCollide, reason_.c_str());
+  RaiseError(RunError::kOutputNamesCollide, reason);
 }
 
 }  // namespace slimtune::driver
