@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/interrupt.h"
+#include "platform/write_all.h"
 
 namespace slimtune::platform {
 
@@ -95,13 +96,7 @@ bool WorkerProcess::Read(std::string& into) {
 }
 
 bool WorkerProcess::Feed(std::string_view bytes) {
-  for (std::size_t done = 0; feed_ >= 0 && done < bytes.size();) {
-    const ssize_t n = write(feed_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return feed_ >= 0;
+  return feed_ >= 0 && WriteAll(feed_, bytes);
 }
 
 void WorkerProcess::CloseFeed() {
