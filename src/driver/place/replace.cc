@@ -1,7 +1,6 @@
 #include "driver/place/replace.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "driver/base/options.h"
 #include "driver/base/run_error.h"
 #include "platform/interrupt.h"
+#include "xm/writer.h"
 
 namespace slimtune::driver {
 namespace {
@@ -76,10 +76,10 @@ class FoldedNames {
   std::vector<bool> repeated_;        // of a name's first index: others are the same name
 };
 
-// Copies the whole of `from` to a new file `to`, on the disk. On any failure `to` is erased and
-// `system_error` is why the call that failed did, of the file or the file system it was made
-// on: erasing the copy is no reason of the failure's. 0 where no call failed (the module ended
-// before the size it had, or grew).
+// Copies the whole of `from` to a new file `to`, on the disk, as the writer copies a module's
+// bytes. On any failure `to` is erased and `system_error` is why the call that failed did, of
+// the file or the file system it was made on: erasing the copy is no reason of the failure's.
+// 0 where no call failed (the module ended before the size it had, or grew).
 bool CopyFile(platform::FileSystem& files, platform::File& from, const std::string& to, int& system_error) {
   const std::int64_t size = from.Size();
   if (size < 0 || !from.Seek(0)) {
@@ -92,20 +92,21 @@ bool CopyFile(platform::FileSystem& files, platform::File& from, const std::stri
     return false;
   }
   std::optional<int> failed;  // the reason of the first call that failed
-  std::array<std::uint8_t, 8192> buffer;
-  std::int64_t copied = 0;
-  for (;;) {
-    const std::size_t moved = from.Read(buffer.data(), buffer.size());
-    if (moved == 0) {
-      // The end, or the read failed: either way the copy is only whole at the size.
-      if (copied != size) failed = from.LastError();
-      break;
+  try {
+    // Used only where the two files can't move the bytes between them by themselves.
+    std::uint8_t buffer[xm::kCopyBufferSize];
+    xm::WriteContext context{from, *out, buffer};
+    xm::CopyFromModule(context, 0, static_cast<std::uint64_t>(size), xm::FormatError::kReadSampleData,
+                       xm::FormatError::kWriteSampleData);
+    // The copy is only whole at the size.
+    if (from.Read(buffer, 1) != 0) failed = 0;
+  } catch (const FatalError& error) {
+    // A signal waits while the module is replaced; memory is not asked for here.
+    if (error.kind() != FatalError::Kind::kError) {
+      files.Erase(to);
+      throw;
     }
-    if (out->Write(buffer.data(), moved) != moved) {
-      failed = out->LastError();
-      break;
-    }
-    copied += static_cast<std::int64_t>(moved);
+    failed = error.system_error();
   }
   platform::FileAttributes attributes;
   if (!failed && !from.Attributes(attributes)) failed = from.LastError();
