@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "driver/place/new_file.h"
+#include "driver/base/name_set.h"
 #include "driver/base/names.h"
 #include "driver/base/options.h"
 #include "driver/base/run_error.h"
@@ -22,58 +23,40 @@ std::string_view Stem(std::string_view module) {
   return dot == std::string_view::npos ? module : module.substr(0, dot);
 }
 
-// Names, letter case folded, held in one block, and a table of their hashes in which each
-// distinct name is found once: a name is looked up in the same few steps however many there
-// are, for a few bytes a name beside the name itself, for folders of millions. Sorted and
-// looked up by halves, the names cost a module a fifth more at 100,000 than at 10,000.
+// Names, letter case folded, each distinct one held once (NameSet: a name is looked up in the
+// same few steps however many there are, for a few bytes a name beside the name itself, for
+// folders of millions), and whether more than one module made it. Sorted and looked up by
+// halves, the names cost a module a fifth more at 100,000 than at 10,000.
 class FoldedNames {
  public:
   template <class Name>
   FoldedNames(const std::vector<std::string_view>& modules, Name name) {
-    starts_.reserve(modules.size() + 1);
+    names_.reserve(modules.size());
+    repeated_.reserve(modules.size());
+    std::string text;
     for (const std::string_view module : modules) {
-      starts_.push_back(static_cast<std::uint32_t>(text_.size()));
-      name(module, text_);
-    }
-    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
-    text_ = Folded(text_);
-    // At most two thirds full, so that a look-up seldom passes more than a slot or two.
-    slots_.assign(modules.size() + modules.size() / 2 + 1, 0);
-    repeated_.assign(modules.size(), false);
-    for (std::uint32_t i = 0; i < modules.size(); ++i) {
-      std::uint32_t& slot = slots_[Find(At(i))];
-      if (slot == 0) {
-        slot = i + 1;
+      text.clear();
+      name(module, text);
+      FoldInPlace(text);
+      const auto [number, added] = names_.emplace(text);
+      if (added) {
+        repeated_.push_back(false);
       } else {
-        repeated_[slot - 1] = true;
+        repeated_[number] = true;
       }
     }
   }
 
   // How many of the names are `folded`: 0, 1, or 2 for two or more.
   std::size_t Count(std::string_view folded) const {
-    const std::uint32_t slot = slots_[Find(folded)];
-    if (slot == 0) return 0;
-    return repeated_[slot - 1] ? 2 : 1;
+    const std::optional<std::uint32_t> number = names_.find(folded);
+    if (!number) return 0;
+    return repeated_[*number] ? 2 : 1;
   }
 
  private:
-  std::string_view At(std::uint32_t i) const {
-    return std::string_view(text_).substr(starts_[i], starts_[i + 1] - starts_[i]);
-  }
-  // The slot that holds the first of the names that are `folded`, or the empty one where it
-  // would go.
-  std::size_t Find(std::string_view folded) const {
-    for (std::size_t at = std::hash<std::string_view>{}(folded) % slots_.size();;) {
-      if (slots_[at] == 0 || At(slots_[at] - 1) == folded) return at;
-      if (++at == slots_.size()) at = 0;
-    }
-  }
-
-  std::string text_;
-  std::vector<std::uint32_t> starts_;
-  std::vector<std::uint32_t> slots_;  // a name's index plus one; 0: empty
-  std::vector<bool> repeated_;        // of a name's first index: others are the same name
+  NameSet names_;
+  std::vector<bool> repeated_;  // by a name's number: other modules made the same name
 };
 
 // Copies the whole of `from` to a new file `to`, on the disk, as the writer copies a module's
