@@ -206,12 +206,4 @@ std::string DescribeEnd(int wait_status) {
   return "wait status " + std::to_string(wait_status);
 }
 
-std::optional<std::string> FolderKeyOf(const std::string& directory) {
-  struct stat folder = {};
-  if (stat(directory.empty() ? "." : directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-    return std::nullopt;
-  }
-  return std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino);
-}
-
 }  // namespace slimtune::platform

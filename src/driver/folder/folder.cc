@@ -21,13 +21,6 @@ bool ContainsBak(std::string_view name) {
 
 }  // namespace
 
-std::string FolderKey(platform::FileSystem& files, const std::string& typed) {
-  if (const std::optional<platform::FileIdentity> folder = files.FolderIdentity()) {
-    return std::to_string(folder->device) + ":" + std::to_string(folder->inode);
-  }
-  return "typed:" + typed;
-}
-
 bool TakenForModule(const platform::DirectoryEntry& entry) {
   return !entry.hidden && !entry.system && !entry.directory && !ContainsBak(entry.name);
 }

@@ -20,7 +20,7 @@
 namespace slimtune::driver {
 
 int Program::RunInWorkers(const std::vector<std::string>& shares) {
-  const std::vector<std::vector<std::uint32_t>> groups = GroupByFolder(shares, &shares_);
+  const std::vector<std::vector<std::uint32_t>> groups = GroupByFolder(files_, shares, &shares_);
   // One folder has nothing to share out: it is done here, as without --jobs.
   if (groups.size() < 2) {
     RunBatch(shares);

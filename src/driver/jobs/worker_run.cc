@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "driver/base/messages.h"
+#include "driver/base/folder_key.h"
 #include "driver/base/names.h"
 #include "driver/base/run_error.h"
 #include "platform/interrupt.h"
@@ -31,22 +32,34 @@ struct Running {
 
 }  // namespace
 
-std::vector<std::vector<std::uint32_t>> GroupByFolder(const std::vector<std::string>& shares,
+std::vector<std::vector<std::uint32_t>> GroupByFolder(platform::FileSystem& files, const std::vector<std::string>& shares,
                                                       const Shares* walk) {
   std::vector<std::vector<std::uint32_t>> groups;
   std::map<std::string, std::size_t> group_of;
+  std::map<std::string, std::string, std::less<>> key_of_typed;  // of the folders opened by path
   for (std::uint32_t share = 0; share < shares.size(); ++share) {
-    // A folder that can't be looked at is known by its path as typed; its worker finds out.
-    const std::string folder(SplitFolder(shares[share]).folder);
+    const std::string_view folder = SplitFolder(shares[share]).folder;
     const platform::FolderTree::Node node = walk != nullptr ? walk->folders[share] : platform::FolderTree::kNone;
-    const std::optional<platform::FileIdentity> seen =
+    std::optional<platform::FileIdentity> seen =
         node != platform::FolderTree::kNone ? walk->tree.seen(node) : std::nullopt;
-    const std::string key = seen ? std::to_string(seen->device) + ":" + std::to_string(seen->inode)
-                                 : platform::FolderKeyOf(folder).value_or("typed:" + folder);
+    std::string key;
+    if (seen) {
+      key = FolderKey(seen, folder);
+    } else if (const auto known = key_of_typed.find(folder); known != key_of_typed.end()) {
+      key = known->second;
+    } else {
+      // A folder that can't be looked at is known by its path as typed; its worker finds out.
+      const bool opened = files.OpenFolder(std::string(folder), platform::FolderUse::kLook) ==
+                          platform::FolderResult::kUnlocked;
+      key = FolderKey(opened ? files.FolderIdentity() : std::nullopt, folder);
+      key_of_typed.emplace(folder, key);
+    }
     const auto [found, added] = group_of.try_emplace(key, groups.size());
     if (added) groups.emplace_back();
     groups[found->second].push_back(share);
   }
+  // Each folder is opened again by the worker that does it.
+  files.LetGoOfFolders();
   return groups;
 }
 

@@ -62,7 +62,7 @@ void OutputFolder::CheckNames(platform::FileSystem& files, const Shares& inputs,
     if (opened != platform::FolderResult::kUnlocked) continue;
     const std::optional<platform::Listing> entries = files.List("", std::string(share.name));
     if (!entries) continue;
-    const std::string folder = FolderKey(files, std::string(share.folder));
+    const std::string folder = FolderKey(files, share.folder);
     auto& done = seen[folder];
     for (const platform::DirectoryEntry entry : *entries) {
       if (!TakenForModule(entry) || done.contains(entry.name)) continue;
