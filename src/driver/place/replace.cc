@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "driver/place/new_file.h"
+#include "driver/base/failed_call.h"
 #include "driver/base/name_set.h"
 #include "driver/base/names.h"
 #include "driver/base/options.h"
@@ -92,9 +93,10 @@ bool CopyFile(platform::FileSystem& files, platform::File& from, const std::stri
     failed = error.system_error();
   }
   platform::FileAttributes attributes;
-  if (!failed && !from.Attributes(attributes)) failed = from.LastError();
-  if (!failed && !(out->SetAttributes(attributes) && out->Sync())) failed = out->LastError();
-  if (!out->Close() && !failed) failed = out->LastError();
+  if (!failed) failed = FailureOf(from, &platform::File::Attributes, attributes);
+  if (!failed) failed = FailureOf(*out, &platform::File::SetAttributes, attributes);
+  if (!failed) failed = FailureOf(*out, &platform::File::Sync);
+  if (const std::optional<int> closing = FailureOf(*out, &platform::File::Close); !failed) failed = closing;
   if (!failed) return true;
   system_error = *failed;
   files.Erase(to);
