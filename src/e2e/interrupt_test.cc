@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ReplacingSecondModule", "Replace", "~temp~.bak", 2, true, true, SIGHUP, 2},
         Case{"ReplacingWithoutBackup", "Replace", "~temp~.bak", 1, false, true, SIGINT, 3},
         Case{"QuitWhileReplacing", "Replace", "~temp~.bak", 2, false, true, SIGQUIT, 3},
-        Case{"CopyingBackupWithoutLinks", "Write", "~backup~.bak", 1, true, false, SIGTERM, 1},
+        Case{"CopyingBackupWithoutLinks", "CopyFrom", "~backup~.bak", 1, true, false, SIGTERM, 1},
         Case{"RenamingCopyWithoutLinks", "Rename", "~backup~.bak", 2, true, false, SIGHUP, 2},
         // The last module is replaced; the run still reports the signal.
         Case{"ReplacingLastModule", "Replace", "~temp~.bak", 3, true, true, SIGINT, 3}),

@@ -316,10 +316,11 @@ class KillBinary : public ::testing::Test {
         testing::NameWatch opened(row.folder(target.watched), batch.modules()[0].name, IN_OPEN);
         testing::ChildProcess child(SLIMTUNE_BINARY, row.Inputs(backups), dir.path(), logs / "screen.txt");
         if (!backups && slice % 2 == 1) {
-          // The modules take their places one after the other at the end of their group, within a
-          // millisecond or so: the kill comes a random time after the temporary name first
-          // appears in the folder.
-          placing.SleepUntilSeen(std::chrono::microseconds(static_cast<std::int64_t>(3000 * moments.Within())));
+          // The modules take their places one after the other at the end of their group, each
+          // by the temporary name: the kill comes as that name appears for a random module of
+          // the group but the first (the ones before it in place), however slow the disk is.
+          const int nth = 2 + static_cast<int>(moments.Within() * static_cast<double>(batch.modules().size() - 1));
+          placing.SleepUntilSeen(std::chrono::microseconds(0), std::min<int>(nth, batch.modules().size()));
         } else if (target.folders > 1) {
           opened.SleepUntilSeen(delay);
         } else {

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <string_view>
 #include <type_traits>
 
 namespace slimtune {
@@ -22,11 +24,18 @@ class FatalError : public std::exception {
  public:
   enum class Kind { kError, kOutOfMemory, kSignal };
 
-  // With the cause, for the log where the message does not say it: a text that lives as long
-  // as the program, so that the error is copied without allocating.
   template <ErrorNumber Code>
-  explicit FatalError(Code code, const char* reason = nullptr)
-      : kind_(Kind::kError), code_(static_cast<int>(code)), reason_(reason) {}
+  explicit FatalError(Code code) : kind_(Kind::kError), code_(static_cast<int>(code)) {}
+  // With the cause, for the log where the message does not say it. The error holds its own
+  // copy, in place, so that it is thrown and copied without allocating (out of memory too);
+  // a longer one is cut where the log's line would cut it anyway.
+  template <ErrorNumber Code>
+  FatalError(Code code, std::string_view reason) : FatalError(code) {
+    has_reason_ = true;
+    const std::size_t length = reason.size() < kReasonSize ? reason.size() : kReasonSize - 1;
+    std::memcpy(reason_, reason.data(), length);
+    reason_[length] = '\0';
+  }
   // Any number: codes without a message of their own show the default text.
   static FatalError WithCode(int code) { return FatalError(Kind::kError, code, 0); }
   static FatalError OutOfMemory(std::size_t requested) {
@@ -41,7 +50,7 @@ class FatalError : public std::exception {
   // The requested size for kOutOfMemory, the signal number for kSignal.
   std::size_t detail() const { return detail_; }
   // Why, beyond the message; nullptr when the message says all.
-  const char* reason() const { return reason_; }
+  const char* reason() const { return has_reason_ ? reason_ : nullptr; }
   // The errno of the system call whose failure this is; 0 when none failed (a file that ended
   // early, a name that holds another file now).
   int system_error() const { return system_error_; }
@@ -55,20 +64,32 @@ class FatalError : public std::exception {
   FatalError(Kind kind, int code, std::size_t detail) : kind_(kind), code_(code), detail_(detail) {}
   Kind kind_;
   int code_;
+  // As long as the whole line that shows a reason, so that a reason is never cut shorter than it.
+  static constexpr std::size_t kReasonSize = 256;
+
   std::size_t detail_ = 0;
-  const char* reason_ = nullptr;
+  bool has_reason_ = false;
+  char reason_[kReasonSize] = {};
   int system_error_ = 0;
 };
 
 template <ErrorNumber Code>
-[[noreturn]] void RaiseError(Code code, const char* reason = nullptr) {
+[[noreturn]] void RaiseError(Code code) {
+  throw FatalError(code);
+}
+template <ErrorNumber Code>
+[[noreturn]] void RaiseError(Code code, std::string_view reason) {
   throw FatalError(code, reason);
 }
 
 // The failure of a system call: `system_error` is its errno (as LastError() of the file or the
 // file system gives it), 0 when none is known.
 template <ErrorNumber Code>
-[[noreturn]] void RaiseSystemError(Code code, int system_error, const char* reason = nullptr) {
+[[noreturn]] void RaiseSystemError(Code code, int system_error) {
+  throw FatalError(code).set_system_error(system_error);
+}
+template <ErrorNumber Code>
+[[noreturn]] void RaiseSystemError(Code code, int system_error, std::string_view reason) {
   throw FatalError(code, reason).set_system_error(system_error);
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/interrupt.h"
+#include "platform/write_all.h"
 
 namespace slimtune::platform {
 
@@ -95,13 +96,7 @@ bool WorkerProcess::Read(std::string& into) {
 }
 
 bool WorkerProcess::Feed(std::string_view bytes) {
-  for (std::size_t done = 0; feed_ >= 0 && done < bytes.size();) {
-    const ssize_t n = write(feed_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return feed_ >= 0;
+  return feed_ >= 0 && WriteAll(feed_, bytes);
 }
 
 void WorkerProcess::CloseFeed() {
@@ -209,14 +204,6 @@ std::string DescribeEnd(int wait_status) {
   if (WIFSIGNALED(wait_status)) return "killed by signal " + std::to_string(WTERMSIG(wait_status));
   if (WIFEXITED(wait_status)) return "exit status " + std::to_string(WEXITSTATUS(wait_status));
   return "wait status " + std::to_string(wait_status);
-}
-
-std::optional<std::string> FolderKeyOf(const std::string& directory) {
-  struct stat folder = {};
-  if (stat(directory.empty() ? "." : directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-    return std::nullopt;
-  }
-  return std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino);
 }
 
 }  // namespace slimtune::platform

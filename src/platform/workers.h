@@ -108,8 +108,4 @@ bool ParentIs(pid_t parent);
 // "killed by signal 9", "exit status 3": a worker's wait status in words.
 std::string DescribeEnd(int wait_status);
 
-// The device and inode of the folder `directory` ("" is the current one) as "dev:inode";
-// nullopt when it can't be looked at.
-std::optional<std::string> FolderKeyOf(const std::string& directory);
-
 }  // namespace slimtune::platform

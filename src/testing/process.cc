@@ -158,15 +158,15 @@ NameWatch::~NameWatch() {
   if (watch_ >= 0) close(watch_);
 }
 
-void NameWatch::SleepUntilSeen(std::chrono::microseconds after) {
+void NameWatch::SleepUntilSeen(std::chrono::microseconds after, int times) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool seen = false;
+  int seen = 0;
   alignas(inotify_event) char events[4096];
-  while (watch_ >= 0 && !seen && std::chrono::steady_clock::now() < give_up) {
+  while (watch_ >= 0 && seen < times && std::chrono::steady_clock::now() < give_up) {
     const ssize_t got = read(watch_, events, sizeof events);
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      if (event->len > 0 && std::string(event->name) == name_) seen = true;
+      if (event->len > 0 && std::string(event->name) == name_) ++seen;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
     if (got <= 0) std::this_thread::yield();

@@ -87,8 +87,8 @@ class NameWatch {
   NameWatch(const NameWatch&) = delete;
   NameWatch& operator=(const NameWatch&) = delete;
 
-  // Returns `after` the event comes, or after 30 s.
-  void SleepUntilSeen(std::chrono::microseconds after);
+  // Returns `after` the event has come `times` times, or after 30 s.
+  void SleepUntilSeen(std::chrono::microseconds after, int times = 1);
 
  private:
   int watch_;

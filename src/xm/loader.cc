@@ -34,12 +34,6 @@ void SkipTo(platform::File& file, std::uint64_t end, std::uint64_t file_size, Fo
   if (!file.Seek(end)) RaiseSystemError(code, file.LastError());
 }
 
-// Of the `known` bytes of fields at `offset` in a record, those that the record holds.
-std::size_t HeldBytes(std::size_t known, const RecordExtent& extent, std::uint64_t offset) {
-  return static_cast<std::size_t>(
-      std::min<std::uint64_t>(known, extent.size > offset ? extent.size - offset : 0));
-}
-
 // The `held` bytes of the fields have been read: the rest of them read as zero, and the file
 // moves past the record's bytes beyond them, which the writer copies from the file.
 void EndRecord(platform::File& file, void* fields, std::size_t known, std::size_t held,
@@ -54,7 +48,7 @@ void EndRecord(platform::File& file, void* fields, std::size_t known, std::size_
 // mirror.
 void ReadRecord(platform::File& file, void* fields, std::size_t known, const RecordExtent& extent,
                 std::uint64_t offset, std::uint64_t file_size, FormatError code) {
-  const std::size_t held = HeldBytes(known, extent, offset);
+  const std::size_t held = extent.Held(known, offset);
   ReadExactly(file, fields, held, code);
   EndRecord(file, fields, known, held, extent, file_size, code);
 }
@@ -99,7 +93,7 @@ void LoadHeader(ModuleTables& tables, LoadContext& context) {
   }
   const std::uint32_t header_size = std::max(in.HeaderSize.get(), kMinHeaderSize);
   tables.header_extent = {0, kHeaderSizeOffset + std::uint64_t{header_size}};
-  const std::size_t held = HeldBytes(sizeof(XmHeader), tables.header_extent, 0);
+  const std::size_t held = tables.header_extent.Held(sizeof(XmHeader), 0);
   if (got < held) RaiseSystemError(FormatError::kReadHeader, file.LastError());
   tables.stored_orders =
       static_cast<std::uint16_t>(std::min<std::size_t>(kMaxOrders, header_size - kMinHeaderSize));

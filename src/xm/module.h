@@ -3,6 +3,8 @@
 // in the run's heap, sized by what the file declares; sample data stays in the file.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -17,6 +19,12 @@ namespace slimtune::xm {
 struct RecordExtent {
   std::uint64_t position = 0;
   std::uint64_t size = 0;
+
+  // Of the `known` bytes of fields at `offset` in the record, those that it holds: what the
+  // loader reads of them and the writer writes back.
+  std::size_t Held(std::size_t known, std::uint64_t offset) const {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(known, size > offset ? size - offset : 0));
+  }
 };
 
 struct PatternEntry {

@@ -19,8 +19,7 @@ void WriteExactly(platform::File& file, const void* data, std::size_t count, For
 void WriteRecord(WriteContext& context, const void* fields, std::size_t known, const RecordExtent& extent,
                  std::uint64_t offset, FormatError read_error, FormatError write_error) {
   const std::uint64_t end = extent.size;
-  const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(known, end > offset ? end - offset : 0));
-  WriteExactly(context.out, fields, held, write_error);
+  WriteExactly(context.out, fields, extent.Held(known, offset), write_error);
   if (end > offset + known) {
     CopyFromModule(context, extent.position + offset + known, end - offset - known, read_error, write_error);
   }

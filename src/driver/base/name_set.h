@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace slimtune::driver {
@@ -16,9 +18,16 @@ namespace slimtune::driver {
 class NameSet {
  public:
   bool contains(std::string_view name) const { return !slots_.empty() && slots_[Find(name)] != 0; }
-  // Adds `name` unless it is there. The names the set gave out (by its iterators) stay valid
-  // only until then.
-  void emplace(std::string_view name);
+  // The name's number: how many names came before it.
+  std::optional<std::uint32_t> find(std::string_view name) const {
+    const std::uint32_t slot = slots_.empty() ? 0 : slots_[Find(name)];
+    return slot == 0 ? std::nullopt : std::optional(slot - 1);
+  }
+  // Adds `name` unless it is there; its number, and whether it came now. The names the set
+  // gave out (by its iterators) stay valid only until then.
+  std::pair<std::uint32_t, bool> emplace(std::string_view name);
+  // Room for `count` names in all without growing the table again.
+  void reserve(std::size_t count);
   template <class Iterator>
   void insert(Iterator first, Iterator last) {
     for (; first != last; ++first) emplace(*first);
@@ -57,6 +66,7 @@ class NameSet {
 
  private:
   std::string_view At(std::size_t index) const;
+  void Rehash(std::size_t slots);
   // The slot that holds `name`, or the empty one where it would go.
   std::size_t Find(std::string_view name) const;
 

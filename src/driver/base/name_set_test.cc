@@ -37,5 +37,22 @@ TEST(NameSet, HoldsEachNameOnceInTheOrderTheyCame) {
   EXPECT_EQ(std::vector<std::string>(more.begin(), more.end()), order);
 }
 
+// A name's number is the order it came in, the same whether it is added again or looked up,
+// before and after the table grows (and with room made for it first).
+TEST(NameSet, NumbersEachNameByItsArrival) {
+  for (const std::size_t room : {std::size_t{0}, std::size_t{10}, std::size_t{5000}}) {
+    NameSet names;
+    names.reserve(room);
+    EXPECT_EQ(names.find("a"), std::nullopt);
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+      EXPECT_EQ(names.emplace("n" + std::to_string(i)), std::make_pair(i, true));
+      EXPECT_EQ(names.emplace("n" + std::to_string(i / 2)), std::make_pair(i / 2, false));
+    }
+    for (std::uint32_t i = 0; i < 2000; ++i) EXPECT_EQ(names.find("n" + std::to_string(i)), i);
+    EXPECT_EQ(names.find("n2000"), std::nullopt);
+    EXPECT_EQ(names.size(), 2000u);
+  }
+}
+
 }  // namespace
 }  // namespace slimtune::driver

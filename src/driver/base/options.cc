@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "driver/base/names.h"
 #include "driver/base/run_error.h"
 
 namespace slimtune::driver {
@@ -20,7 +21,7 @@ struct SwitchText {
 SwitchText JoinSwitches(const std::vector<std::string>& parameters) {
   SwitchText joined;
   for (std::size_t i = 1; i < parameters.size(); ++i) {
-    joined.text += NormaliseName(parameters[i], true);
+    joined.text += AsSwitches(parameters[i]);
     joined.from.insert(joined.from.end(), parameters[i].size(), i);
   }
   return joined;
@@ -174,15 +175,10 @@ bool OneNameAndSwitches(const std::vector<std::string>& parameters) {
 
 }  // namespace
 
-std::string NormaliseName(std::string_view text, bool convert_slash) {
-  std::string result(text);
-  // Without branches, so that the compiler can take many characters at a time: every name of
-  // the folder comes through here.
-  for (char& c : result) {
-    const bool lower = static_cast<unsigned char>(c - 'a') < 26;
-    c = convert_slash && c == '/' ? '-' : static_cast<char>(c - (lower ? 'a' - 'A' : 0));
-  }
-  return result;
+std::string AsSwitches(std::string_view parameter) {
+  std::string text = Folded(parameter);
+  std::replace(text.begin(), text.end(), '/', '-');
+  return text;
 }
 
 Request RequestOf(const std::vector<std::string>& parameters) {

@@ -13,8 +13,8 @@ namespace slimtune::driver {
 
 using Options = xm::Switches;
 
-// Upper-cases a to z only (other characters stay); with convert_slash, "/" becomes "-" too.
-std::string NormaliseName(std::string_view text, bool convert_slash);
+// A parameter as the switches are read from it: letter case folded (Folded), "/" read as "-".
+std::string AsSwitches(std::string_view parameter);
 
 // What the command line asks for: a run, or, as its only parameter, "--help" ("-h", "-?")
 // the usage text, or "--version" the version line.

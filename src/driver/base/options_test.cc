@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/base/names.h"
 #include "platform/fatal_error.h"
 
 namespace slimtune::driver {
@@ -194,10 +195,10 @@ TEST(RequestOf, OnlyALoneParameterAsksForHelpOrTheVersion) {
 }
 
 TEST(NormaliseName, UpperCasesAsciiLettersOnly) {
-  EXPECT_EQ(NormaliseName("song-\x84.xm", false), "SONG-\x84.XM");
-  EXPECT_EQ(NormaliseName("a/b", false), "A/B");
-  EXPECT_EQ(NormaliseName("/nsl", true), "-NSL");
-  EXPECT_EQ(NormaliseName("", true), "");
+  EXPECT_EQ(Folded("song-\x84.xm"), "SONG-\x84.XM");
+  EXPECT_EQ(Folded("a/b"), "A/B");
+  EXPECT_EQ(AsSwitches("/nsl"), "-NSL");
+  EXPECT_EQ(AsSwitches(""), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/base/messages.h"
+#include "driver/base/names.h"
 #include "driver/base/options.h"
 #include "driver/base/passed_by.h"
 #include "driver/place/output_folder.h"
@@ -15,17 +16,10 @@ namespace slimtune::driver {
 namespace {
 
 bool ContainsBak(std::string_view name) {
-  return NormaliseName(name, false).find(".BAK") != std::string::npos;
+  return Folded(name).find(".BAK") != std::string::npos;
 }
 
 }  // namespace
-
-std::string FolderKey(platform::FileSystem& files, const std::string& typed) {
-  if (const std::optional<platform::FileIdentity> folder = files.FolderIdentity()) {
-    return std::to_string(folder->device) + ":" + std::to_string(folder->inode);
-  }
-  return "typed:" + typed;
-}
 
 bool TakenForModule(const platform::DirectoryEntry& entry) {
   return !entry.hidden && !entry.system && !entry.directory && !ContainsBak(entry.name);
@@ -40,9 +34,8 @@ Folder::Folder(const ModuleTools& tools, RunEvents& events)
 
 bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platform::FolderTree* tree,
                   platform::FolderTree::Node node) {
-  const auto slash = parameter.rfind('/');
-  search_dir_ = slash == std::string::npos ? "" : parameter.substr(0, slash + 1);
-  const std::string pattern = slash == std::string::npos ? parameter : parameter.substr(slash + 1);
+  const auto [search_dir, pattern] = SplitFolder(parameter);
+  search_dir_ = search_dir;
 
   // The folder is opened once and locked: every name of the run is looked up in it, and no
   // second run works in it at the same time.
@@ -56,7 +49,7 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platfor
                                             : files.OpenFolder(search_dir_, use);
   std::optional<platform::Listing> entries;
   if (folder == platform::FolderResult::kLocked || folder == platform::FolderResult::kUnlocked) {
-    entries = files.List("", pattern);
+    entries = files.List("", std::string(pattern));
   }
   tools_.panel.ShowReadingDirectory();
   switch (folder) {
@@ -66,8 +59,8 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platfor
       RaiseSystemError(RunError::kReadFolder, files.LastError());
     case platform::FolderResult::kChanged:
       // Gone (its errno says so), or another folder under its name.
-      RaiseSystemError(RunError::kFolderChanged, files.LastError(),
-                       files.LastError() == 0 ? "not the folder listed" : nullptr);
+      if (files.LastError() == 0) RaiseError(RunError::kFolderChanged, "not the folder listed");
+      RaiseSystemError(RunError::kFolderChanged, files.LastError());
     case platform::FolderResult::kMissing:
       under_way_.clear();
       listing_ = false;

@@ -15,6 +15,8 @@
 #include "driver/place/destination.h"
 #include "driver/place/flush_group.h"
 #include "driver/report/module_report.h"
+#include "driver/base/folder_key.h"
+#include "driver/base/name_set.h"
 #include "driver/report/run_events.h"
 #include "platform/fatal_error.h"
 #include "platform/folder_tree.h"
@@ -24,8 +26,6 @@ namespace slimtune::driver {
 // The modules of the run so far, by folder (its device and inode, or the path as typed where
 // the file system can't tell): a module named twice, by two inputs, is done once.
 using ModulesOfRun = std::map<std::string, NameSet>;
-// The key of the working folder of `files`, opened as `typed`, in ModulesOfRun.
-std::string FolderKey(platform::FileSystem& files, const std::string& typed);
 // Whether a listed entry is taken for a module: the program's own backups and temporary files,
 // hidden and system entries and folders never are.
 bool TakenForModule(const platform::DirectoryEntry& entry);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "driver/base/failed_call.h"
 #include "platform/interrupt.h"
 #include "xm/layouts.h"
 #include "xm/stages.h"
@@ -79,7 +80,7 @@ platform::File& ModuleJob::FirstDifference() {
 void ModuleJob::FinishNewFile() {
   NewFile& file = files_.written;
   // Written data still buffered must reach the file before it is measured and renamed.
-  if (!file->Flush()) xm::RaiseWriteFailure(*file, xm::FormatError::kWriteSampleData);
+  WriteThrough(*file, &platform::File::Flush);
   // The new module is the old one's in everything but its bytes: owner, mode, tags, ACLs and
   // dates, all set before it takes the name. A module written elsewhere is a new file there.
   if (destination_.TakesAttributes()) {

@@ -9,6 +9,7 @@
 
 #include "driver/base/run_error.h"
 #include "platform/interrupt.h"
+#include "platform/write_all.h"
 #include "platform/workers.h"
 
 namespace slimtune::driver {
@@ -113,7 +114,7 @@ FatalError WorkerStop::Error() const {
   }
   // Every number is one byte, whichever layer's it is.
   FatalError error =
-      has_reason ? FatalError(static_cast<RunError>(code), reason.c_str()) : FatalError::WithCode(code);
+      has_reason ? FatalError(static_cast<RunError>(code), reason) : FatalError::WithCode(code);
   return error.set_system_error(system_error);
 }
 
@@ -213,12 +214,7 @@ void WorkerLink::Send(WorkerMessage::Kind kind, bool now) {
   waiting_.append(Framed(kind, message_));
   // Held back, they go in one write at most a pipe's worth at a time.
   if (!now && waiting_.size() < kHeldBack) return;
-  for (std::size_t done = 0; !broken_ && done < waiting_.size();) {
-    const ssize_t n = write(pipe_, waiting_.data() + done, waiting_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    broken_ = n <= 0;
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
+  if (!broken_) broken_ = !platform::WriteAll(pipe_, waiting_);
   waiting_.clear();
 }
 

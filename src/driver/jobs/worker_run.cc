@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "driver/base/messages.h"
+#include "driver/base/folder_key.h"
+#include "driver/base/names.h"
 #include "driver/base/run_error.h"
 #include "platform/interrupt.h"
 #include "platform/workers.h"
@@ -17,21 +19,8 @@ namespace {
 // signal that comes just before the wait is acted on this late at most.
 constexpr int kSignalCheckMs = 50;
 
-// The folder part of a share as typed, up to and with its last "/".
-std::string FolderOf(const std::string& share) {
-  const auto slash = share.rfind('/');
-  return slash == std::string::npos ? "" : share.substr(0, slash + 1);
-}
-
-// Why a worker ended without its last message, for the log; it lives as long as the program,
-// as a FatalError's reason must.
-const char* EndReason(int wait_status) {
-  static char reason[64];
-  const std::string said = "worker " + platform::DescribeEnd(wait_status);
-  said.copy(reason, sizeof reason - 1);
-  reason[std::min(said.size(), sizeof reason - 1)] = '\0';
-  return reason;
-}
+// Why a worker ended without its last message, for the log.
+std::string EndReason(int wait_status) { return "worker " + platform::DescribeEnd(wait_status); }
 
 struct Running {
   platform::WorkerProcess process;
@@ -43,22 +32,34 @@ struct Running {
 
 }  // namespace
 
-std::vector<std::vector<std::uint32_t>> GroupByFolder(const std::vector<std::string>& shares,
+std::vector<std::vector<std::uint32_t>> GroupByFolder(platform::FileSystem& files, const std::vector<std::string>& shares,
                                                       const Shares* walk) {
   std::vector<std::vector<std::uint32_t>> groups;
   std::map<std::string, std::size_t> group_of;
+  std::map<std::string, std::string, std::less<>> key_of_typed;  // of the folders opened by path
   for (std::uint32_t share = 0; share < shares.size(); ++share) {
-    // A folder that can't be looked at is known by its path as typed; its worker finds out.
-    const std::string folder = FolderOf(shares[share]);
+    const std::string_view folder = SplitFolder(shares[share]).folder;
     const platform::FolderTree::Node node = walk != nullptr ? walk->folders[share] : platform::FolderTree::kNone;
-    const std::optional<platform::FileIdentity> seen =
+    std::optional<platform::FileIdentity> seen =
         node != platform::FolderTree::kNone ? walk->tree.seen(node) : std::nullopt;
-    const std::string key = seen ? std::to_string(seen->device) + ":" + std::to_string(seen->inode)
-                                 : platform::FolderKeyOf(folder).value_or("typed:" + folder);
+    std::string key;
+    if (seen) {
+      key = FolderKey(seen, folder);
+    } else if (const auto known = key_of_typed.find(folder); known != key_of_typed.end()) {
+      key = known->second;
+    } else {
+      // A folder that can't be looked at is known by its path as typed; its worker finds out.
+      const bool opened = files.OpenFolder(std::string(folder), platform::FolderUse::kLook) ==
+                          platform::FolderResult::kUnlocked;
+      key = FolderKey(opened ? files.FolderIdentity() : std::nullopt, folder);
+      key_of_typed.emplace(folder, key);
+    }
     const auto [found, added] = group_of.try_emplace(key, groups.size());
     if (added) groups.emplace_back();
     groups[found->second].push_back(share);
   }
+  // Each folder is opened again by the worker that does it.
+  files.LetGoOfFolders();
   return groups;
 }
 

@@ -26,8 +26,9 @@ namespace slimtune::driver {
 // The shares of a run by folder: those of one folder (the same device and inode, however the
 // inputs name it) together in the run's order, so that one worker does them all and a module
 // named twice is done once; the folders in the order of their first share. A folder the walk
-// found (`walk`) is known by what the walk saw; the others are looked at by their paths.
-std::vector<std::vector<std::uint32_t>> GroupByFolder(const std::vector<std::string>& shares,
+// found (`walk`) is known by what the walk saw; the others are opened by their paths in `files`
+// to be looked at, and let go again.
+std::vector<std::vector<std::uint32_t>> GroupByFolder(platform::FileSystem& files, const std::vector<std::string>& shares,
                                                       const Shares* walk = nullptr);
 
 // What stopped a run of workers.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/base/failed_call.h"
 #include "driver/place/flush_group.h"
 #include "driver/place/output_folder.h"
 #include "driver/place/replace.h"
@@ -99,7 +100,7 @@ NewFile InPlaceFlushedFirst::Create(platform::File& original) {
 
 void InPlaceFlushedFirst::Written(NewFile& file) {
   if (file.named()) {
-    if (!file->Sync()) xm::RaiseWriteFailure(*file, xm::FormatError::kWriteSampleData);
+    WriteThrough(*file, &platform::File::Sync);
     return;
   }
   // On its way to the disk while the next modules are worked on.
@@ -135,7 +136,7 @@ NewFile AnotherFolder::Create(platform::File& original) {
 int AnotherFolder::CreateError() const { return output_.files().LastError(); }
 
 void AnotherFolder::Written(NewFile& file) {
-  if (!file->Sync()) xm::RaiseWriteFailure(*file, xm::FormatError::kWriteSampleData);
+  WriteThrough(*file, &platform::File::Sync);
 }
 
 bool AnotherFolder::Deliver(ModuleFiles& files, const xm::Figures&) {

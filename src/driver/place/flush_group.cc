@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "driver/base/failed_call.h"
 #include "driver/place/replace.h"
 #include "platform/interrupt.h"
 #include "platform/out_of_memory.h"
@@ -77,10 +78,7 @@ std::optional<FatalError> FlushGroup::Place(bool stopping) {
   std::size_t synced = 0;
   for (; synced < held_.size(); ++synced) {
     const NewFile& file = held_[synced].file;
-    if (file && !(all_synced ? file->Flush() : file->Sync())) {
-      failure = FatalError(xm::WriteFailure(*file, xm::FormatError::kWriteSampleData)).set_system_error(file->LastError());
-      break;
-    }
+    if (file && (failure = WriteThroughFailure(*file, all_synced ? &platform::File::Flush : &platform::File::Sync))) break;
   }
   std::size_t placed = 0;
   for (; placed < synced; ++placed) {

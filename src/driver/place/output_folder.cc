@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "driver/folder/folder.h"
+#include "driver/base/names.h"
 #include "driver/base/options.h"
 #include "driver/base/run_error.h"
 #include "platform/fatal_error.h"
@@ -12,22 +13,9 @@
 namespace slimtune::driver {
 namespace {
 
-std::string Folded(std::string_view name) { return NormaliseName(name, false); }
-
-struct Split {
-  std::string folder;  // up to and with its last "/", as typed; "" for the current one
-  std::string name;
-};
-
-Split SplitPath(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
 // One input that names one module: its name part holds no wildcard.
 bool NamesOneModule(const std::vector<std::string>& inputs) {
-  return inputs.size() == 1 && SplitPath(inputs[0]).name.find_first_of("*?") == std::string::npos;
+  return inputs.size() == 1 && SplitFolder(inputs[0]).name.find_first_of("*?") == std::string::npos;
 }
 
 }  // namespace
@@ -41,7 +29,7 @@ void OutputFolder::Open(platform::FileSystem& files, const std::string& output, 
   }
   if (folder != platform::FolderResult::kUnlocked) {
     const int why = out_->LastError();
-    const Split file = SplitPath(output);
+    const FolderAndName file = SplitFolder(output);
     const bool named = !file.name.empty() && file.name != "." && file.name != "..";
     if (!NamesOneModule(inputs.typed) || !named) {
       // Something that is no folder stands there: several modules can't all be that one file.
@@ -51,11 +39,11 @@ void OutputFolder::Open(platform::FileSystem& files, const std::string& output, 
       RaiseSystemError(RunError::kOpenOutput, why);
     }
     // The one module's own file, in a folder that must exist as the folder of DIR must.
-    const platform::FolderResult parent = out_->OpenFolder(file.folder, platform::FolderUse::kWriteElsewhere);
+    const platform::FolderResult parent = out_->OpenFolder(std::string(file.folder), platform::FolderUse::kWriteElsewhere);
     if (parent != platform::FolderResult::kUnlocked) {
       RaiseSystemError(RunError::kOpenOutput, out_->LastError());
     }
-    file_name_ = file.name;
+    file_name_ = std::string(file.name);
   }
   CheckNames(files, inputs, FolderKey(*out_, output));
 }
@@ -63,23 +51,23 @@ void OutputFolder::Open(platform::FileSystem& files, const std::string& output, 
 void OutputFolder::CheckNames(platform::FileSystem& files, const Shares& inputs, const std::string& key) {
   ModulesOfRun seen;
   for (std::size_t index = 0; index < inputs.size(); ++index) {
-    const Split share = SplitPath(inputs.typed[index]);
+    const FolderAndName share = SplitFolder(inputs.typed[index]);
     const platform::FolderTree::Node node = inputs.folders[index];
     // A folder that can't be listed now stops the run when its turn comes, as it would
     // without --output.
     const platform::FolderResult opened =
         node == platform::FolderTree::kNone
-            ? files.OpenFolder(share.folder, platform::FolderUse::kWriteElsewhere)
+            ? files.OpenFolder(std::string(share.folder), platform::FolderUse::kWriteElsewhere)
             : files.OpenFolder(inputs.tree, node, platform::FolderUse::kWriteElsewhere);
     if (opened != platform::FolderResult::kUnlocked) continue;
-    const std::optional<platform::Listing> entries = files.List("", share.name);
+    const std::optional<platform::Listing> entries = files.List("", std::string(share.name));
     if (!entries) continue;
     const std::string folder = FolderKey(files, share.folder);
     auto& done = seen[folder];
     for (const platform::DirectoryEntry entry : *entries) {
       if (!TakenForModule(entry) || done.contains(entry.name)) continue;
       done.emplace(entry.name);
-      const std::string module = share.folder + std::string(entry.name);
+      const std::string module = std::string(share.folder).append(entry.name);
       if (folder == key && (!file_name_ || Folded(*file_name_) == Folded(entry.name))) {
         Collide(module + " would be written over: the output is where it is read from");
       }
@@ -88,7 +76,7 @@ void OutputFolder::CheckNames(platform::FileSystem& files, const Shares& inputs,
       if (!fresh) Collide(claimed->second + " and " + module + " would take one name");
     }
     if (folder == key && !file_name_) {
-      Collide((share.folder.empty() ? "./" : share.folder) + " is read by this run too: the output is where it is read from");
+      Collide(std::string(share.folder.empty() ? "./" : share.folder) + " is read by this run too: the output is where it is read from");
     }
   }
   // Each folder is opened again at its turn.
@@ -116,8 +104,7 @@ std::string OutputFolder::TempName() {
 }
 
 void OutputFolder::Collide(std::string reason) {
-  reason_ = std::move(reason);
-  RaiseError(RunError::kOutputNamesCollide, reason_.c_str());
+  RaiseError(RunError::kOutputNamesCollide, reason);
 }
 
 }  // namespace slimtune::driver

@@ -63,7 +63,6 @@ class OutputFolder {
   std::map<std::string, std::string, std::less<>> claimed_;  // by folded name: the module that took it
   ClaimDecider decide_;
   std::uint32_t made_ = 0;
-  std::string reason_;  // the log's reason of a stop for names that meet; lives as long as the run
 };
 
 }  // namespace slimtune::driver

@@ -1,7 +1,6 @@
 #include "driver/place/replace.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,79 +8,62 @@
 #include <unordered_map>
 
 #include "driver/place/new_file.h"
+#include "driver/base/failed_call.h"
+#include "driver/base/name_set.h"
+#include "driver/base/names.h"
 #include "driver/base/options.h"
 #include "driver/base/run_error.h"
 #include "platform/interrupt.h"
+#include "xm/writer.h"
 
 namespace slimtune::driver {
 namespace {
-
-// Letter case folded as the listing compares names.
-std::string Folded(std::string_view text) { return NormaliseName(text, false); }
 
 std::string_view Stem(std::string_view module) {
   const auto dot = module.rfind('.');
   return dot == std::string_view::npos ? module : module.substr(0, dot);
 }
 
-// Names, letter case folded, held in one block, and a table of their hashes in which each
-// distinct name is found once: a name is looked up in the same few steps however many there
-// are, for a few bytes a name beside the name itself, for folders of millions. Sorted and
-// looked up by halves, the names cost a module a fifth more at 100,000 than at 10,000.
+// Names, letter case folded, each distinct one held once (NameSet: a name is looked up in the
+// same few steps however many there are, for a few bytes a name beside the name itself, for
+// folders of millions), and whether more than one module made it. Sorted and looked up by
+// halves, the names cost a module a fifth more at 100,000 than at 10,000.
 class FoldedNames {
  public:
   template <class Name>
   FoldedNames(const std::vector<std::string_view>& modules, Name name) {
-    starts_.reserve(modules.size() + 1);
+    names_.reserve(modules.size());
+    repeated_.reserve(modules.size());
+    std::string text;
     for (const std::string_view module : modules) {
-      starts_.push_back(static_cast<std::uint32_t>(text_.size()));
-      name(module, text_);
-    }
-    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
-    text_ = Folded(text_);
-    // At most two thirds full, so that a look-up seldom passes more than a slot or two.
-    slots_.assign(modules.size() + modules.size() / 2 + 1, 0);
-    repeated_.assign(modules.size(), false);
-    for (std::uint32_t i = 0; i < modules.size(); ++i) {
-      std::uint32_t& slot = slots_[Find(At(i))];
-      if (slot == 0) {
-        slot = i + 1;
+      text.clear();
+      name(module, text);
+      FoldInPlace(text);
+      const auto [number, added] = names_.emplace(text);
+      if (added) {
+        repeated_.push_back(false);
       } else {
-        repeated_[slot - 1] = true;
+        repeated_[number] = true;
       }
     }
   }
 
   // How many of the names are `folded`: 0, 1, or 2 for two or more.
   std::size_t Count(std::string_view folded) const {
-    const std::uint32_t slot = slots_[Find(folded)];
-    if (slot == 0) return 0;
-    return repeated_[slot - 1] ? 2 : 1;
+    const std::optional<std::uint32_t> number = names_.find(folded);
+    if (!number) return 0;
+    return repeated_[*number] ? 2 : 1;
   }
 
  private:
-  std::string_view At(std::uint32_t i) const {
-    return std::string_view(text_).substr(starts_[i], starts_[i + 1] - starts_[i]);
-  }
-  // The slot that holds the first of the names that are `folded`, or the empty one where it
-  // would go.
-  std::size_t Find(std::string_view folded) const {
-    for (std::size_t at = std::hash<std::string_view>{}(folded) % slots_.size();;) {
-      if (slots_[at] == 0 || At(slots_[at] - 1) == folded) return at;
-      if (++at == slots_.size()) at = 0;
-    }
-  }
-
-  std::string text_;
-  std::vector<std::uint32_t> starts_;
-  std::vector<std::uint32_t> slots_;  // a name's index plus one; 0: empty
-  std::vector<bool> repeated_;        // of a name's first index: others are the same name
+  NameSet names_;
+  std::vector<bool> repeated_;  // by a name's number: other modules made the same name
 };
 
-// Copies the whole of `from` to a new file `to`, on the disk. On any failure `to` is erased and
-// `system_error` is why the call that failed did, of the file or the file system it was made
-// on: erasing the copy is no reason of the failure's. 0 where no call failed (the module ended
-// before the size it had, or grew).
+// Copies the whole of `from` to a new file `to`, on the disk, as the writer copies a module's
+// bytes. On any failure `to` is erased and `system_error` is why the call that failed did, of
+// the file or the file system it was made on: erasing the copy is no reason of the failure's.
+// 0 where no call failed (the module ended before the size it had, or grew).
 bool CopyFile(platform::FileSystem& files, platform::File& from, const std::string& to, int& system_error) {
   const std::int64_t size = from.Size();
   if (size < 0 || !from.Seek(0)) {
@@ -94,25 +76,27 @@ bool CopyFile(platform::FileSystem& files, platform::File& from, const std::stri
     return false;
   }
   std::optional<int> failed;  // the reason of the first call that failed
-  std::array<std::uint8_t, 8192> buffer;
-  std::int64_t copied = 0;
-  for (;;) {
-    const std::size_t moved = from.Read(buffer.data(), buffer.size());
-    if (moved == 0) {
-      // The end, or the read failed: either way the copy is only whole at the size.
-      if (copied != size) failed = from.LastError();
-      break;
+  try {
+    // Used only where the two files can't move the bytes between them by themselves.
+    std::uint8_t buffer[xm::kCopyBufferSize];
+    xm::WriteContext context{from, *out, buffer};
+    xm::CopyFromModule(context, 0, static_cast<std::uint64_t>(size), xm::FormatError::kReadSampleData,
+                       xm::FormatError::kWriteSampleData);
+    // The copy is only whole at the size.
+    if (from.Read(buffer, 1) != 0) failed = 0;
+  } catch (const FatalError& error) {
+    // A signal waits while the module is replaced; memory is not asked for here.
+    if (error.kind() != FatalError::Kind::kError) {
+      files.Erase(to);
+      throw;
     }
-    if (out->Write(buffer.data(), moved) != moved) {
-      failed = out->LastError();
-      break;
-    }
-    copied += static_cast<std::int64_t>(moved);
+    failed = error.system_error();
   }
   platform::FileAttributes attributes;
-  if (!failed && !from.Attributes(attributes)) failed = from.LastError();
-  if (!failed && !(out->SetAttributes(attributes) && out->Sync())) failed = out->LastError();
-  if (!out->Close() && !failed) failed = out->LastError();
+  if (!failed) failed = FailureOf(from, &platform::File::Attributes, attributes);
+  if (!failed) failed = FailureOf(*out, &platform::File::SetAttributes, attributes);
+  if (!failed) failed = FailureOf(*out, &platform::File::Sync);
+  if (const std::optional<int> closing = FailureOf(*out, &platform::File::Close); !failed) failed = closing;
   if (!failed) return true;
   system_error = *failed;
   files.Erase(to);

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "driver/place/new_file.h"
+#include "driver/base/names.h"
 #include "driver/base/options.h"
 #include "driver/base/run_error.h"
 #include "platform/fatal_error.h"
@@ -67,7 +68,7 @@ TEST(BackupNames, Table) {
 // group tried every number from 1. Backup names are what users and earlier runs go by, so the
 // numbers must stay these for every folder.
 std::vector<std::uint32_t> EarlierBackupNumbers(const std::vector<std::string_view>& modules) {
-  auto folded = [](std::string_view text) { return NormaliseName(text, false); };
+  auto folded = [](std::string_view text) { return Folded(text); };
   auto stem = [](std::string_view module) {
     const auto dot = module.rfind('.');
     return dot == std::string_view::npos ? module : module.substr(0, dot);

@@ -1,6 +1,7 @@
 #include "driver/run/batch.h"
 
 #include "driver/base/messages.h"
+#include "driver/base/names.h"
 #include "driver/base/passed_by.h"
 #include "driver/base/run_error.h"
 
@@ -59,7 +60,7 @@ bool Batch::RunFolder(const std::string& input, platform::FolderTree::Node folde
 // A folder of the tree that can't be read is left as it is, told and counted once, and the run
 // goes on with the next.
 bool Batch::PassFolderBy(const std::string& input, const FatalError& failure) {
-  const std::string folder = input.substr(0, input.rfind('/') + 1);
+  const std::string folder(SplitFolder(input).folder);
   if (!folders_passed_.insert(folder).second) return false;
   tools_.panel.ShowPassed(ErrorLine(failure).screen());
   ModuleReport report = FailedReport(folder, failure, true);

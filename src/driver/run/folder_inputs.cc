@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "driver/base/names.h"
 #include "platform/interrupt.h"
 
 namespace slimtune::driver {
@@ -42,11 +43,9 @@ std::optional<FolderTree::Node> NamesAFolder(platform::FileSystem& files, const 
   // Denied, say: the folder above tells whether the name is a folder's.
   const std::string trimmed = input.substr(0, input.find_last_not_of('/') + 1);
   if (trimmed.empty()) return std::nullopt;
-  const auto slash = trimmed.rfind('/');
-  const std::string parent = slash == std::string::npos ? "" : trimmed.substr(0, slash + 1);
-  const std::string name = trimmed.substr(parent.size());
+  const auto [parent, name] = SplitFolder(trimmed);
   if (name == "." || name == "..") return top;
-  const std::optional<platform::Listing> above = files.List(parent, name);
+  const std::optional<platform::Listing> above = files.List(std::string(parent), std::string(name));
   if (!above) return std::nullopt;
   for (const platform::DirectoryEntry entry : *above) {
     if (entry.name == name) return entry.directory ? std::optional(top) : std::nullopt;
@@ -100,9 +99,9 @@ Shares FolderInputs(platform::FileSystem& files, const std::vector<std::string>&
       continue;
     }
     // The folder part as typed, whatever bytes it holds; only the name part is a pattern.
-    const auto slash = input.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : input.substr(0, slash + 1);
-    const std::string name = input.substr(folder.size());
+    const FolderAndName split = SplitFolder(input);
+    const std::string folder(split.folder);
+    const std::string name(split.name);
     if (name.find_first_of("*?") == std::string::npos) {
       shares.Add(input, FolderTree::kNone);  // one module, by its name
       continue;

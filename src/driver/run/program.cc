@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/base/messages.h"
+#include "driver/base/names.h"
 #include "driver/base/passed_by.h"
 #include "driver/jobs/worker_run.h"
 #include "driver/report/run_totals.h"
@@ -123,7 +124,7 @@ void Program::RunBatch() {
 }
 
 int Program::RunInWorkers() {
-  const std::vector<std::vector<std::uint32_t>> groups = GroupByFolder(shares_.typed, &shares_);
+  const std::vector<std::vector<std::uint32_t>> groups = GroupByFolder(files_, shares_.typed, &shares_);
   // One folder has nothing to share out: it is done here, as without --jobs.
   if (groups.size() < 2) {
     RunBatch();

@@ -12,14 +12,6 @@
 
 namespace slimtune::driver {
 
-void WriteAll(int fd, std::string_view text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 std::string FewerWorkersLine(unsigned started, unsigned wanted, int error) {
   return "slimtune: " + std::to_string(started) + " of " + std::to_string(wanted) +
          " workers started: " + std::strerror(error) + "\n";

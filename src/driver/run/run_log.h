@@ -14,11 +14,11 @@
 #include "driver/report/run_events.h"
 #include "driver/report/run_totals.h"
 #include "platform/fatal_error.h"
+#include "platform/write_all.h"
 
 namespace slimtune::driver {
 
-// Writes all of `text` to `fd`, as far as it goes.
-void WriteAll(int fd, std::string_view text);
+using platform::WriteAll;
 
 // The log's line of a run with --jobs that could start fewer workers than it wanted:
 // "slimtune: 4 of 256 workers started: Too many open files\n".

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console/render.h"
+#include "driver/base/names.h"
 
 namespace slimtune::driver {
 
@@ -47,7 +48,7 @@ void ModulePanel::Show(std::string_view name, std::int64_t free_bytes) {
   pending_.count = 0;
   pending_.figures_count = 0;
   waiting_ = (shown_at_end_ || frame_due_) && more_follow_;
-  const std::string shown = console::Utf8ToCp437(NormaliseName(name, false));
+  const std::string shown = console::Utf8ToCp437(Folded(name));
   // Into the title's own string: most names fit it as they are.
   pending_.title.assign(kFileTitle);
   if (shown.size() <= kMaxTitleName) {
