@@ -37,11 +37,13 @@ demo-deps:
 deps:
 	@bash tools/test-deps.sh
 
-# Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# the code's habits: its formatting and clang-tidy's checks.
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j2
 	$(MAKE) sanitize
 	$(MAKE) fuzz
+	$(MAKE) lint
 
 # clang-format and clang-tidy over the sources (see tools/lint.sh).
 lint: build

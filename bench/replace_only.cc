@@ -80,7 +80,9 @@ bool WriteAll(int fd, const Buffer& bytes) {
   return true;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool NameHolds(const std::string& name, const struct stat& file) {
   struct stat there;
@@ -90,10 +92,12 @@ bool NameHolds(const std::string& name, const struct stat& file) {
 }
 
 // The checked replacement of one module: false where any step fails.
-bool ReplaceChecked(const std::string& name, const std::string& temp, const std::string& backup, Buffer& bytes) {
+bool ReplaceChecked(const std::string& name, const std::string& temp, const std::string& backup,
+                    Buffer& bytes) {
   const int in = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat read_as;
-  if (in < 0 || fcntl(in, F_SETLEASE, F_RDLCK) != 0 || fstat(in, &read_as) != 0 || !ReadAll(in, read_as, bytes)) {
+  if (in < 0 || fcntl(in, F_SETLEASE, F_RDLCK) != 0 || fstat(in, &read_as) != 0 ||
+      !ReadAll(in, read_as, bytes)) {
     return false;
   }
   const int out = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
@@ -124,7 +128,8 @@ bool ReplaceChecked(const std::string& name, const std::string& temp, const std:
   if (unlink(temp.c_str()) != 0) return false;
   close(out);
   close(in);
-  const std::string line = name + ": " + std::to_string(bytes.size) + " -> " + std::to_string(bytes.size) + "\n";
+  const std::string line =
+      name + ": " + std::to_string(bytes.size) + " -> " + std::to_string(bytes.size) + "\n";
   return write(STDERR_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
@@ -176,7 +181,8 @@ int main(int argc, char** argv) {
   DIR* dir = opendir(".");
   if (dir == nullptr) return 1;
   while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.' && fnmatch(pattern, entry->d_name, FNM_CASEFOLD) == 0) names.push_back(entry->d_name);
+    if (entry->d_name[0] != '.' && fnmatch(pattern, entry->d_name, FNM_CASEFOLD) == 0)
+      names.push_back(entry->d_name);
   }
   closedir(dir);
   std::sort(names.begin(), names.end());
@@ -186,7 +192,8 @@ int main(int argc, char** argv) {
   Unnamed waiting;
   for (const std::string& name : names) {
     if (unnamed) {
-      if (!ReplaceUnnamed(name, waiting, bytes) || (waiting.files.size() == 250 && !PlaceUnnamed(waiting, temp))) {
+      if (!ReplaceUnnamed(name, waiting, bytes) ||
+          (waiting.files.size() == 250 && !PlaceUnnamed(waiting, temp))) {
         std::fprintf(stderr, "replace_only: can't replace %s\n", name.c_str());
         return 1;
       }

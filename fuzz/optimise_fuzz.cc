@@ -96,10 +96,10 @@ void Heap::Fail(std::size_t size) {
 
 namespace {
 
-using slimtune::xm::FormatError;
 using slimtune::testing::Optimise;
 using slimtune::testing::Optimised;
 using slimtune::testing::Switches;
+using slimtune::xm::FormatError;
 
 // Many times what a real module takes; a module whose counts claim more than this must end
 // with status 100 rather than take more memory.

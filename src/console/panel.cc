@@ -151,7 +151,8 @@ void Panel::ShowMemory(std::int64_t free_bytes) {
   const std::string_view free_shown(free_text, Screen::FormatInt(free_bytes / 1024, kMemoryWidth, free_text));
   const std::string_view used_shown(
       used_text, Screen::FormatInt((memory_at_start_ - free_bytes) / 1024, kMemoryWidth, used_text));
-  if (screen_.Shows(kMemoryFreeX, kMemoryY, free_shown) && screen_.Shows(kMemoryUsedX, kMemoryY, used_shown)) return;
+  if (screen_.Shows(kMemoryFreeX, kMemoryY, free_shown) && screen_.Shows(kMemoryUsedX, kMemoryY, used_shown))
+    return;
   const int x = screen_.WhereX();
   const int y = screen_.WhereY();
   screen_.GotoXY(kMemoryFreeX, kMemoryY);

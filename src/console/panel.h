@@ -21,10 +21,8 @@ class Panel {
   // `free_memory` reports the heap's free bytes.
   Panel(Screen& screen, std::function<std::int64_t()> free_memory);
 
-  void FramedWindow(int x, int y, int w, int h, int back, int fore, int title_colour,
-                    std::string_view title);
-  void DrawPanel(int x, int y, int w, int h, int back, int fore, int title_colour,
-                 std::string_view title);
+  void FramedWindow(int x, int y, int w, int h, int back, int fore, int title_colour, std::string_view title);
+  void DrawPanel(int x, int y, int w, int h, int back, int fore, int title_colour, std::string_view title);
   // The whole panel with this title and a mark for each switch that is on; leaves the interior
   // as window, yellow on blue, cursor hidden.
   void ShowPanel(std::string_view title, const xm::Switches& switches);

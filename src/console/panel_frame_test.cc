@@ -69,9 +69,8 @@ void ExpectPanelColours(const Screen& screen, int title_first, int title_last,
 
 // The yellow cells of a panel with all options on: the marks and both memory values.
 const std::vector<Position> kAllMarksAndMemory = {
-    {20, 19}, {46, 19}, {61, 19}, {73, 19},
-    {18, 21}, {19, 21}, {20, 21}, {21, 21}, {22, 21}, {23, 21},
-    {44, 21}, {45, 21}, {46, 21}, {47, 21}, {48, 21}, {49, 21},
+    {20, 19}, {46, 19}, {61, 19}, {73, 19}, {18, 21}, {19, 21}, {20, 21}, {21, 21},
+    {22, 21}, {23, 21}, {44, 21}, {45, 21}, {46, 21}, {47, 21}, {48, 21}, {49, 21},
 };
 
 TEST_F(PanelTest, ShowPanelDrawsTheWholePanel) {
@@ -104,7 +103,7 @@ TEST_F(PanelTest, TitleIsCentredInTheTopLine) {
     std::string title;
     int lines_left, lines_right;
   } cases[] = {
-      {"Reading Directory", 26, 26},          // w + n odd: equal sides
+      {"Reading Directory", 26, 26},           // w + n odd: equal sides
       {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", 21, 22},  // w + n even: one more on the right
       {"", 34, 35},
   };
@@ -112,8 +111,8 @@ TEST_F(PanelTest, TitleIsCentredInTheTopLine) {
     Screen screen(kStartup);
     Panel panel(screen, [] { return std::int64_t{540 * 1024}; });
     panel.ShowPanel(c.title, xm::Switches{});
-    const std::string top = "   ┌" + Repeat("─", c.lines_left) + " " + c.title + " " +
-                            Repeat("─", c.lines_right) + "┐";
+    const std::string top =
+        "   ┌" + Repeat("─", c.lines_left) + " " + c.title + " " + Repeat("─", c.lines_right) + "┐";
     EXPECT_EQ(RowUtf8(screen, 3), top) << '"' << c.title << '"';
     for (int row = 4; row <= 22; ++row) {
       EXPECT_EQ(RowUtf8(screen, row), kSongPanel[row - 3]) << '"' << c.title << "\" row " << row;
@@ -138,8 +137,10 @@ TEST_F(PanelTest, OptionMarksForEverySwitchCombination) {
     const struct {
       bool on;
       int column;
-    } expected[] = {
-        {marks.make_backups, 20}, {marks.remove_patterns, 46}, {marks.clip_loops, 61}, {marks.remove_samples, 73}};
+    } expected[] = {{marks.make_backups, 20},
+                    {marks.remove_patterns, 46},
+                    {marks.clip_loops, 61},
+                    {marks.remove_samples, 73}};
     std::string line = labels;
     int cursor_x = 1, cursor_y = 1;
     for (const auto& mark : expected) {
@@ -211,14 +212,15 @@ TEST_F(PanelTest, ProgressMarksEndInPanelColumnSeventy) {
     EXPECT_EQ(panel_.progress_ticks(), tick);
     for (int column = 64; column <= 75; ++column) {
       const bool mark = column >= 65 && column < 65 + tick;
-      EXPECT_EQ(screen_.At(column, 21),
-                (Cell{static_cast<std::uint8_t>(mark ? 0xFE : ' '), mark ? kValueAttribute : kFrameAttribute}))
+      EXPECT_EQ(screen_.At(column, 21), (Cell{static_cast<std::uint8_t>(mark ? 0xFE : ' '),
+                                              mark ? kValueAttribute : kFrameAttribute}))
           << "tick " << tick << ", column " << column;
     }
     EXPECT_EQ(screen_.WhereX(), 61 + tick);
     EXPECT_EQ(screen_.WhereY(), 18);
   }
-  EXPECT_EQ(RowUtf8(screen_, 21), "   │ MEMORY FREE    540 KB  MEMORY USED         0 KB  PROCESSED ■■■■■■■■■■ │");
+  EXPECT_EQ(RowUtf8(screen_, 21),
+            "   │ MEMORY FREE    540 KB  MEMORY USED         0 KB  PROCESSED ■■■■■■■■■■ │");
   // Panel column 70 is screen column 74.
   EXPECT_EQ(screen_.At(74, 21).glyph, 0xFE);
   EXPECT_EQ(screen_.At(75, 21).glyph, ' ');
@@ -233,7 +235,8 @@ TEST_F(PanelTest, LineEndOnTheLastInteriorRowScrollsInsideTheFrame) {
   EXPECT_EQ(RowUtf8(screen_, 3), before[2]);
   EXPECT_EQ(RowUtf8(screen_, 22), before[21]);
   for (int row = 4; row <= 20; ++row) EXPECT_EQ(RowUtf8(screen_, row), before[row]) << row;
-  EXPECT_EQ(RowUtf8(screen_, 21), "   │                                                                       │");
+  EXPECT_EQ(RowUtf8(screen_, 21),
+            "   │                                                                       │");
   EXPECT_EQ(screen_.At(5, 21).attribute, kValueAttribute);
   EXPECT_EQ(screen_.At(4, 21).attribute, kFrameAttribute);
   EXPECT_EQ(screen_.At(76, 21).attribute, kFrameAttribute);

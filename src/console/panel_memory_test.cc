@@ -20,10 +20,14 @@ TEST(Panel, MemoryFitsWhereBothReadoutsAreNoWiderThanTheirFields) {
     std::int64_t at_panel, free;
     bool fits;
   } cases[] = {
-      {131072 * kb, 131072 * kb, true},           {131072 * kb, 0, true},
-      {999999 * kb + 1023, 999999 * kb, true},    {1000000 * kb, 1000000 * kb, false},
-      {0, 99999 * kb, true},                      {0, 100000 * kb, false},  // used -99999, -100000
-      {1999999 * kb, 999999 * kb, false},         {999999 * kb, 0, true},
+      {131072 * kb, 131072 * kb, true},
+      {131072 * kb, 0, true},
+      {999999 * kb + 1023, 999999 * kb, true},
+      {1000000 * kb, 1000000 * kb, false},
+      {0, 99999 * kb, true},
+      {0, 100000 * kb, false},  // used -99999, -100000
+      {1999999 * kb, 999999 * kb, false},
+      {999999 * kb, 0, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Panel::MemoryFits(c.at_panel, c.free), c.fits) << c.at_panel << " " << c.free;
@@ -52,8 +56,10 @@ TEST_F(PanelTest, MemoryReadout) {
     screen_.GotoXY(7, 9);
     panel_.ShowMemory();
     std::string free_text, used_text;
-    for (int column = 18; column <= 26; ++column) free_text.push_back(static_cast<char>(screen_.At(column, 21).glyph));
-    for (int column = 44; column <= 52; ++column) used_text.push_back(static_cast<char>(screen_.At(column, 21).glyph));
+    for (int column = 18; column <= 26; ++column)
+      free_text.push_back(static_cast<char>(screen_.At(column, 21).glyph));
+    for (int column = 44; column <= 52; ++column)
+      used_text.push_back(static_cast<char>(screen_.At(column, 21).glyph));
     EXPECT_EQ(free_text, c.free_text) << c.free_bytes;
     EXPECT_EQ(used_text, c.used_text) << c.free_bytes;
     // The cursor is put back where it was.
@@ -88,7 +94,8 @@ TEST_F(PanelTest, MemoryFiguresOfTheWholeHeapKeepTheirLabels) {
     const std::string row = RowUtf8(screen_, 21);
     EXPECT_EQ(row.substr(0, std::string_view(kRowStart).size()), kRowStart) << c.free_kb;
     std::string shown;
-    for (int column = 18; column <= 58; ++column) shown.push_back(static_cast<char>(screen_.At(column, 21).glyph));
+    for (int column = 18; column <= 58; ++column)
+      shown.push_back(static_cast<char>(screen_.At(column, 21).glyph));
     EXPECT_EQ(shown, c.row) << c.free_kb;
   }
 }

@@ -78,10 +78,10 @@ class TerminalRenderer final : public ScreenObserver {
   bool colour_;
   int rows_;            // the terminal's rows that the screen uses: 24 or 25
   int hidden_row_ = 0;  // as the last frame left it out
-  bool drawn_ = false;     // shown_ holds what the terminal shows
+  bool drawn_ = false;  // shown_ holds what the terminal shows
   bool finished_ = false;
-  bool suspended_ = false;  // between Suspend and Redraw
-  bool broken_ = false;    // a write failed for good; nothing more is sent
+  bool suspended_ = false;   // between Suspend and Redraw
+  bool broken_ = false;      // a write failed for good; nothing more is sent
   int sent_attribute_ = -1;  // the terminal's current colours (attribute | own << 8); -1 when not known
   std::chrono::steady_clock::time_point last_frame_{};
   std::string out_;

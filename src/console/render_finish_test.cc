@@ -15,10 +15,10 @@ namespace {
 TEST_F(TerminalRendererTest, FinishLeavesTheCursorBelowEverything) {
   const struct {
     const char* name;
-    int text_row;        // a text on this row, 0 for none
-    int blue_row;        // blanks on a blue background on this row, 0 for none
-    int cursor_row;      // where the screen's cursor stands
-    int expected_row;    // where the terminal's cursor ends; 26 means one line feed after row 25
+    int text_row;      // a text on this row, 0 for none
+    int blue_row;      // blanks on a blue background on this row, 0 for none
+    int cursor_row;    // where the screen's cursor stands
+    int expected_row;  // where the terminal's cursor ends; 26 means one line feed after row 25
   } cases[] = {
       {"empty screen", 0, 0, 1, 1},
       {"closing line, cursor below it", 23, 0, 24, 24},

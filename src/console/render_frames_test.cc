@@ -88,7 +88,8 @@ TEST_F(TerminalRendererTest, FramesAreSpacedOutUnlessFlushed) {
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   const std::string sent = Replay();
   int frames_with_first_cell = 0;
-  for (std::size_t at = sent.find("\x1b[5;1H"); at != std::string::npos; at = sent.find("\x1b[5;1H", at + 1)) {
+  for (std::size_t at = sent.find("\x1b[5;1H"); at != std::string::npos;
+       at = sent.find("\x1b[5;1H", at + 1)) {
     ++frames_with_first_cell;
   }
   const auto intervals = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 33;

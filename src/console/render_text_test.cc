@@ -17,9 +17,9 @@ TEST(Cp437Test, BoxBlockAndOtherGlyphs) {
     std::uint8_t glyph;
     const char* utf8;
   } cases[] = {
-      {0x00, " "}, {' ', " "}, {'A', "A"}, {'~', "~"}, {0xC4, "─"}, {0xC5, "┼"}, {0xDA, "┌"},
-      {0xBF, "┐"}, {0xB3, "│"}, {0xC0, "└"}, {0xD9, "┘"}, {0xFE, "■"}, {0x01, "☺"}, {0x1F, "▼"},
-      {0x7F, "⌂"}, {0x80, "Ç"}, {0x9E, "₧"}, {0xB0, "░"}, {0xDB, "█"}, {0xCD, "═"}, {0xE1, "ß"},
+      {0x00, " "}, {' ', " "},  {'A', "A"},  {'~', "~"},  {0xC4, "─"},      {0xC5, "┼"}, {0xDA, "┌"},
+      {0xBF, "┐"}, {0xB3, "│"}, {0xC0, "└"}, {0xD9, "┘"}, {0xFE, "■"},      {0x01, "☺"}, {0x1F, "▼"},
+      {0x7F, "⌂"}, {0x80, "Ç"}, {0x9E, "₧"}, {0xB0, "░"}, {0xDB, "█"},      {0xCD, "═"}, {0xE1, "ß"},
       {0xE3, "π"}, {0xF9, "∙"}, {0xFA, "·"}, {0xFD, "²"}, {0xFF, "\u00A0"},
   };
   for (const auto& c : cases) EXPECT_EQ(Cp437ToUtf8(c.glyph), c.utf8) << int(c.glyph);

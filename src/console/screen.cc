@@ -196,10 +196,12 @@ void Screen::WriteInt(long long value, int width) {
 bool Screen::Shows(int x, int y, std::string_view text) const {
   const int column = window_x1_ + x - 1;
   const int row = window_y1_ + y - 1;
-  if (x < 1 || y < 1 || row > window_y2_ || column + static_cast<int>(text.size()) - 1 > window_x2_) return false;
+  if (x < 1 || y < 1 || row > window_y2_ || column + static_cast<int>(text.size()) - 1 > window_x2_)
+    return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const Cell& cell = cells_[row - 1][column - 1 + static_cast<int>(i)];
-    if (cell.glyph != static_cast<std::uint8_t>(text[i]) || cell.attribute != attribute_ || cell.own != own_) {
+    if (cell.glyph != static_cast<std::uint8_t>(text[i]) || cell.attribute != attribute_ ||
+        cell.own != own_) {
       return false;
     }
   }

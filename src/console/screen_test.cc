@@ -81,7 +81,7 @@ TEST(ScreenTest, BadWindowsAreIgnored) {
   struct Case {
     int x1, y1, x2, y2;
   } cases[] = {
-      {0, 1, 80, 25}, {1, 0, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26}, {10, 5, 9, 20},
+      {0, 1, 80, 25}, {1, 0, 80, 25},  {1, 1, 81, 25},  {1, 1, 80, 26},  {10, 5, 9, 20},
       {10, 5, 20, 4}, {-3, 1, 10, 10}, {81, 1, 81, 25}, {1, 26, 80, 26},
   };
   for (const Case& c : cases) {
@@ -220,15 +220,15 @@ TEST(ScreenTest, ForegroundBackgroundAndBlink) {
       {0x07, false, kYellow, 0x0E},
       {0x17, false, kBlack, 0x10},
       {0x17, false, kWhite, 0x1F},
-      {0x17, false, kBlink, 0x90},                // black, blinking
-      {0x17, false, kRed + kBlink, 0x94},         // red, blinking
+      {0x17, false, kBlink, 0x90},         // black, blinking
+      {0x17, false, kRed + kBlink, 0x94},  // red, blinking
       {0x17, false, kWhite + kBlink, 0x9F},
-      {0x17, false, 30, 0x9E},                    // low four bits of 30: yellow
-      {0x94, false, kGreen, 0x12},                // no blink for 15 and below
+      {0x17, false, 30, 0x9E},      // low four bits of 30: yellow
+      {0x94, false, kGreen, 0x12},  // no blink for 15 and below
       {0x07, true, kBlue, 0x17},
-      {0x07, true, kLightBlue, 0x17},             // 9 keeps its low three bits: blue
+      {0x07, true, kLightBlue, 0x17},  // 9 keeps its low three bits: blue
       {0x07, true, kWhite, 0x77},
-      {0x9E, true, kCyan, 0xBE},                  // foreground and blink stay
+      {0x9E, true, kCyan, 0xBE},  // foreground and blink stay
       {0x7E, true, 8, 0x0E},
   };
   for (const Case& c : cases) {
@@ -289,7 +289,8 @@ TEST(ScreenTest, TheTerminalsOwnColoursLastUntilReplaced) {
   } steps[] = {
       {[](Screen&) {}, 0x07, kOwnColours},
       {[](Screen& s) { s.TextColor(kWhite); }, 0x0F, kOwnBackground},
-      {[](Screen& s) { s.TextColor(kLightGrey); }, 0x07, kOwnBackground},  // the same number, now the palette's
+      {[](Screen& s) { s.TextColor(kLightGrey); }, 0x07,
+       kOwnBackground},  // the same number, now the palette's
       {[](Screen& s) { s.TextBackground(kRed); }, 0x47, 0},
       {[](Screen& s) { s.NormalColors(); }, 0x07, kOwnColours},
       {[](Screen& s) { s.TextBackground(kBlack); }, 0x07, kOwnForeground},

@@ -38,14 +38,16 @@ constexpr auto kRanges = [] {
   std::array<Range, kFigureColumns> ranges{};
   for (int column = 0; column < kFigureColumns; ++column) {
     const std::int64_t lowest = 1 - kAbove[column] / 10;
-    ranges[column] = {static_cast<std::uint64_t>(lowest), static_cast<std::uint64_t>(kAbove[column] - lowest)};
+    ranges[column] = {static_cast<std::uint64_t>(lowest),
+                      static_cast<std::uint64_t>(kAbove[column] - lowest)};
   }
   return ranges;
 }();
 // Each column's limits are constants in the code: no loop over the columns.
 template <std::size_t... Column>
 bool RowFits(const std::int64_t (&row)[kFigureColumns], std::index_sequence<Column...>) {
-  return (static_cast<int>(static_cast<std::uint64_t>(row[Column]) - kRanges[Column].lowest < kRanges[Column].span) &
+  return (static_cast<int>(static_cast<std::uint64_t>(row[Column]) - kRanges[Column].lowest <
+                           kRanges[Column].span) &
           ...) != 0;
 }
 bool ValuesFit(const std::int64_t (&values)[kFigureRows][kFigureColumns]) {
@@ -65,7 +67,8 @@ bool Statistics::SameCells(const xm::Figures& earlier, const xm::Figures& later)
       const std::int64_t was = earlier.values[row][column], now = later.values[row][column];
       if (was == now) continue;
       const int was_length = Characters(was), now_length = Characters(now);
-      if (was_length != now_length && (was_length > kWidth[column] || now_length > kWidth[column])) return false;
+      if (was_length != now_length && (was_length > kWidth[column] || now_length > kWidth[column]))
+        return false;
     }
   }
   return true;
@@ -119,7 +122,8 @@ void Statistics::RefreshTotals(const xm::Figures& figures) {
 // and putting the cursor where the last one ended gives the full redraw's result.
 bool Statistics::RedrawChangedOnly(const xm::Figures& figures) {
   const auto& values = figures.values;
-  if (!drawn_fits_ || screen_.attribute() != drawn_attribute_ || screen_.window_revision() > drawn_revision_) {
+  if (!drawn_fits_ || screen_.attribute() != drawn_attribute_ ||
+      screen_.window_revision() > drawn_revision_) {
     return false;
   }
   for (int row = 0; row < kFigureRows; ++row) {

@@ -42,7 +42,7 @@ class Statistics {
   // only the values that changed (and putting the cursor where the last value ended) leaves
   // the same screen.
   std::int64_t drawn_[xm::kFigureRows][xm::kFigureColumns] = {};
-  bool drawn_fits_ = false;  // every drawn value kept within its width
+  bool drawn_fits_ = false;           // every drawn value kept within its width
   std::uint64_t drawn_revision_ = 0;  // the screen's revision when the grid was last drawn
   std::uint8_t drawn_attribute_ = 0;
   int end_x_ = 0, end_y_ = 0;  // where the cursor stood after the last value

@@ -143,10 +143,11 @@ TEST_F(StatisticsTest, AWideFileSizeRunsIntoTheLastColumnAndWraps) {
 TEST(Statistics, FitsWhereTheTextIsNoWiderThanItsColumn) {
   const int widths[xm::kFigureColumns] = {3, 3, 3, 7, 7, 7};
   for (int column = 0; column < xm::kFigureColumns; ++column) {
-    for (std::int64_t value : {std::int64_t{0}, std::int64_t{9}, std::int64_t{-9}, std::int64_t{99}, std::int64_t{-99},
-                               std::int64_t{100}, std::int64_t{999}, std::int64_t{1000}, std::int64_t{-100},
-                               std::int64_t{999999}, std::int64_t{-999999}, std::int64_t{9999999},
-                               std::int64_t{10000000}, std::int64_t{-1000000}, INT64_MAX, INT64_MIN}) {
+    for (std::int64_t value :
+         {std::int64_t{0}, std::int64_t{9}, std::int64_t{-9}, std::int64_t{99}, std::int64_t{-99},
+          std::int64_t{100}, std::int64_t{999}, std::int64_t{1000}, std::int64_t{-100}, std::int64_t{999999},
+          std::int64_t{-999999}, std::int64_t{9999999}, std::int64_t{10000000}, std::int64_t{-1000000},
+          INT64_MAX, INT64_MIN}) {
       xm::Figures figures;
       figures.values[3][column] = value;
       const bool fits = static_cast<int>(Screen::FormatInt(value, 0).size()) <= widths[column];
@@ -199,7 +200,8 @@ TEST(Statistics, RedrawsLeaveTheSameScreenAsWritingEveryValue) {
       const auto row = static_cast<Row>(next(4));
       const auto column = static_cast<Column>(next(6));
       if (next(20) == 0) {
-        const std::int64_t value = next(4) == 0 ? static_cast<std::int64_t>(next(20000000)) - 10000000 : next(50);
+        const std::int64_t value =
+            next(4) == 0 ? static_cast<std::int64_t>(next(20000000)) - 10000000 : next(50);
         figures.at(row, column) = value;
       } else {
         const std::int64_t by = next(3);
@@ -260,8 +262,9 @@ TEST(Statistics, SameCellsMeansTheLaterGridAloneLeavesTheSameScreen) {
     return (seed >> 8) % range;
   };
   // Values about the widths' edges, negative ones and totals of many megabytes among them.
-  const std::int64_t kValues[] = {0, 7, 99, 100, 999, 1000, -99, -100, 9'999'999, 10'000'000, 12'345'678,
-                                  99'999'999, 100'000'000, -1'000'000, 4'000'000'000};
+  const std::int64_t kValues[] = {0,          7,          99,          100,        999,
+                                  1000,       -99,        -100,        9'999'999,  10'000'000,
+                                  12'345'678, 99'999'999, 100'000'000, -1'000'000, 4'000'000'000};
   const auto random_figures = [&] {
     xm::Figures figures;
     for (auto& row : figures.values) {
@@ -274,7 +277,8 @@ TEST(Statistics, SameCellsMeansTheLaterGridAloneLeavesTheSameScreen) {
     const xm::Figures earlier = random_figures();
     xm::Figures later = earlier;
     // Most often a few values change, as a module's stages change them.
-    for (int n = static_cast<int>(next(4)); n > 0; --n) later.values[next(4)][next(6)] = kValues[next(std::size(kValues))];
+    for (int n = static_cast<int>(next(4)); n > 0; --n)
+      later.values[next(4)][next(6)] = kValues[next(std::size(kValues))];
     if (!Statistics::SameCells(earlier, later)) continue;
     ++same;
     wide_same += !Statistics::Fits(later);

@@ -183,7 +183,8 @@ TEST(CommandLines, EveryFormKeepsItsScreenLogStatusAndFiles) {
   std::size_t at = 0;
   for (const std::string& record : records) {
     const std::size_t end = golden.find("\n=== ", at);
-    const std::string expected = golden.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    const std::string expected =
+        golden.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
     ASSERT_EQ(record, expected);
     at = end == std::string::npos ? golden.size() : end + 1;
   }

@@ -2,12 +2,11 @@
 // the screen and the log of a real run made afterwards but for the closing words, and a module
 // that would stop a real run stopping it the same way.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,7 +32,8 @@ using Outcome = testing::SeparateRun;
 
 // The binary in `dir`, its screen and log kept apart.
 Outcome RunIn(const std::string& dir, const std::vector<std::string>& parameters) {
-  Outcome run = testing::RunSeparately(SLIMTUNE_BINARY, dir, parameters, {.limit = std::chrono::seconds(120)});
+  Outcome run =
+      testing::RunSeparately(SLIMTUNE_BINARY, dir, parameters, {.limit = std::chrono::seconds(120)});
   EXPECT_TRUE(run.exited) << run.Describe();
   return run;
 }

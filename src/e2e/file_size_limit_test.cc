@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <map>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,7 +63,9 @@ TEST(FileSizeLimit, AWritePastTheLimitStopsTheRunWithItsRecordsCode) {
       {"without backups", {{"SONG.XM", SampleHeavy()}}, false},
       // The last listed comes first: SMALL.XM waits to be placed when BIG.XM fails.
       {"a small module waiting without backups", {{"SMALL.XM", small}, {"BIG.XM", SampleHeavy()}}, false},
-      {"a small module done with backups", {{"SMALL.XM", small}, {"BIG.XM", testing::PatternHeavyModule(16)}}, true},
+      {"a small module done with backups",
+       {{"SMALL.XM", small}, {"BIG.XM", testing::PatternHeavyModule(16)}},
+       true},
   };
   std::map<int, int> codes;  // seen, for the test's own check
   for (const Case& c : cases) {

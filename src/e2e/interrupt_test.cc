@@ -93,17 +93,18 @@ TEST_P(InterruptInProcess, StopsAtTheNextSafePoint) {
     faulty.faults.link_result = platform::LinkResult::kUnsupported;
   }
   bool raised = false;
-  const testing::HookedFileSystem::Hook raise =
-      testing::FromFolder(row.folder(under_way), testing::AtCall(c.operation, c.path_suffix, c.nth, [&, &c = c] {
-                            platform::RaiseInterruptForTest(c.signal_number);
-                            raised = true;
-                          }));
+  const testing::HookedFileSystem::Hook raise = testing::FromFolder(
+      row.folder(under_way), testing::AtCall(c.operation, c.path_suffix, c.nth, [&, &c = c] {
+        platform::RaiseInterruptForTest(c.signal_number);
+        raised = true;
+      }));
   std::set<std::string> opened;
   std::vector<std::string> opened_after;  // modules first opened once the signal was there
   std::string folder;
   testing::HookedFileSystem files(faulty, [&](const std::string& operation, const std::string& path) {
     if (operation == "OpenFolder") folder = path;
-    if (operation == "OpenRead" && opened.insert(folder + path).second && raised) opened_after.push_back(path);
+    if (operation == "OpenRead" && opened.insert(folder + path).second && raised)
+      opened_after.push_back(path);
     raise(operation, path);
   });
   const testing::InProcessRun run = testing::RunInProcess(files, row.Inputs(c.backups));
@@ -115,7 +116,8 @@ TEST_P(InterruptInProcess, StopsAtTheNextSafePoint) {
   EXPECT_EQ(run.rows[23], "") << "the run was summed up although it stopped" << Join(run.rows);
 
   const std::vector<DiskState> state = row.Inspect();
-  EXPECT_EQ(testing::RowViolations(*batch_, state, under_way, {.backups = c.backups}), std::vector<std::string>{})
+  EXPECT_EQ(testing::RowViolations(*batch_, state, under_way, {.backups = c.backups}),
+            std::vector<std::string>{})
       << testing::Describe(*batch_, state);
   EXPECT_EQ(testing::ReplacedCount(state[under_way]), c.replaced) << testing::Describe(*batch_, state);
   EXPECT_EQ(opened_after, std::vector<std::string>{});
@@ -124,41 +126,43 @@ TEST_P(InterruptInProcess, StopsAtTheNextSafePoint) {
 // Processing order is SONG3, SONG2, SONG1.
 INSTANTIATE_TEST_SUITE_P(
     Calls, InterruptInProcess,
-    ::testing::Combine(::testing::Values(
-        // Before and during the stages: nothing of the module changes.
-        Case{"DuringListing", "List", "", 1, true, true, SIGINT, 0},
-        Case{"OpeningFirstModule", "OpenRead", "SONG3.XM", 1, true, true, SIGTERM, 0},
-        Case{"CreatingTemp", "CreateTemp", "~temp~.bak", 1, true, true, SIGHUP, 0},
-        Case{"LoadingHeader", "Read", "SONG3.XM", 1, true, true, SIGINT, 0},
-        Case{"LoadingPatterns", "Read", "SONG3.XM", 8, true, true, SIGTERM, 0},
-        Case{"QuitWhileLoading", "Read", "SONG3.XM", 12, true, true, SIGQUIT, 0},
-        Case{"WritingFirstBytes", "Write", "~temp~.bak", 1, true, true, SIGHUP, 0},
-        // Each module's kept sample data goes over in three copies: the 5th is SONG2.XM's second.
-        Case{"CopyingSampleData", "CopyFrom", "(unnamed)", 5, false, true, SIGINT, 1},
-        Case{"OpeningSecondModule", "OpenRead", "SONG2.XM", 1, true, true, SIGTERM, 1},
-        // After the last stage the job goes on to the end of the replacement.
-        Case{"FlushingTemp", "Flush", "~temp~.bak", 1, true, true, SIGHUP, 1},
-        // Without backups the new modules wait, unnamed, for one flush: a signal that comes
-        // while a module is worked on stops the run once the ones done before it are in place,
-        // one that comes during the flush or the placing once all of them are.
-        Case{"WrittenWithoutBackup", "StartSync", "(unnamed)", 1, false, true, SIGTERM, 1},
-        Case{"SecondModuleWithoutBackup", "Write", "(unnamed)", 30, false, true, SIGHUP, 1},
-        Case{"SyncingWithoutBackup", "Sync", "(unnamed)", 1, false, true, SIGINT, 3},
-        Case{"ClosingTemp", "Close", "~temp~.bak", 1, true, true, SIGTERM, 1},
-        // During the replacement: it is completed first.
-        Case{"ErasingOldBackupWithoutLinks", "Erase", "SONG3.BAK", 1, true, false, SIGHUP, 1},
-        Case{"LinkingBackup", "Link", "SONG3.XM", 1, true, true, SIGINT, 1},
-        Case{"ReplacingModule", "Replace", "~temp~.bak", 1, true, true, SIGTERM, 1},
-        Case{"ReplacingSecondModule", "Replace", "~temp~.bak", 2, true, true, SIGHUP, 2},
-        Case{"ReplacingWithoutBackup", "Replace", "~temp~.bak", 1, false, true, SIGINT, 3},
-        Case{"QuitWhileReplacing", "Replace", "~temp~.bak", 2, false, true, SIGQUIT, 3},
-        Case{"CopyingBackupWithoutLinks", "CopyFrom", "~backup~.bak", 1, true, false, SIGTERM, 1},
-        Case{"RenamingCopyWithoutLinks", "Rename", "~backup~.bak", 2, true, false, SIGHUP, 2},
-        // The last module is replaced; the run still reports the signal.
-        Case{"ReplacingLastModule", "Replace", "~temp~.bak", 3, true, true, SIGINT, 3}),
-                       ::testing::Values(std::size_t{1}, std::size_t{4})),
+    ::testing::Combine(
+        ::testing::Values(
+            // Before and during the stages: nothing of the module changes.
+            Case{"DuringListing", "List", "", 1, true, true, SIGINT, 0},
+            Case{"OpeningFirstModule", "OpenRead", "SONG3.XM", 1, true, true, SIGTERM, 0},
+            Case{"CreatingTemp", "CreateTemp", "~temp~.bak", 1, true, true, SIGHUP, 0},
+            Case{"LoadingHeader", "Read", "SONG3.XM", 1, true, true, SIGINT, 0},
+            Case{"LoadingPatterns", "Read", "SONG3.XM", 8, true, true, SIGTERM, 0},
+            Case{"QuitWhileLoading", "Read", "SONG3.XM", 12, true, true, SIGQUIT, 0},
+            Case{"WritingFirstBytes", "Write", "~temp~.bak", 1, true, true, SIGHUP, 0},
+            // Each module's kept sample data goes over in three copies: the 5th is SONG2.XM's second.
+            Case{"CopyingSampleData", "CopyFrom", "(unnamed)", 5, false, true, SIGINT, 1},
+            Case{"OpeningSecondModule", "OpenRead", "SONG2.XM", 1, true, true, SIGTERM, 1},
+            // After the last stage the job goes on to the end of the replacement.
+            Case{"FlushingTemp", "Flush", "~temp~.bak", 1, true, true, SIGHUP, 1},
+            // Without backups the new modules wait, unnamed, for one flush: a signal that comes
+            // while a module is worked on stops the run once the ones done before it are in place,
+            // one that comes during the flush or the placing once all of them are.
+            Case{"WrittenWithoutBackup", "StartSync", "(unnamed)", 1, false, true, SIGTERM, 1},
+            Case{"SecondModuleWithoutBackup", "Write", "(unnamed)", 30, false, true, SIGHUP, 1},
+            Case{"SyncingWithoutBackup", "Sync", "(unnamed)", 1, false, true, SIGINT, 3},
+            Case{"ClosingTemp", "Close", "~temp~.bak", 1, true, true, SIGTERM, 1},
+            // During the replacement: it is completed first.
+            Case{"ErasingOldBackupWithoutLinks", "Erase", "SONG3.BAK", 1, true, false, SIGHUP, 1},
+            Case{"LinkingBackup", "Link", "SONG3.XM", 1, true, true, SIGINT, 1},
+            Case{"ReplacingModule", "Replace", "~temp~.bak", 1, true, true, SIGTERM, 1},
+            Case{"ReplacingSecondModule", "Replace", "~temp~.bak", 2, true, true, SIGHUP, 2},
+            Case{"ReplacingWithoutBackup", "Replace", "~temp~.bak", 1, false, true, SIGINT, 3},
+            Case{"QuitWhileReplacing", "Replace", "~temp~.bak", 2, false, true, SIGQUIT, 3},
+            Case{"CopyingBackupWithoutLinks", "CopyFrom", "~backup~.bak", 1, true, false, SIGTERM, 1},
+            Case{"RenamingCopyWithoutLinks", "Rename", "~backup~.bak", 2, true, false, SIGHUP, 2},
+            // The last module is replaced; the run still reports the signal.
+            Case{"ReplacingLastModule", "Replace", "~temp~.bak", 3, true, true, SIGINT, 3}),
+        ::testing::Values(std::size_t{1}, std::size_t{4})),
     [](const ::testing::TestParamInfo<std::tuple<Case, std::size_t>>& info) {
-      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == 1 ? "" : "InTheThirdOfFour");
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == 1 ? "" : "InTheThirdOfFour");
     });
 
 // ---------------------------------------------------------------------------------------------
@@ -306,9 +310,8 @@ class InterruptBinary : public ::testing::Test {
     }
     std::ostringstream summary;
     summary << "run " << run_time.count() << " us, aimed at last at " << moments.aim()
-            << " of it; finished before the signal: " << finished
-            << "; stopped in folder " << static_cast<char>('a' + target.watched)
-            << " with N replaced:" << stopped_after.Summary();
+            << " of it; finished before the signal: " << finished << "; stopped in folder "
+            << static_cast<char>('a' + target.watched) << " with N replaced:" << stopped_after.Summary();
     std::cout << summary.str() << "\n";
     // The spread reached the middle of the folder at least once.
     EXPECT_GT(stopped_after.InTheMiddle(target.batch->modules().size()), 0) << summary.str();
@@ -324,7 +327,9 @@ ModuleBatch* InterruptBinary::row_batch_ = nullptr;
 // One folder, signalled over the whole run; four, while the third is worked on.
 TEST_F(InterruptBinary, WithBackups) { SignalAtManyMoments({batch_, 1, 0, 0.0, 1.05}, true, 7, 20260401); }
 
-TEST_F(InterruptBinary, WithoutBackups) { SignalAtManyMoments({batch_, 1, 0, 0.0, 1.05}, false, 5, 20260402); }
+TEST_F(InterruptBinary, WithoutBackups) {
+  SignalAtManyMoments({batch_, 1, 0, 0.0, 1.05}, false, 5, 20260402);
+}
 
 TEST_F(InterruptBinary, InTheThirdOfFourFoldersWithBackups) {
   SignalAtManyMoments({row_batch_, 4, 2, 0.0, 0.9}, true, 5, 20261227);

@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ReadText;
 using testing::ModuleBatch;
+using testing::ReadText;
 using testing::TempDir;
 
 constexpr int kFolders = 6;

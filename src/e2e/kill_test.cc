@@ -122,9 +122,9 @@ TEST_P(KillInProcess, BeforeEveryCall) {
   // after each of them (before the next call), and before the first call.
   auto changes_disk = [](const std::string& call) {
     const std::string operation = call.substr(0, call.find(' '));
-    return operation != "OpenFolder" && operation != "List" && operation != "Exists" && operation != "Holds" &&
-           operation != "OpenRead" && operation != "Read" && operation != "Seek" && operation != "Size" &&
-           operation != "Matches";
+    return operation != "OpenFolder" && operation != "List" && operation != "Exists" &&
+           operation != "Holds" && operation != "OpenRead" && operation != "Read" && operation != "Seek" &&
+           operation != "Size" && operation != "Matches";
   };
   auto operation = [&](std::size_t i) { return calls[i].substr(0, calls[i].find(' ')); };
   std::vector<std::size_t> kill_points = {0};
@@ -319,7 +319,8 @@ class KillBinary : public ::testing::Test {
           // The modules take their places one after the other at the end of their group, each
           // by the temporary name: the kill comes as that name appears for a random module of
           // the group but the first (the ones before it in place), however slow the disk is.
-          const int nth = 2 + static_cast<int>(moments.Within() * static_cast<double>(batch.modules().size() - 1));
+          const int nth =
+              2 + static_cast<int>(moments.Within() * static_cast<double>(batch.modules().size() - 1));
           placing.SleepUntilSeen(std::chrono::microseconds(0), std::min<int>(nth, batch.modules().size()));
         } else if (target.folders > 1) {
           opened.SleepUntilSeen(delay);
@@ -359,9 +360,9 @@ class KillBinary : public ::testing::Test {
     }
     std::ostringstream summary;
     summary << "run " << run_time.count() << " us, aimed at last at " << moments.aim()
-            << " of it; finished before the kill: " << finished
-            << "; temporary file left: " << temp_left << "; killed in folder "
-            << static_cast<char>('a' + target.watched) << " with N replaced:" << replaced_at_kill.Summary();
+            << " of it; finished before the kill: " << finished << "; temporary file left: " << temp_left
+            << "; killed in folder " << static_cast<char>('a' + target.watched)
+            << " with N replaced:" << replaced_at_kill.Summary();
     std::cout << summary.str() << "\n";
     EXPECT_GT(replaced_at_kill.InTheMiddle(batch.modules().size()), 0) << summary.str();
   }

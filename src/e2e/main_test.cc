@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/optimise.h"
 #include "testing/example_module.h"
+#include "testing/optimise.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
 #include "testing/tmux.h"

@@ -56,8 +56,8 @@ TEST(MemoryLimit, EveryLimitEndsInStatus0Or100WithTheModuleWhole) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kb));
     TempDir dir;
     testing::WriteFile(dir / "SONG.XM", original);
-    const testing::SeparateRun run = testing::RunSeparately(SLIMTUNE_BINARY, dir.path(), {"song.xm"},
-                                                            {.prefix = "ulimit -v " + std::to_string(kb) + " && "});
+    const testing::SeparateRun run = testing::RunSeparately(
+        SLIMTUNE_BINARY, dir.path(), {"song.xm"}, {.prefix = "ulimit -v " + std::to_string(kb) + " && "});
     const std::vector<std::string> out = Lines(run.screen);
     const std::string& err = run.log;
     const std::vector<std::string> names = dir.Names();
@@ -80,7 +80,8 @@ TEST(MemoryLimit, EveryLimitEndsInStatus0Or100WithTheModuleWhole) {
     // With the screen going to a file, a module leaves its line on standard error.
     if (run.status == 0) {
       ++finished;
-      EXPECT_EQ(err, "SONG.XM: " + std::to_string(original.size()) + " -> " + std::to_string(optimised.size()) + " (" +
+      EXPECT_EQ(err, "SONG.XM: " + std::to_string(original.size()) + " -> " +
+                         std::to_string(optimised.size()) + " (" +
                          std::to_string(original.size() - optimised.size()) + " saved)\n");
       ASSERT_GE(out.size(), 23u) << run.screen;
       EXPECT_EQ(out[22], "   All files done !");

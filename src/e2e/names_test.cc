@@ -63,7 +63,8 @@ TEST(Names, BracketsInANameStandForThemselves) {
     EXPECT_EQ(run.status, 0) << run.screen;
     EXPECT_EQ(dir.Names(), c.names);
     for (const std::string name : {"song[1].xm", "song1.xm"}) {
-      const bool processed = std::count(c.names.begin(), c.names.end(), name.substr(0, name.size() - 2) + "BAK") == 1;
+      const bool processed =
+          std::count(c.names.begin(), c.names.end(), name.substr(0, name.size() - 2) + "BAK") == 1;
       EXPECT_TRUE(testing::ReadFile(dir / name) == (processed ? optimised : module)) << name;
     }
   }
@@ -114,14 +115,16 @@ TEST(Names, AModuleThatStopsTheRunIsLoggedEscaped) {
 // ---- Text left over after the name ----
 
 const std::string kQuote =
-    " (names of files here: quote the pattern, as in slimtune '*.xm', so that the shell does not expand it)\n";
+    " (names of files here: quote the pattern, as in slimtune '*.xm', so that the shell does not expand "
+    "it)\n";
 
 TEST(Names, LeftOverTextIsToldBelowAnUnchangedUsageScreen) {
   TempDir dir;
   for (const char* name : {"a.xm", "b.xm", "c\x1b.xm", "x-np.xm"}) testing::WriteFile(dir / name, {1});
   const ShellRun none = RunIn(dir.path(), {});
   ASSERT_EQ(none.status, 1);
-  ASSERT_NE(none.screen.find("\nUSAGE : SLIMTUNE.EXE xmfilename [-NP] [-NS] [-NSL] [-NB]\n"), std::string::npos);
+  ASSERT_NE(none.screen.find("\nUSAGE : SLIMTUNE.EXE xmfilename [-NP] [-NS] [-NSL] [-NB]\n"),
+            std::string::npos);
   EXPECT_EQ(none.log, "");  // nothing was left over
   const struct {
     std::vector<std::string> arguments;  // as the shell passes them
@@ -129,7 +132,8 @@ TEST(Names, LeftOverTextIsToldBelowAnUnchangedUsageScreen) {
   } cases[] = {
       // slimtune *.xm, the pattern unquoted: the names are inputs, but one that holds a switch
       // is neither.
-      {{"a.xm", "b.xm", "c\x1b.xm", "x-np.xm"}, "slimtune: left over after the module name a.xm: x-np.xm" + kQuote},
+      {{"a.xm", "b.xm", "c\x1b.xm", "x-np.xm"},
+       "slimtune: left over after the module name a.xm: x-np.xm" + kQuote},
       {{"a.xm", "-NB", "b.xm", "-NQ"}, "slimtune: left over after the module name a.xm: -NQ\n"},
       {{"*.xm", "-NQ"}, "slimtune: left over after the module name *.xm: -NQ\n"},
       {{"*.xm", "-NP", "/np"}, "slimtune: left over after the module name *.xm: /np\n"},
@@ -152,7 +156,8 @@ TEST(Names, OnATerminalTheLineFollowsTheFinishedScreen) {
   auto pane_text = [&dir](const std::string& arguments) {
     const TempDir temp;
     const std::string script = "cd " + ShellQuote(dir.path()) + " || exit 1\nexport TERM=xterm-256color\n" +
-                               ShellQuote(SLIMTUNE_BINARY) + arguments + "\necho \"status $?\"\nexec sleep 600\n";
+                               ShellQuote(SLIMTUNE_BINARY) + arguments +
+                               "\necho \"status $?\"\nexec sleep 600\n";
     testing::TmuxPane pane(temp / "tmux.sock", 80, 25, script);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string text = pane.Capture(false);
@@ -170,8 +175,8 @@ TEST(Names, OnATerminalTheLineFollowsTheFinishedScreen) {
   ASSERT_EQ(left.substr(0, screen.size()), screen) << left;
   std::string below = left.substr(screen.size());
   std::erase(below, '\n');  // the line wraps at the pane's edge
-  EXPECT_EQ(below.rfind("slimtune: left over after the module name a.xm: x-np.xm" + kQuote.substr(0, kQuote.size() - 1) +
-                            "status 1",
+  EXPECT_EQ(below.rfind("slimtune: left over after the module name a.xm: x-np.xm" +
+                            kQuote.substr(0, kQuote.size() - 1) + "status 1",
                         0),
             0u)
       << left;

@@ -12,11 +12,11 @@
 #include "console/screen.h"
 #include "driver/run/program.h"
 #include "platform/heap.h"
+#include "testing/example_module.h"
 #include "testing/faulty_file_system.h"
 #include "testing/optimise.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
-#include "testing/example_module.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune {
@@ -114,8 +114,10 @@ struct Planting {
 // Every kind of link standing at `name` in the module's folder.
 std::vector<Planting> LinksAt(const std::string& name) {
   return {
-      {"link to a file beside the module", [name](Scene& t) { fs::create_symlink("VICTIM.DAT", t.dir / name); }},
-      {"link to a file elsewhere", [name](Scene& t) { fs::create_symlink(t.elsewhere / "victim", t.dir / name); }},
+      {"link to a file beside the module",
+       [name](Scene& t) { fs::create_symlink("VICTIM.DAT", t.dir / name); }},
+      {"link to a file elsewhere",
+       [name](Scene& t) { fs::create_symlink(t.elsewhere / "victim", t.dir / name); }},
       {"link to the module itself", [name](Scene& t) { fs::create_symlink("M.XM", t.dir / name); }},
       {"link to a name that does not exist yet",
        [name](Scene& t) { fs::create_symlink(t.elsewhere / "new", t.dir / name); }},
@@ -130,14 +132,16 @@ std::vector<Planting> LinksAt(const std::string& name) {
 // writes through a link.
 TEST(PlantedFiles, WhateverHoldsTheTemporaryNameIsNeverWrittenThrough) {
   std::vector<Planting> cases = LinksAt("~temp~.bak");
-  cases.insert(cases.end(), {
-      {"leftover of an interrupted run, writable by all",
-       [](Scene& t) {
-         WriteFile(t.dir / "~temp~.bak", Bytes(100000, 0x55));
-         chmod((t.dir / "~temp~.bak").c_str(), 0666);
-       }},
-      {"named pipe", [](Scene& t) { ASSERT_EQ(mkfifo((t.dir / "~temp~.bak").c_str(), 0644), 0); }},
-  });
+  cases.insert(
+      cases.end(),
+      {
+          {"leftover of an interrupted run, writable by all",
+           [](Scene& t) {
+             WriteFile(t.dir / "~temp~.bak", Bytes(100000, 0x55));
+             chmod((t.dir / "~temp~.bak").c_str(), 0666);
+           }},
+          {"named pipe", [](Scene& t) { ASSERT_EQ(mkfifo((t.dir / "~temp~.bak").c_str(), 0644), 0); }},
+      });
   for (const Planting& c : cases) {
     // Without backups the new module is written without a name and takes the temporary one
     // only on its way to the module's.
@@ -148,7 +152,8 @@ TEST(PlantedFiles, WhateverHoldsTheTemporaryNameIsNeverWrittenThrough) {
       c.plant(t);
       const Scene::Others others = t.TakeOthers();
 
-      const testing::BinaryRun run = t.Run(backups ? std::vector<std::string>{} : std::vector<std::string>{"-NB"});
+      const testing::BinaryRun run =
+          t.Run(backups ? std::vector<std::string>{} : std::vector<std::string>{"-NB"});
       ASSERT_TRUE(run.exited) << run.Describe();
       EXPECT_EQ(run.status, 0) << run.output;
       if (backups) {
@@ -170,7 +175,8 @@ TEST(PlantedFiles, ADirectoryNamedLikeTheTemporaryFileStopsTheRunWithCode3) {
     Scene t;
     fs::create_directory(t.dir / "~temp~.bak");
     WriteFile(t.dir / "~temp~.bak/keep", kVictim);
-    const testing::BinaryRun run = t.Run(backups ? std::vector<std::string>{} : std::vector<std::string>{"-NB"});
+    const testing::BinaryRun run =
+        t.Run(backups ? std::vector<std::string>{} : std::vector<std::string>{"-NB"});
     ASSERT_TRUE(run.exited) << run.Describe();
     EXPECT_EQ(run.status, 3) << run.output;
     EXPECT_NE(run.output.find("ERROR (3) : Can't create tempfile"), std::string::npos) << run.output;
@@ -205,12 +211,12 @@ TEST(PlantedFiles, ADirectoryNamedLikeTheBackupStopsTheRunWithCode21) {
 TEST(PlantedFiles, WhateverHoldsTheBackupNameOnlyThatNameIsReplaced) {
   std::vector<Planting> cases = LinksAt("M.BAK");
   cases.insert(cases.end(), {
-      {"read-only backup of an earlier run",
-       [](Scene& t) {
-         WriteFile(t.dir / "M.BAK", Bytes(5000, 0x11));
-         chmod((t.dir / "M.BAK").c_str(), 0444);
-       }},
-  });
+                                {"read-only backup of an earlier run",
+                                 [](Scene& t) {
+                                   WriteFile(t.dir / "M.BAK", Bytes(5000, 0x11));
+                                   chmod((t.dir / "M.BAK").c_str(), 0444);
+                                 }},
+                            });
   for (const Planting& c : cases) {
     SCOPED_TRACE(c.name);
     Scene t;

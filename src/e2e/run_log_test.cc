@@ -3,10 +3,9 @@
 // run's closing object also when it stops, and nothing on standard output or the terminal but
 // what was asked for.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -134,7 +133,8 @@ std::string ModuleWords(const std::string& path, const std::string& figures, boo
 class JsonAndQuiet : public ::testing::TestWithParam<std::vector<std::string>> {
  protected:
   void SetUp() override {
-    if (!PythonInstalled()) GTEST_SKIP() << "python3 is not installed: the JSON lines need a parser to read them";
+    if (!PythonInstalled())
+      GTEST_SKIP() << "python3 is not installed: the JSON lines need a parser to read them";
     example_ = testing::Build(testing::ExampleModule());
     optimised_ = testing::Optimise(example_).output;
   }
@@ -162,8 +162,8 @@ TEST_P(JsonAndQuiet, NamesOfAnyBytesReadBackWithTheFiguresTheScreenShows) {
     contents.push_back(testing::ReadFile(path));
   }
   const std::vector<std::string> names = {
-      "quote\"d.xm", "back\\slash.xm", "ctrl\x01.xm", "new\nline.xm", "tab\tbed.xm",
-      "latin1\xff.xm", "lone\xc3.xm", "caf\xc3\xa9.xm", "plain.xm",
+      "quote\"d.xm",   "back\\slash.xm", "ctrl\x01.xm",    "new\nline.xm", "tab\tbed.xm",
+      "latin1\xff.xm", "lone\xc3.xm",    "caf\xc3\xa9.xm", "plain.xm",
   };
   TempDir dir, logs;
   fs::create_directory(dir / "in");
@@ -178,8 +178,8 @@ TEST_P(JsonAndQuiet, NamesOfAnyBytesReadBackWithTheFiguresTheScreenShows) {
     after += static_cast<std::int64_t>(optimised.output.size());
   }
   std::sort(expected.begin(), expected.end());
-  expected.push_back("run 0 \"\" \"\" " + std::to_string(names.size()) + " 0 1 " + std::to_string(before) + " " +
-                     std::to_string(after) + " " + std::to_string(before - after) + " False");
+  expected.push_back("run 0 \"\" \"\" " + std::to_string(names.size()) + " 0 1 " + std::to_string(before) +
+                     " " + std::to_string(after) + " " + std::to_string(before - after) + " False");
 
   const Outcome run = RunIn(dir.path(), With({"in/*.xm", "--json"}));
   EXPECT_EQ(run.status, 0) << run.log;
@@ -187,7 +187,8 @@ TEST_P(JsonAndQuiet, NamesOfAnyBytesReadBackWithTheFiguresTheScreenShows) {
   EXPECT_EQ(ReadBack(logs, run.screen), expected) << run.screen;
   // The modules are optimised as by any run.
   for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(testing::ReadFile(dir / "in/" + names[i]), testing::Optimise(contents[i % contents.size()]).output);
+    EXPECT_EQ(testing::ReadFile(dir / "in/" + names[i]),
+              testing::Optimise(contents[i % contents.size()]).output);
   }
 }
 
@@ -229,18 +230,19 @@ TEST_P(JsonAndQuiet, ARunThatStopsBetweenModules) {
   EXPECT_EQ(busy.log, "b/: ERROR (25) : Another run is working in this folder\n");
   const std::string size = std::to_string(example_.size()), optimised = std::to_string(optimised_.size());
   EXPECT_EQ(ReadBack(logs, busy.screen),
-            (std::vector<std::string>{"folder " + Hex("b/") + " 25 \"Another run is working in this folder\" \"\" False False -",
-                                      ModuleWords("a/A.XM", ScreenFigures(example_, GetParam()), false),
-                                      "run 25 \"Another run is working in this folder\" \"\" 1 0 1 " + size + " " +
-                                          optimised + " " + std::to_string(example_.size() - optimised_.size()) +
-                                          " False"}));
+            (std::vector<std::string>{
+                "folder " + Hex("b/") + " 25 \"Another run is working in this folder\" \"\" False False -",
+                ModuleWords("a/A.XM", ScreenFigures(example_, GetParam()), false),
+                "run 25 \"Another run is working in this folder\" \"\" 1 0 1 " + size + " " + optimised +
+                    " " + std::to_string(example_.size() - optimised_.size()) + " False"}));
   EXPECT_EQ(testing::ReadFile(dir / "b/B.XM"), example_);
 
   // "No XM files found !" ends a run with status 0, as it always did.
   const Outcome none = RunIn(dir.path(), With({"nowhere/*.xm", "--json"}));
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.log, "slimtune: ERROR (0) : No XM files found !\n");
-  EXPECT_EQ(ReadBack(logs, none.screen), (std::vector<std::string>{"run 0 \"No XM files found !\" \"\" 0 0 0 0 0 0 False"}));
+  EXPECT_EQ(ReadBack(logs, none.screen),
+            (std::vector<std::string>{"run 0 \"No XM files found !\" \"\" 0 0 0 0 0 0 False"}));
 }
 
 // --quiet: nothing on standard output, standard error only for a failure, the status as always,
@@ -254,7 +256,10 @@ TEST_P(JsonAndQuiet, QuietShowsNothingButFailures) {
     std::string err;
   } cases[] = {
       {"done", {"*.xm", "--quiet"}, 0, ""},
-      {"a module that stops the run", {"good.xm", "bad.xm", "--quiet"}, 4, "bad.xm: ERROR (4) : Can't read XM header\n"},
+      {"a module that stops the run",
+       {"good.xm", "bad.xm", "--quiet"},
+       4,
+       "bad.xm: ERROR (4) : Can't read XM header\n"},
       {"no modules", {"none*.xm", "--quiet"}, 0, "slimtune: ERROR (0) : No XM files found !\n"},
       {"the options in any order", {"--quiet", "good.xm"}, 0, ""},
   };
@@ -294,18 +299,19 @@ TEST(JsonAndQuietOnATerminal, NothingIsDrawn) {
     testing::WriteFile(plain / "good.xm", example);
     const std::string in_file = RunIn(plain.path(), {"good.xm", option}).screen;
 
-    const std::string script = "cd " + ShellQuote(temp / "in") + " || exit 1\n" + ShellQuote(SLIMTUNE_BINARY) +
-                               " good.xm " + option + " 2>" + ShellQuote(temp / "err") +
-                               "\nstatus=$?\nprintf PROMPT\necho $status >" + ShellQuote(temp / "status.new") +
-                               " && mv " + ShellQuote(temp / "status.new") + " " + ShellQuote(temp / "status") +
-                               "\nexec sleep 600\n";
+    const std::string script = "cd " + ShellQuote(temp / "in") + " || exit 1\n" +
+                               ShellQuote(SLIMTUNE_BINARY) + " good.xm " + option + " 2>" +
+                               ShellQuote(temp / "err") + "\nstatus=$?\nprintf PROMPT\necho $status >" +
+                               ShellQuote(temp / "status.new") + " && mv " + ShellQuote(temp / "status.new") +
+                               " " + ShellQuote(temp / "status") + "\nexec sleep 600\n";
     testing::TmuxPane pane(temp / "tmux.sock", 100, 30, script);
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       text = pane.Capture(false);
       if (fs::exists(temp / "status") && text.find("PROMPT") != std::string::npos) break;
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the run did not end; the pane shows:\n" << text;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the run did not end; the pane shows:\n"
+                                                            << text;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(ReadText(temp / "status"), "0\n");
@@ -346,7 +352,8 @@ TEST(JsonUnderMemoryLimits, ARunOutOfMemoryEndsWithItsLine) {
     ++out_of_memory;
     const std::vector<std::string> lines = testing::Lines(out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines.back().starts_with("{\"type\":\"run\",\"status\":100,\"message\":\"Can't allocate ")) << out;
+    EXPECT_TRUE(lines.back().starts_with("{\"type\":\"run\",\"status\":100,\"message\":\"Can't allocate "))
+        << out;
     EXPECT_TRUE(lines.back().ends_with(",\"nothing_written\":false}")) << out;
     EXPECT_TRUE(err.find("ERROR : Can't allocate ") != std::string::npos) << err;
   }

@@ -1,10 +1,9 @@
 // Several inputs in one run, by the real binary: the order given, one total, a module named
 // twice done once, an input that matches nothing passed by, and each folder's lock in turn.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -63,7 +62,8 @@ TEST_F(SeveralInputs, DoneInTheOrderGivenWithOneTotal) {
   // The last panel is the last module's, its total that of both folders.
   EXPECT_NE(run.screen.find("Optimizing XM file : EXAMPLE.XM"), std::string::npos) << run.screen;
   EXPECT_NE(run.screen.find(kTwoSaved), std::string::npos) << run.screen;
-  EXPECT_TRUE(run.screen.ends_with(std::string(kDone) + "   3 modules in 2 folders : 11948 -> 10740 bytes (1208 saved)\n"))
+  EXPECT_TRUE(run.screen.ends_with(std::string(kDone) +
+                                   "   3 modules in 2 folders : 11948 -> 10740 bytes (1208 saved)\n"))
       << run.screen;
   EXPECT_EQ(testing::ReadFile(dir_ / "a/EXAMPLE.BAK"), example_);
   EXPECT_EQ(testing::ReadFile(dir_ / "b/SONG.BAK"), example_);
@@ -110,7 +110,8 @@ TEST_F(SeveralInputs, AnInputThatMatchesNothingIsPassedBy) {
   EXPECT_NE(some.screen.find("Optimizing XM file : SONG.XM"), std::string::npos) << some.screen;
   EXPECT_EQ(some.screen.find("Reading Directory"), std::string::npos) << some.screen;
   EXPECT_EQ(some.screen.find(kNoFiles), std::string::npos) << some.screen;
-  EXPECT_TRUE(some.screen.ends_with(std::string(kDone) + "   1 module in 1 folder : 4184 -> 3580 bytes (604 saved)\n"))
+  EXPECT_TRUE(some.screen.ends_with(std::string(kDone) +
+                                    "   1 module in 1 folder : 4184 -> 3580 bytes (604 saved)\n"))
       << some.screen;
 
   const Outcome none = RunWith({"nothing*.xm", "nowhere/*.xm", "a/*.mod"});

@@ -61,7 +61,8 @@ class SharedFolder : public ::testing::Test {
   std::unique_ptr<testing::ChildProcess> StartAndStopWhileWriting(const std::string& dir,
                                                                   const std::vector<std::string>& arguments,
                                                                   const std::string& output) {
-    return testing::StartAndStopWhileWriting(SLIMTUNE_BINARY, arguments, dir, batch_->modules()[0].name, output);
+    return testing::StartAndStopWhileWriting(SLIMTUNE_BINARY, arguments, dir, batch_->modules()[0].name,
+                                             output);
   }
 
   // Where the tests below meet the run: the batch in one folder, or a smaller one in each of
@@ -72,15 +73,17 @@ class SharedFolder : public ::testing::Test {
     std::size_t caught;
     const char* name;
   };
-  static std::vector<Setting> Settings() { return {{batch_, 1, 0, "one folder"}, {row_batch_, 4, 2, "four folders"}}; }
+  static std::vector<Setting> Settings() {
+    return {{batch_, 1, 0, "one folder"}, {row_batch_, 4, 2, "four folders"}};
+  }
 
   // Starts a run over the row and stops it while it writes the first module of the folder it is
   // caught in.
-  static std::unique_ptr<testing::ChildProcess> StartAndStopIn(const testing::FolderRow& row, const Setting& setting,
-                                                               const std::string& dir, bool backups,
-                                                               const std::string& output) {
-    const std::string first = std::string(1, static_cast<char>('a' + setting.caught)) + "/" +
-                              setting.batch->modules()[0].name;
+  static std::unique_ptr<testing::ChildProcess> StartAndStopIn(const testing::FolderRow& row,
+                                                               const Setting& setting, const std::string& dir,
+                                                               bool backups, const std::string& output) {
+    const std::string first =
+        std::string(1, static_cast<char>('a' + setting.caught)) + "/" + setting.batch->modules()[0].name;
     return testing::StartAndStopWhileWriting(SLIMTUNE_BINARY, row.Inputs(backups), dir, first, output);
   }
 
@@ -101,7 +104,8 @@ TEST_F(SharedFolder, TwoRunsStartedTogetherNeverMixModulesUp) {
     testing::ChildProcess first(SLIMTUNE_BINARY, {"*.xm"}, dir.path(), dir / "first.txt");
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
     // The same folder by another path.
-    testing::ChildProcess second(SLIMTUNE_BINARY, {dir.path() + "/../" + fs::path(dir.path()).filename().string() + "/*.XM"},
+    testing::ChildProcess second(SLIMTUNE_BINARY,
+                                 {dir.path() + "/../" + fs::path(dir.path()).filename().string() + "/*.XM"},
                                  "", dir / "second.txt");
     const std::optional<int> a = first.Wait(60s);
     const std::optional<int> b = second.Wait(60s);
@@ -121,7 +125,8 @@ TEST_F(SharedFolder, TwoRunsStartedTogetherNeverMixModulesUp) {
       // One after the other: the second made the once-optimised modules their own backups.
       EXPECT_EQ(*status_a, 0);
       EXPECT_EQ(*status_b, 0);
-      for (std::size_t i = 0; i < batch_->modules().size(); ++i) EXPECT_EQ(state.modules[i], Held::kOptimised);
+      for (std::size_t i = 0; i < batch_->modules().size(); ++i)
+        EXPECT_EQ(state.modules[i], Held::kOptimised);
       EXPECT_FALSE(state.temp);
     }
   }
@@ -137,7 +142,8 @@ TEST_F(SharedFolder, ASecondRunWhileTheFirstWritesIsRefused) {
     TempDir dir;
     TempDir logs;
     const testing::FolderRow row(*setting.batch, dir.path(), setting.folders);
-    std::unique_ptr<testing::ChildProcess> first = StartAndStopIn(row, setting, dir.path(), true, logs / "first.txt");
+    std::unique_ptr<testing::ChildProcess> first =
+        StartAndStopIn(row, setting, dir.path(), true, logs / "first.txt");
     if (!first) {
       missed += std::string(" ") + setting.name;
       continue;
@@ -158,7 +164,8 @@ TEST_F(SharedFolder, ASecondRunWhileTheFirstWritesIsRefused) {
     EXPECT_EQ(testing::ExitStatus(*status), 0) << testing::DescribeStatus(*status);
     for (const DiskState& state : row.Inspect()) ExpectDone(*setting.batch, state);
   }
-  if (!missed.empty()) GTEST_SKIP() << "the run finished its first module before it could be stopped in" << missed;
+  if (!missed.empty())
+    GTEST_SKIP() << "the run finished its first module before it could be stopped in" << missed;
 }
 
 // The run stops at the module another program saved anew, and leaves it so; the folders before
@@ -172,7 +179,8 @@ TEST_F(SharedFolder, AModuleSavedAnewWhileTheRunReadsItSurvives) {
       TempDir dir;
       TempDir logs;
       const testing::FolderRow row(batch, dir.path(), setting.folders);
-      std::unique_ptr<testing::ChildProcess> run = StartAndStopIn(row, setting, dir.path(), backups, logs / "run.txt");
+      std::unique_ptr<testing::ChildProcess> run =
+          StartAndStopIn(row, setting, dir.path(), backups, logs / "run.txt");
       if (!run) {
         missed += std::string(" ") + setting.name + (backups ? "" : " without backups");
         continue;
@@ -202,7 +210,8 @@ TEST_F(SharedFolder, AModuleSavedAnewWhileTheRunReadsItSurvives) {
       }
     }
   }
-  if (!missed.empty()) GTEST_SKIP() << "the run finished its first module before it could be stopped in" << missed;
+  if (!missed.empty())
+    GTEST_SKIP() << "the run finished its first module before it could be stopped in" << missed;
 }
 
 TEST_F(SharedFolder, AFolderRenamedWhileTheRunWritesLeavesNoTemporaryFileAnywhere) {

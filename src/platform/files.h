@@ -320,8 +320,8 @@ class RealFileSystem final : public FileSystem {
   // What the working folder and its file system are, looked at once a folder.
   struct FolderFacts {
     std::size_t max_name_length;
-    bool local;  // a local file system, see PosixFile::OnLocalFileSystem
-    bool default_acl;    // the folder gives new files an ACL (as it was looked at)
+    bool local;        // a local file system, see PosixFile::OnLocalFileSystem
+    bool default_acl;  // the folder gives new files an ACL (as it was looked at)
   };
   const FolderFacts& Facts();
   // The bits a file for `permissions` is created with: the owner's alone where anybody else
@@ -340,15 +340,15 @@ class RealFileSystem final : public FileSystem {
   ReplaceResult ExchangeNames(const std::string& from, const FileIdentity& from_is, const std::string& to,
                               const FileIdentity& to_was);
 
-  int folder_;  // AT_FDCWD until OpenFolder
-  std::optional<Held> folder_node_;  // the working folder's place in a walk, where it has one
-  std::vector<Held> held_;           // on the way down to it, the highest first
+  int folder_;                               // AT_FDCWD until OpenFolder
+  std::optional<Held> folder_node_;          // the working folder's place in a walk, where it has one
+  std::vector<Held> held_;                   // on the way down to it, the highest first
   std::optional<FileIdentity> folder_seen_;  // what the walk saw the working folder as, checked
-  std::vector<Held> tops_;  // the walk's tops (the first few), open for the whole run
+  std::vector<Held> tops_;                   // the walk's tops (the first few), open for the whole run
   std::optional<FolderFacts> facts_;
   std::optional<unsigned> umask_bits_;  // the process's, once asked
-  bool watch_ = true;  // the modules opened are watched for writes (OpenFolderToLook: not)
-  int unnamed_refusal_ = 0;  // why the folder's file system makes no unnamed files; 0 while it may
+  bool watch_ = true;                   // the modules opened are watched for writes (OpenFolderToLook: not)
+  int unnamed_refusal_ = 0;             // why the folder's file system makes no unnamed files; 0 while it may
   std::shared_ptr<OpenReaders> readers_;  // the modules open, shared with their files
   int last_error_ = 0;
 };

@@ -94,8 +94,9 @@ TEST(FilesAcl, NewFilesTakeNothingFromTheFoldersDefaultAcl) {
                 midway);
     // Without named entries the ACL leaves no attribute behind, only narrower bits.
     SCOPED_TRACE("the owner alone, without named entries");
-    CheckFolder(testing::AclValue({{AclEntry::kOwner, 6}, {AclEntry::kOwningGroup, 0}, {AclEntry::kOthers, 0}}),
-                midway);
+    CheckFolder(
+        testing::AclValue({{AclEntry::kOwner, 6}, {AclEntry::kOwningGroup, 0}, {AclEntry::kOthers, 0}}),
+        midway);
   }
 }
 

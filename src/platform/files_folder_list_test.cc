@@ -28,13 +28,17 @@ TEST_F(FilesTest, TheWorkingFolderFollowsItsFolderAndIsLocked) {
   {
     RealFileSystem second;
     EXPECT_EQ(second.OpenFolder(dir / "music", platform::FolderUse::kWork), FolderResult::kBusy);
-    EXPECT_EQ(second.OpenFolder(dir / "music/", platform::FolderUse::kWork), FolderResult::kBusy);  // another path, one folder
-    EXPECT_EQ(second.OpenFolder(dir.path(), platform::FolderUse::kWork), FolderResult::kLocked);    // another folder
+    EXPECT_EQ(second.OpenFolder(dir / "music/", platform::FolderUse::kWork),
+              FolderResult::kBusy);  // another path, one folder
+    EXPECT_EQ(second.OpenFolder(dir.path(), platform::FolderUse::kWork),
+              FolderResult::kLocked);  // another folder
     EXPECT_EQ(second.OpenFolder(dir / "missing", platform::FolderUse::kWork), FolderResult::kMissing);
     EXPECT_EQ(second.OpenFolder(dir / "music/SONG.XM", platform::FolderUse::kWork), FolderResult::kMissing);
     // A run that writes nothing there opens it beside the lock, and takes none.
-    EXPECT_EQ(second.OpenFolder(dir / "music", platform::FolderUse::kWriteElsewhere), FolderResult::kUnlocked);
-    EXPECT_EQ(second.OpenFolder(dir / "missing", platform::FolderUse::kWriteElsewhere), FolderResult::kMissing);
+    EXPECT_EQ(second.OpenFolder(dir / "music", platform::FolderUse::kWriteElsewhere),
+              FolderResult::kUnlocked);
+    EXPECT_EQ(second.OpenFolder(dir / "missing", platform::FolderUse::kWriteElsewhere),
+              FolderResult::kMissing);
   }
   {
     RealFileSystem unlocked;
@@ -84,7 +88,8 @@ TEST_F(FilesTest, ModulesOfAFolderOpenedToLookHoldNoWriterUp) {
   }
   {
     RealFileSystem elsewhere;
-    ASSERT_EQ(elsewhere.OpenFolder(dir.path(), platform::FolderUse::kWriteElsewhere), FolderResult::kUnlocked);
+    ASSERT_EQ(elsewhere.OpenFolder(dir.path(), platform::FolderUse::kWriteElsewhere),
+              FolderResult::kUnlocked);
     auto module = elsewhere.OpenRead("SONG.XM");
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(opens_to_write(), EWOULDBLOCK);
@@ -188,7 +193,6 @@ TEST_F(ListTest, AMissingDirectoryCantBeListed) {
   EXPECT_FALSE(files.List(dir / "missing/", "*").has_value());
   EXPECT_FALSE(files.List(dir / "song.xm/", "*").has_value());  // not a directory
 }
-
 
 }  // namespace
 }  // namespace slimtune::platform

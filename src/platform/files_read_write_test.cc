@@ -79,8 +79,9 @@ TEST_F(FilesTest, MixedReadsWritesSeeksAndCopiesMatchAModel) {
     const unsigned op = random() % 10;
     // Mostly small sizes, sometimes more than the read buffer, now and then more than the write one.
     const unsigned kind = random() % 32;
-    const std::size_t size =
-        kind == 0 ? random() % 1'500'000 : kind < 4 ? random() % 300'000 : random() % 9000;
+    const std::size_t size = kind == 0  ? random() % 1'500'000
+                             : kind < 4 ? random() % 300'000
+                                        : random() % 9000;
     if (op < 4) {
       const Bytes data = Pattern(size, static_cast<unsigned>(step));
       ASSERT_EQ(file->Write(data.data(), size), size);
@@ -111,7 +112,8 @@ TEST_F(FilesTest, MixedReadsWritesSeeksAndCopiesMatchAModel) {
       ASSERT_EQ(moved->source_ended, expected < size);
       ASSERT_EQ(source->Position(), from + expected);
       if (model.size() < position + expected) model.resize(position + expected);
-      std::copy_n(source_data.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(from, source_data.size())),
+      std::copy_n(source_data.begin() +
+                      static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(from, source_data.size())),
                   expected, model.begin() + static_cast<std::ptrdiff_t>(position));
       position += expected;
     }

@@ -56,16 +56,22 @@ TEST_F(FilesTest, ReplaceTakesOnlyTheFileThatWasRead) {
          Put(at / "new", "N");
          ASSERT_EQ(rename((at / "new").c_str(), (at / "to").c_str()), 0);
        },
-       ReplaceResult::kChanged, {"backup", "from", "to"}, "N"},
+       ReplaceResult::kChanged,
+       {"backup", "from", "to"},
+       "N"},
       {"bytes appended to the module",
        [](const testing::TempDir& at) { std::ofstream(at / "to", std::ios::app | std::ios::binary) << "+"; },
-       ReplaceResult::kChanged, {"backup", "from", "to"}, "M+"},
+       ReplaceResult::kChanged,
+       {"backup", "from", "to"},
+       "M+"},
       {"the module made a link",
        [](const testing::TempDir& at) {
          ASSERT_EQ(unlink((at / "to").c_str()), 0);
          ASSERT_EQ(symlink("backup", (at / "to").c_str()), 0);
        },
-       ReplaceResult::kChanged, {"backup", "from", "to"}, "M"},
+       ReplaceResult::kChanged,
+       {"backup", "from", "to"},
+       "M"},
       // Nothing written, and size and change time as they were: the read lease tells.
       {"the module opened for writing",
        [](const testing::TempDir& at) {
@@ -73,21 +79,30 @@ TEST_F(FilesTest, ReplaceTakesOnlyTheFileThatWasRead) {
          ASSERT_GE(fd, 0);
          close(fd);
        },
-       ReplaceResult::kChanged, {"backup", "from", "to"}, "M"},
-      {"the module gone", [](const testing::TempDir& at) { ASSERT_EQ(unlink((at / "to").c_str()), 0); },
-       ReplaceResult::kChanged, {"backup", "from"}, nullptr},
+       ReplaceResult::kChanged,
+       {"backup", "from", "to"},
+       "M"},
+      {"the module gone",
+       [](const testing::TempDir& at) { ASSERT_EQ(unlink((at / "to").c_str()), 0); },
+       ReplaceResult::kChanged,
+       {"backup", "from"},
+       nullptr},
       {"the temporary file replaced by another",
        [](const testing::TempDir& at) {
          ASSERT_EQ(unlink((at / "from").c_str()), 0);
          Put(at / "from", "X");
        },
-       ReplaceResult::kChanged, {"backup", "from", "to"}, "M"},
+       ReplaceResult::kChanged,
+       {"backup", "from", "to"},
+       "M"},
       {"a directory in the module's place",
        [](const testing::TempDir& at) {
          ASSERT_EQ(unlink((at / "to").c_str()), 0);
          ASSERT_EQ(mkdir((at / "to").c_str(), 0700), 0);
        },
-       ReplaceResult::kChanged, {"backup", "from", "to"}, nullptr},
+       ReplaceResult::kChanged,
+       {"backup", "from", "to"},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,7 +199,9 @@ TEST_F(FilesTest, ItsOwnChangesToAModulesNamesAreNoChange) {
   auto a = files.OpenRead(dir / "a");
   auto b = files.OpenRead(dir / "b");
   ASSERT_TRUE(a && b);
-  auto both_held = [&] { return files.Holds(dir / "a", a->Identity()) && files.Holds(dir / "b", b->Identity()); };
+  auto both_held = [&] {
+    return files.Holds(dir / "a", a->Identity()) && files.Holds(dir / "b", b->Identity());
+  };
   EXPECT_EQ(a->Link(dir / "a.bak"), LinkResult::kDone);
   EXPECT_TRUE(both_held());
   EXPECT_TRUE(files.Erase(dir / "a.bak"));

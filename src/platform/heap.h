@@ -66,6 +66,4 @@ class Heap {
   Hook hook_;
 };
 
-
-
 }  // namespace slimtune::platform

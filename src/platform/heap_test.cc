@@ -215,7 +215,8 @@ bool HalfOfWhatFits(Heap& heap) {
 }
 
 TEST(HeapDeathTest, UnderAnAddressSpaceLimitTheHeapMakesDoWithHalfOfWhatItCanHave) {
-  EXPECT_EXIT(WithLimitedAddressSpace(std::size_t{48} << 20, HalfOfWhatFits), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(WithLimitedAddressSpace(std::size_t{48} << 20, HalfOfWhatFits), ::testing::ExitedWithCode(0),
+              "");
   // With less than a smallest heap to spare: no heap, and the failure noted.
   EXPECT_EXIT(WithLimitedAddressSpace(Heap::kSmallestBudget / 2, [](Heap&) { return false; }),
               ::testing::ExitedWithCode(2), "");

@@ -1,5 +1,3 @@
-#include "platform/files.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/name_pattern.h"
 #include "platform/standard_streams.h"
 
@@ -21,9 +20,10 @@ enum Kind : std::uint8_t { kHidden = 1, kDirectory = 2, kSystem = 4 };
 
 void Listing::Add(const DirectoryEntry& entry) {
   const std::string_view name = entry.name.substr(0, 255);
-  items_.push_back(Item{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint8_t>(name.size()),
-                        static_cast<std::uint8_t>((entry.hidden ? kHidden : 0) | (entry.directory ? kDirectory : 0) |
-                                                  (entry.system ? kSystem : 0))});
+  items_.push_back(
+      Item{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint8_t>(name.size()),
+           static_cast<std::uint8_t>((entry.hidden ? kHidden : 0) | (entry.directory ? kDirectory : 0) |
+                                     (entry.system ? kSystem : 0))});
   names_.append(name);
 }
 
@@ -65,8 +65,8 @@ void Listing::SortRange(std::vector<Keyed>& keyed, std::size_t begin, std::size_
     std::size_t start = begin;
     for (std::size_t& count : counts) start += std::exchange(count, start);
     for (auto at = first; at != last; ++at) spare[counts[(at->key >> shift) & 0xFF]++] = *at;
-    std::copy(spare.begin() + static_cast<std::ptrdiff_t>(begin), spare.begin() + static_cast<std::ptrdiff_t>(end),
-              first);
+    std::copy(spare.begin() + static_cast<std::ptrdiff_t>(begin),
+              spare.begin() + static_cast<std::ptrdiff_t>(end), first);
   }
   // Names that share those bytes too, by the next ones.
   for (std::size_t i = begin; i < end;) {

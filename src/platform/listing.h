@@ -11,9 +11,9 @@ namespace slimtune::platform {
 
 struct DirectoryEntry {
   std::string_view name;  // held by the Listing it came from
-  bool hidden = false;     // the name starts with "."
+  bool hidden = false;    // the name starts with "."
   bool directory = false;
-  bool system = false;     // anything that is neither a regular file nor a directory, links included
+  bool system = false;  // anything that is neither a regular file nor a directory, links included
 };
 
 // The entries of one directory listing. Their names are held together in one block, a few

@@ -14,7 +14,8 @@ namespace {
 // above 127: the listing comes out in the order the names compare.
 TEST(Listing, SortsAsTheNamesCompare) {
   std::mt19937 random(7);
-  const std::vector<std::string> stems = {"", "Song number ", "T0000", "abcdefgh", "abcdefghijklmnopq", "\xC3\xA9t\xC3\xA9 "};
+  const std::vector<std::string> stems = {"",         "Song number ",      "T0000",
+                                          "abcdefgh", "abcdefghijklmnopq", "\xC3\xA9t\xC3\xA9 "};
   for (const std::size_t count : {5u, 40u, 3000u}) {
     SCOPED_TRACE(count);
     std::vector<std::string> names;

@@ -75,7 +75,8 @@ TEST(MatchesPattern, AgreesWithFnmatchWithoutBracketsOrBackslashes) {
   const std::string name_letters = "aAbB.";
   auto make = [&random](const std::string& letters, std::size_t longest) {
     std::string text(std::uniform_int_distribution<std::size_t>(0, longest)(random), ' ');
-    for (char& c : text) c = letters[std::uniform_int_distribution<std::size_t>(0, letters.size() - 1)(random)];
+    for (char& c : text)
+      c = letters[std::uniform_int_distribution<std::size_t>(0, letters.size() - 1)(random)];
     return text;
   };
   for (int i = 0; i < 200000; ++i) {

@@ -177,8 +177,7 @@ std::size_t PosixFile::Write(const void* buffer, std::size_t count) {
     position_ += n;
     if (buffer_length_ == buffer_size_ && !FlushWrites()) {
       // Count only what of this call reached the file.
-      moved =
-          static_cast<std::size_t>(std::clamp<std::uint64_t>(written_end_, start, start + moved) - start);
+      moved = static_cast<std::size_t>(std::clamp<std::uint64_t>(written_end_, start, start + moved) - start);
       position_ = start + moved;
       break;
     }
@@ -351,7 +350,8 @@ bool PosixFile::Fill(int& error) {
   reading_ = true;
   buffer_offset_ = position_;
   const std::size_t wanted =
-      writable_ ? read_ahead_ : static_cast<std::size_t>(std::min<std::uint64_t>(read_ahead_, size_ - position_));
+      writable_ ? read_ahead_
+                : static_cast<std::size_t>(std::min<std::uint64_t>(read_ahead_, size_ - position_));
   buffer_length_ = ReadSome(fd_, buffer_.get(), wanted, position_, error);
   return buffer_length_ > 0;
 }

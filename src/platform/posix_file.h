@@ -211,8 +211,8 @@ class PosixFile final : public File {
     int tag;
   };
   std::vector<TagSpan> tags_;
-  int tag_ = 0;         // of the bytes written now
-  int failed_tag_ = 0;  // of the first byte that could not be written
+  int tag_ = 0;          // of the bytes written now
+  int failed_tag_ = 0;   // of the first byte that could not be written
   int write_error_ = 0;  // why it could not
   int last_error_ = 0;
   bool closed_well_ = false;

@@ -1,5 +1,3 @@
-#include "platform/posix_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "platform/change_watch.h"
+#include "platform/posix_file.h"
 
 namespace slimtune::platform {
 

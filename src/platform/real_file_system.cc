@@ -1,8 +1,6 @@
-#include "platform/files.h"
-
 #include <fcntl.h>
-#include <sys/file.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -46,8 +44,9 @@ bool NameHoldsFile(int folder, const std::string& name, const FileIdentity& file
 }  // namespace
 
 bool OpenReaders::Unchanged(const FileIdentity& file) const {
-  return std::all_of(files_.begin(), files_.end(),
-                     [&](const PosixFile* reader) { return !reader->Identity().SameFile(file) || reader->Unchanged(); });
+  return std::all_of(files_.begin(), files_.end(), [&](const PosixFile* reader) {
+    return !reader->Identity().SameFile(file) || reader->Unchanged();
+  });
 }
 
 RealFileSystem::RealFileSystem() : folder_(AT_FDCWD), readers_(std::make_shared<OpenReaders>()) {}
@@ -192,8 +191,8 @@ std::unique_ptr<File> RealFileSystem::CreateUnnamed(unsigned permissions) {
   if (unnamed_refusal_ != 0) return Fail(nullptr, unnamed_refusal_);
   permissions &= 07777u;
   const unsigned created = CreatedBits(permissions);
-  const int fd =
-      AboveStandardStreams(openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(created)));
+  const int fd = AboveStandardStreams(
+      openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(created)));
   if (fd < 0) {
     // The kernel or the file system has no unnamed files: not asked again.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) {
@@ -248,8 +247,8 @@ bool RealFileSystem::RenameOver(const std::string& from, const std::string& to) 
   return renameat(folder_, from.c_str(), folder_, to.c_str()) == 0 || Fail(false, errno);
 }
 
-ReplaceResult RealFileSystem::Replace(const std::string& from, const FileIdentity& from_is, const std::string& to,
-                                      const FileIdentity& to_was) {
+ReplaceResult RealFileSystem::Replace(const std::string& from, const FileIdentity& from_is,
+                                      const std::string& to, const FileIdentity& to_was) {
   // A quick look first: what the module's lease or bytes say is asked once the names are
   // exchanged.
   if (!NameHoldsFile(folder_, from, from_is) || !HoldsAsRead(to, to_was, false)) {
@@ -268,7 +267,8 @@ ReplaceResult RealFileSystem::ExchangeNames(const std::string& from, const FileI
   // one until it is erased, which is what the rename would have done to it.
   if (renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCHANGE) == 0) {
     const std::optional<FileIdentity> old = RegularFileAt(folder_, from);
-    if (!NameHoldsFile(folder_, to, from_is) || !old || !old->SameFile(to_was) || !readers_->Unchanged(to_was)) {
+    if (!NameHoldsFile(folder_, to, from_is) || !old || !old->SameFile(to_was) ||
+        !readers_->Unchanged(to_was)) {
       // Another program changed a name between the look and the exchange, or has written to
       // the module: swapping back gives it what it put there, and a writer that opened the
       // module has it under the module's name again.

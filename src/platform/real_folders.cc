@@ -119,15 +119,15 @@ int RealFileSystem::Reach(const FolderTree& tree, std::uint32_t node, FolderResu
     if (top.tree == tree.id() && top.node == way.front()) start_below(top);
   }
   for (const Held& held : held_) start_below(held);
-  if (folder_node_ && on_way(*folder_node_)) start_below(Held{folder_node_->tree, folder_node_->node, folder_});
+  if (folder_node_ && on_way(*folder_node_))
+    start_below(Held{folder_node_->tree, folder_node_->node, folder_});
   for (; next < way.size(); ++next) {
     const FolderTree::Node at = way[next];
     // A top as it was typed, links and all; below it one name at a time, never a link.
-    const int fd =
-        from < 0 ? AboveStandardStreams(open(tree.name(at).empty() ? "." : tree.name(at).c_str(),
-                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-                 : AboveStandardStreams(
-                       openat(from, tree.name(at).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int fd = from < 0 ? AboveStandardStreams(open(tree.name(at).empty() ? "." : tree.name(at).c_str(),
+                                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                            : AboveStandardStreams(openat(from, tree.name(at).c_str(),
+                                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd < 0) {
       // Gone, or a link or a file now where the walk listed a folder. A top the walk could
       // not open may never have been there.

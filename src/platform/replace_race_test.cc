@@ -31,13 +31,16 @@ extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, c
 namespace slimtune::platform {
 namespace {
 
-FileIdentity IdentityOf(FileSystem& files, const std::string& name) { return files.OpenRead(name)->Identity(); }
+FileIdentity IdentityOf(FileSystem& files, const std::string& name) {
+  return files.OpenRead(name)->Identity();
+}
 
 TEST(ReplaceRace, ANameChangedBetweenTheLookAndTheExchangeIsGivenBack) {
   testing::TempDir dir;
   Put(dir / "a", "");
   Put(dir / "b", "");
-  if (syscall(SYS_renameat2, AT_FDCWD, (dir / "a").c_str(), AT_FDCWD, (dir / "b").c_str(), RENAME_EXCHANGE) != 0) {
+  if (syscall(SYS_renameat2, AT_FDCWD, (dir / "a").c_str(), AT_FDCWD, (dir / "b").c_str(), RENAME_EXCHANGE) !=
+      0) {
     GTEST_SKIP() << "the file system under " << dir.path() << " can't exchange names";
   }
   Put(dir / "song.xm", "the module as read");
@@ -49,7 +52,9 @@ TEST(ReplaceRace, ANameChangedBetweenTheLookAndTheExchangeIsGivenBack) {
   const FileIdentity written = IdentityOf(files, "~temp~.bak");
 
   bool renamed = false;
-  before_next_rename = [&] { renamed = std::rename((dir / "other").c_str(), (dir / "song.xm").c_str()) == 0; };
+  before_next_rename = [&] {
+    renamed = std::rename((dir / "other").c_str(), (dir / "song.xm").c_str()) == 0;
+  };
   const ReplaceResult result = files.Replace("~temp~.bak", written, "song.xm", module);
   before_next_rename = nullptr;
   ASSERT_TRUE(renamed) << "Replace made no renameat2 call";

@@ -69,9 +69,9 @@ TEST(TerminalTest, InteractiveOnlyOnALargeEnoughRealTerminal) {
     bool interactive;
   };
   const Case cases[] = {
-      {80, 25, "xterm", true},        {200, 60, "screen", true}, {79, 25, "xterm", false},
-      {80, 24, "xterm", true},        {80, 23, "xterm", false},  {80, 25, "dumb", false},
-      {80, 25, std::nullopt, false},  {80, 25, std::string(), false},
+      {80, 25, "xterm", true},       {200, 60, "screen", true},      {79, 25, "xterm", false},
+      {80, 24, "xterm", true},       {80, 23, "xterm", false},       {80, 25, "dumb", false},
+      {80, 25, std::nullopt, false}, {80, 25, std::string(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()

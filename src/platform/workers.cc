@@ -95,9 +95,7 @@ bool WorkerProcess::Read(std::string& into) {
   return false;
 }
 
-bool WorkerProcess::Feed(std::string_view bytes) {
-  return feed_ >= 0 && WriteAll(feed_, bytes);
-}
+bool WorkerProcess::Feed(std::string_view bytes) { return feed_ >= 0 && WriteAll(feed_, bytes); }
 
 void WorkerProcess::CloseFeed() {
   if (feed_ >= 0) close(feed_);

@@ -183,9 +183,11 @@ inline void ExpectTerminalShows(const FakeTerminal& terminal, const Screen& scre
       ASSERT_EQ(shown.blink, cell.blink()) << column << "," << row;
       const bool own_foreground = !colour || cell.own_foreground();
       const bool own_background = !colour || cell.own_background();
-      ASSERT_EQ(shown.foreground, own_foreground ? FakeTerminal::kDefault : kForegroundCode[cell.foreground()])
+      ASSERT_EQ(shown.foreground,
+                own_foreground ? FakeTerminal::kDefault : kForegroundCode[cell.foreground()])
           << column << "," << row;
-      ASSERT_EQ(shown.background, own_background ? FakeTerminal::kDefault : kBackgroundCode[cell.background()])
+      ASSERT_EQ(shown.background,
+                own_background ? FakeTerminal::kDefault : kBackgroundCode[cell.background()])
           << column << "," << row;
     }
   }

@@ -108,7 +108,9 @@ class ForwardingFileSystem : public platform::FileSystem {
     return inner_.EraseOwn(path, file);
   }
   bool Rename(const std::string& from, const std::string& to) override { return inner_.Rename(from, to); }
-  bool RenameOver(const std::string& from, const std::string& to) override { return inner_.RenameOver(from, to); }
+  bool RenameOver(const std::string& from, const std::string& to) override {
+    return inner_.RenameOver(from, to);
+  }
   platform::ReplaceResult Replace(const std::string& from, const platform::FileIdentity& from_is,
                                   const std::string& to, const platform::FileIdentity& to_was) override {
     return inner_.Replace(from, from_is, to, to_was);

@@ -1,7 +1,5 @@
 #include "testing/forwarding_file_system.h"
 
-#include "platform/folder_tree.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -125,12 +123,14 @@ class RecordingFileSystem final : public platform::FileSystem {
   }
   bool StickyFolder() override { return Note("StickyFolder", true); }
   std::optional<platform::FileIdentity> FolderIdentity() override {
-    return Note("FolderIdentity", std::optional<platform::FileIdentity>(platform::FileIdentity{.device = 1, .inode = 5}));
+    return Note("FolderIdentity",
+                std::optional<platform::FileIdentity>(platform::FileIdentity{.device = 1, .inode = 5}));
   }
   std::size_t MaxNameLength() override { return Note("MaxNameLength", std::size_t{77}); }
   bool SyncAll() override { return Note("SyncAll", true); }
   std::unique_ptr<platform::FileSystem> Another() override {
-    return Note("Another", std::unique_ptr<platform::FileSystem>(std::make_unique<RecordingFileSystem>(log_)));
+    return Note("Another",
+                std::unique_ptr<platform::FileSystem>(std::make_unique<RecordingFileSystem>(log_)));
   }
   std::optional<platform::Listing> List(const std::string& directory, const std::string& pattern) override {
     platform::Listing listing;
@@ -189,60 +189,107 @@ struct FileRow {
 };
 
 const std::vector<FileRow> kFileRows = {
-    {"Read", [](platform::File& f, platform::File&) { char b[5]; return std::to_string(f.Read(b, 5)); },
-     {"a Read 5"}, "41"},
-    {"Write", [](platform::File& f, platform::File&) { return std::to_string(f.Write("xy", 2)); },
-     {"a Write 2"}, "42"},
+    {"Read",
+     [](platform::File& f, platform::File&) {
+       char b[5];
+       return std::to_string(f.Read(b, 5));
+     },
+     {"a Read 5"},
+     "41"},
+    {"Write",
+     [](platform::File& f, platform::File&) { return std::to_string(f.Write("xy", 2)); },
+     {"a Write 2"},
+     "42"},
     {"Seek", [](platform::File& f, platform::File&) { return std::to_string(f.Seek(9)); }, {"a Seek 9"}, "0"},
-    {"Position", [](platform::File& f, platform::File&) { return std::to_string(f.Position()); },
-     {"a Position 0"}, "43"},
+    {"Position",
+     [](platform::File& f, platform::File&) { return std::to_string(f.Position()); },
+     {"a Position 0"},
+     "43"},
     {"CopyFrom",
      [](platform::File& f, platform::File& other) {
        const auto moved = f.CopyFrom(other, 11);
        return moved ? std::to_string(moved->written) + (moved->source_ended ? " ended" : "") : "none";
      },
-     {"a CopyFrom b 11"}, "44 ended"},
-    {"TagWrites", [](platform::File& f, platform::File&) { f.TagWrites(12); return std::string(); },
-     {"a TagWrites 12"}, ""},
-    {"FailedTag", [](platform::File& f, platform::File&) { return std::to_string(f.FailedTag()); },
-     {"a FailedTag 0"}, "45"},
+     {"a CopyFrom b 11"},
+     "44 ended"},
+    {"TagWrites",
+     [](platform::File& f, platform::File&) {
+       f.TagWrites(12);
+       return std::string();
+     },
+     {"a TagWrites 12"},
+     ""},
+    {"FailedTag",
+     [](platform::File& f, platform::File&) { return std::to_string(f.FailedTag()); },
+     {"a FailedTag 0"},
+     "45"},
     {"Size", [](platform::File& f, platform::File&) { return std::to_string(f.Size()); }, {"a Size 0"}, "46"},
-    {"Permissions", [](platform::File& f, platform::File&) { return std::to_string(f.Permissions()); },
-     {"a Permissions 0"}, "388"},
-    {"Identity", [](platform::File& f, platform::File&) { return std::to_string(f.Identity().inode); },
-     {"a Identity 0"}, "47"},
+    {"Permissions",
+     [](platform::File& f, platform::File&) { return std::to_string(f.Permissions()); },
+     {"a Permissions 0"},
+     "388"},
+    {"Identity",
+     [](platform::File& f, platform::File&) { return std::to_string(f.Identity().inode); },
+     {"a Identity 0"},
+     "47"},
     {"Attributes",
      [](platform::File& f, platform::File&) {
        platform::FileAttributes attributes;
        const bool ok = f.Attributes(attributes);
        return std::to_string(ok) + " " + std::to_string(attributes.owner);
      },
-     {"a Attributes 0"}, "0 48"},
+     {"a Attributes 0"},
+     "0 48"},
     {"SetAttributes",
      [](platform::File& f, platform::File&) {
        platform::FileAttributes attributes;
        attributes.owner = 13;
        return std::to_string(f.SetAttributes(attributes));
      },
-     {"a SetAttributes 13"}, "0"},
+     {"a SetAttributes 13"},
+     "0"},
     {"Link",
      [](platform::File& f, platform::File&) { return std::to_string(static_cast<int>(f.Link("x.bak"))); },
-     {"a Link x.bak"}, std::to_string(static_cast<int>(platform::LinkResult::kDone))},
-    {"Matches", [](platform::File& f, platform::File&) { return std::to_string(f.Matches(30, "abc", 3)); },
-     {"a Matches 33"}, "1"},
-    {"ReleaseBuffer", [](platform::File& f, platform::File&) { f.ReleaseBuffer(); return std::string(); },
-     {"a ReleaseBuffer 0"}, ""},
-    {"Flush", [](platform::File& f, platform::File&) { return std::to_string(f.Flush()); }, {"a Flush 0"},
+     {"a Link x.bak"},
+     std::to_string(static_cast<int>(platform::LinkResult::kDone))},
+    {"Matches",
+     [](platform::File& f, platform::File&) { return std::to_string(f.Matches(30, "abc", 3)); },
+     {"a Matches 33"},
+     "1"},
+    {"ReleaseBuffer",
+     [](platform::File& f, platform::File&) {
+       f.ReleaseBuffer();
+       return std::string();
+     },
+     {"a ReleaseBuffer 0"},
+     ""},
+    {"Flush",
+     [](platform::File& f, platform::File&) { return std::to_string(f.Flush()); },
+     {"a Flush 0"},
      "0"},
     {"Sync", [](platform::File& f, platform::File&) { return std::to_string(f.Sync()); }, {"a Sync 0"}, "0"},
-    {"StartSync", [](platform::File& f, platform::File&) { f.StartSync(); return std::string(); },
-     {"a StartSync 0"}, ""},
-    {"StartWriteOut", [](platform::File& f, platform::File&) { f.StartWriteOut(); return std::string(); },
-     {"a StartWriteOut 0"}, ""},
-    {"Close", [](platform::File& f, platform::File&) { return std::to_string(f.Close()); }, {"a Close 0"},
+    {"StartSync",
+     [](platform::File& f, platform::File&) {
+       f.StartSync();
+       return std::string();
+     },
+     {"a StartSync 0"},
+     ""},
+    {"StartWriteOut",
+     [](platform::File& f, platform::File&) {
+       f.StartWriteOut();
+       return std::string();
+     },
+     {"a StartWriteOut 0"},
+     ""},
+    {"Close",
+     [](platform::File& f, platform::File&) { return std::to_string(f.Close()); },
+     {"a Close 0"},
      "0"},
-    {"LastError", [](platform::File& f, platform::File&) { return std::to_string(f.LastError()); },
-     {"a LastError 0"}, "49"},
+    {"LastError",
+     [](platform::File& f, platform::File&) { return std::to_string(f.LastError()); },
+     {"a LastError 0"},
+     "49"},
 };
 
 TEST(ForwardingFile, PassesEveryCallToTheInnerFile) {
@@ -284,61 +331,92 @@ const std::vector<FileSystemRow> kFileSystemRows = {
      [](platform::FileSystem& f) {
        return std::to_string(static_cast<int>(f.OpenFolder("music", platform::FolderUse::kWriteElsewhere)));
      },
-     {"OpenFolder music 1"}, std::to_string(static_cast<int>(platform::FolderResult::kBusy))},
+     {"OpenFolder music 1"},
+     std::to_string(static_cast<int>(platform::FolderResult::kBusy))},
     {"OpenFolder",
      [](platform::FileSystem& f) {
        platform::FolderTree tree;
        const auto below = tree.AddBelow(tree.AddTop("music"), "a");
        return std::to_string(static_cast<int>(f.OpenFolder(tree, below, platform::FolderUse::kLook)));
      },
-     {"OpenFolder music/a/ 2"}, std::to_string(static_cast<int>(platform::FolderResult::kChanged))},
+     {"OpenFolder music/a/ 2"},
+     std::to_string(static_cast<int>(platform::FolderResult::kChanged))},
     {"LetGoOfFolders",
      [](platform::FileSystem& f) {
        f.LetGoOfFolders();
        return std::string("done");
      },
-     {"LetGoOfFolders"}, "done"},
+     {"LetGoOfFolders"},
+     "done"},
     // The file handed out is the inner one's: a call on it reaches the recording file.
-    {"OpenRead", [](platform::FileSystem& f) { return std::to_string(f.OpenRead("A.XM")->Size()); },
-     {"OpenRead A.XM", "A.XM Size 0"}, "46"},
-    {"CreateTemp", [](platform::FileSystem& f) { return std::to_string(f.CreateTemp("T", 0640)->Size()); },
-     {"CreateTemp T 416", "T Size 0"}, "46"},
-    {"CreateUnnamed", [](platform::FileSystem& f) { return std::to_string(f.CreateUnnamed(0600)->Size()); },
-     {"CreateUnnamed 384", "unnamed Size 0"}, "46"},
+    {"OpenRead",
+     [](platform::FileSystem& f) { return std::to_string(f.OpenRead("A.XM")->Size()); },
+     {"OpenRead A.XM", "A.XM Size 0"},
+     "46"},
+    {"CreateTemp",
+     [](platform::FileSystem& f) { return std::to_string(f.CreateTemp("T", 0640)->Size()); },
+     {"CreateTemp T 416", "T Size 0"},
+     "46"},
+    {"CreateUnnamed",
+     [](platform::FileSystem& f) { return std::to_string(f.CreateUnnamed(0600)->Size()); },
+     {"CreateUnnamed 384", "unnamed Size 0"},
+     "46"},
     {"Erase", [](platform::FileSystem& f) { return std::to_string(f.Erase("E")); }, {"Erase E"}, "1"},
-    {"EraseOwn", [](platform::FileSystem& f) { return std::to_string(f.EraseOwn("E", kIdentity)); },
-     {"EraseOwn E 5"}, "1"},
-    {"Rename", [](platform::FileSystem& f) { return std::to_string(f.Rename("R", "S")); }, {"Rename R S"},
+    {"EraseOwn",
+     [](platform::FileSystem& f) { return std::to_string(f.EraseOwn("E", kIdentity)); },
+     {"EraseOwn E 5"},
      "1"},
-    {"RenameOver", [](platform::FileSystem& f) { return std::to_string(f.RenameOver("R", "S")); },
-     {"RenameOver R S"}, "1"},
+    {"Rename",
+     [](platform::FileSystem& f) { return std::to_string(f.Rename("R", "S")); },
+     {"Rename R S"},
+     "1"},
+    {"RenameOver",
+     [](platform::FileSystem& f) { return std::to_string(f.RenameOver("R", "S")); },
+     {"RenameOver R S"},
+     "1"},
     // The second file system handed out is the inner one's: its calls reach the same log.
-    {"Another", [](platform::FileSystem& f) { return std::to_string(f.Another()->Exists("Y")); },
-     {"Another", "Exists Y"}, "1"},
+    {"Another",
+     [](platform::FileSystem& f) { return std::to_string(f.Another()->Exists("Y")); },
+     {"Another", "Exists Y"},
+     "1"},
     {"Replace",
      [](platform::FileSystem& f) {
        return std::to_string(static_cast<int>(f.Replace("T", kIdentity, "A.XM", kOther)));
      },
-     {"Replace T 5 A.XM 6"}, std::to_string(static_cast<int>(platform::ReplaceResult::kChanged))},
-    {"Holds", [](platform::FileSystem& f) { return std::to_string(f.Holds("H", kIdentity)); }, {"Holds H 5"},
+     {"Replace T 5 A.XM 6"},
+     std::to_string(static_cast<int>(platform::ReplaceResult::kChanged))},
+    {"Holds",
+     [](platform::FileSystem& f) { return std::to_string(f.Holds("H", kIdentity)); },
+     {"Holds H 5"},
      "1"},
     {"Exists", [](platform::FileSystem& f) { return std::to_string(f.Exists("X")); }, {"Exists X"}, "1"},
-    {"OwnerOf", [](platform::FileSystem& f) { return std::to_string(f.OwnerOf("O").value_or(0)); }, {"OwnerOf O"},
+    {"OwnerOf",
+     [](platform::FileSystem& f) { return std::to_string(f.OwnerOf("O").value_or(0)); },
+     {"OwnerOf O"},
      "4321"},
-    {"StickyFolder", [](platform::FileSystem& f) { return std::to_string(f.StickyFolder()); }, {"StickyFolder"},
+    {"StickyFolder",
+     [](platform::FileSystem& f) { return std::to_string(f.StickyFolder()); },
+     {"StickyFolder"},
      "1"},
-    {"FolderIdentity", [](platform::FileSystem& f) { return std::to_string(f.FolderIdentity().value().inode); },
-     {"FolderIdentity"}, "5"},
-    {"MaxNameLength", [](platform::FileSystem& f) { return std::to_string(f.MaxNameLength()); },
-     {"MaxNameLength"}, "77"},
+    {"FolderIdentity",
+     [](platform::FileSystem& f) { return std::to_string(f.FolderIdentity().value().inode); },
+     {"FolderIdentity"},
+     "5"},
+    {"MaxNameLength",
+     [](platform::FileSystem& f) { return std::to_string(f.MaxNameLength()); },
+     {"MaxNameLength"},
+     "77"},
     {"SyncAll", [](platform::FileSystem& f) { return std::to_string(f.SyncAll()); }, {"SyncAll"}, "1"},
     {"List",
      [](platform::FileSystem& f) {
        const std::optional<platform::Listing> listing = f.List("music", "*.XM");
        return listing && listing->size() == 1 ? std::string((*listing)[0].name) : "none";
      },
-     {"List music *.XM"}, "FOUND.XM"},
-    {"LastError", [](platform::FileSystem& f) { return std::to_string(f.LastError()); }, {"LastError"},
+     {"List music *.XM"},
+     "FOUND.XM"},
+    {"LastError",
+     [](platform::FileSystem& f) { return std::to_string(f.LastError()); },
+     {"LastError"},
      "4322"},
 };
 

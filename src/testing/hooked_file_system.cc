@@ -119,8 +119,10 @@ bool HookedFileSystem::Rename(const std::string& from, const std::string& to) {
   return ForwardingFileSystem::Rename(from, to);
 }
 
-platform::ReplaceResult HookedFileSystem::Replace(const std::string& from, const platform::FileIdentity& from_is,
-                                                  const std::string& to, const platform::FileIdentity& to_was) {
+platform::ReplaceResult HookedFileSystem::Replace(const std::string& from,
+                                                  const platform::FileIdentity& from_is,
+                                                  const std::string& to,
+                                                  const platform::FileIdentity& to_was) {
   before_("Replace", from);
   return ForwardingFileSystem::Replace(from, from_is, to, to_was);
 }

@@ -11,13 +11,13 @@
 #include <stdexcept>
 
 #include "console/screen.h"
-#include "driver/run/program.h"
 #include "driver/place/replace.h"
+#include "driver/run/program.h"
 #include "platform/files.h"
 #include "platform/heap.h"
+#include "testing/example_module.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
-#include "testing/example_module.h"
 #include "testing/xm_builder.h"
 
 namespace slimtune::testing {
@@ -179,12 +179,13 @@ DiskState ModuleBatch::Inspect(const std::string& directory) const {
 
 std::string StopSpread::Summary() const {
   std::string text;
-  for (const auto& [replaced, runs] : runs_) text += " " + std::to_string(replaced) + "x" + std::to_string(runs);
+  for (const auto& [replaced, runs] : runs_)
+    text += " " + std::to_string(replaced) + "x" + std::to_string(runs);
   return text;
 }
 
-StopMoments::StopMoments(std::chrono::microseconds run_time, std::size_t folders, double from, double to, int count,
-                         unsigned seed)
+StopMoments::StopMoments(std::chrono::microseconds run_time, std::size_t folders, double from, double to,
+                         int count, unsigned seed)
     : run_time_(run_time), folders_(folders), from_(from), to_(to), count_(count), random_(seed) {}
 
 double StopMoments::Within() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
@@ -257,7 +258,8 @@ std::vector<std::string> FinishedViolations(const ModuleBatch& batch, const Disk
   for (const std::string& name : state.copies) problems.push_back(name + " was left behind");
   for (std::size_t i = 0; i < state.modules.size(); ++i) {
     const std::string& name = batch.modules()[i].name;
-    if (state.modules[i] != Held::kOptimised) problems.push_back(name + " holds " + HeldName(state.modules[i]));
+    if (state.modules[i] != Held::kOptimised)
+      problems.push_back(name + " holds " + HeldName(state.modules[i]));
     const Held expected_backup = backups ? Held::kOriginal : Held::kNothing;
     if (state.backups[i] != expected_backup) {
       problems.push_back(name + "'s backup holds " + HeldName(state.backups[i]) + ", not " +

@@ -37,8 +37,8 @@ enum class Rewrite {
 
 // Without `progress`, nothing is reported.
 Optimised Optimise(const std::vector<std::uint8_t>& module, const Switches& switches = {},
-                   std::size_t heap_budget = platform::Heap::kDefaultBudget,
-                   xm::Progress* progress = nullptr, Rewrite rewrite = Rewrite::kAsTheProgram);
+                   std::size_t heap_budget = platform::Heap::kDefaultBudget, xm::Progress* progress = nullptr,
+                   Rewrite rewrite = Rewrite::kAsTheProgram);
 
 // The bytes a rewrite of the module makes, whatever they are.
 inline Optimised ForcedRewrite(const std::vector<std::uint8_t>& module, const Switches& switches = {}) {

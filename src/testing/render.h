@@ -37,7 +37,7 @@ enum class Playback {
   kSame,                // bit for bit, to the end of the song
   kDifferent,           // the renderings differ (in length or in a value)
   kOriginalUnplayable,  // the player does not load the original (or is not built in)
-  kResultUnplayable,     // it loads the original but not the optimised module
+  kResultUnplayable,    // it loads the original but not the optimised module
 };
 struct Comparison {
   Playback playback = Playback::kOriginalUnplayable;

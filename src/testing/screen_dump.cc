@@ -14,8 +14,9 @@ std::string DumpScreen(const console::Screen& screen) {
     }
     out << '\n';
   }
-  out << "cursor " << screen.CursorColumn() << ',' << screen.CursorRow() << (screen.cursor_visible() ? " shown" : " hidden")
-      << " attribute " << static_cast<int>(screen.attribute()) << '/' << static_cast<int>(screen.own_colours());
+  out << "cursor " << screen.CursorColumn() << ',' << screen.CursorRow()
+      << (screen.cursor_visible() ? " shown" : " hidden") << " attribute "
+      << static_cast<int>(screen.attribute()) << '/' << static_cast<int>(screen.own_colours());
   return out.str();
 }
 

@@ -34,7 +34,8 @@ std::vector<std::string> TempDir::Names() const { return NamesIn(path_); }
 
 std::vector<std::string> TempDir::NamesIn(const std::string& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

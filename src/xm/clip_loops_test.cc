@@ -7,7 +7,6 @@
 namespace slimtune::xm {
 namespace {
 
-
 struct ClipCase {
   const char* name;
   std::uint8_t type;

@@ -312,9 +312,11 @@ TEST(ComparingOutput, ADoubtfulLayoutIsRefusedAtTheFirstDifferenceOnly) {
   } cases[] = {
       {"unchanged", {Written(kHeader, Slice(module, 0, 300)), Copied(kSampleData, 300, 4'700)}, 0},
       {"a changed pattern",
-       {Written(kHeader, Slice(module, 0, 300)), Written(kPattern, changed), Copied(kSampleData, 1000, 4'000)},
+       {Written(kHeader, Slice(module, 0, 300)), Written(kPattern, changed),
+        Copied(kSampleData, 1000, 4'000)},
        2},
-      {"shorter than the module", {Written(kHeader, Slice(module, 0, 300)), Copied(kSampleData, 300, 4'000)},
+      {"shorter than the module",
+       {Written(kHeader, Slice(module, 0, 300)), Copied(kSampleData, 300, 4'000)},
        SIZE_MAX},
   };
   constexpr int kRefused = static_cast<int>(FormatError::kSongBeyondOrderTable);
@@ -330,8 +332,8 @@ TEST(ComparingOutput, ADoubtfulLayoutIsRefusedAtTheFirstDifferenceOnly) {
           EXPECT_EQ(output.Finish(), ComparingOutput::Outcome::kUnchanged);
         }
       });
-      const bool refused =
-          c.difference_at == SIZE_MAX ? run == c.steps.size() : c.difference_at != 0 && run >= c.difference_at;
+      const bool refused = c.difference_at == SIZE_MAX ? run == c.steps.size()
+                                                       : c.difference_at != 0 && run >= c.difference_at;
       EXPECT_EQ(status, refused ? kRefused : 0) << "after " << run << " steps";
       EXPECT_EQ(changes.asked, 0);
     }

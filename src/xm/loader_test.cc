@@ -58,7 +58,8 @@ TEST(Loader, FailuresStopWithTheirCodes) {
       {"short header storing fewer orders than the song plays", edited([](testing::Module& m) {
          m.header_size = 21;
          m.orders = {0, 0};
-       }), 29},
+       }),
+       29},
       {"song length beyond 256", edited([](testing::Module& m) { m.song_length = 257; }), 29},
       {"pattern header length 0", edited([](testing::Module& m) { m.patterns[0].header_length = 0; }), 31},
       {"pattern header length 8", edited([](testing::Module& m) { m.patterns[0].header_length = 8; }), 31},
@@ -67,11 +68,13 @@ TEST(Loader, FailuresStopWithTheirCodes) {
       {"empty instrument of size 0", edited([](testing::Module& m) {
          m.instruments.push_back(testing::Instrument{});
          m.instruments.back().size = 0;
-       }), 32},
+       }),
+       32},
       {"sample header size 41", edited([](testing::Module& m) {
          m.instruments[0].sample_header_size = 41;
          for (testing::Sample& s : m.instruments[0].samples) s.header_extra = {0};
-       }), 33},
+       }),
+       33},
   };
   for (const FailureCase& c : cases) {
     EXPECT_EQ(Optimise(c.make()).status, c.status) << c.name;

@@ -15,8 +15,6 @@ std::uint64_t SampleEntry::StoredSize() const {
   return length;
 }
 
-int ModuleTables::SongPositions() const {
-  return std::min<int>(InHeader->SongLength.get(), stored_orders);
-}
+int ModuleTables::SongPositions() const { return std::min<int>(InHeader->SongLength.get(), stored_orders); }
 
 }  // namespace slimtune::xm

@@ -57,9 +57,9 @@ struct InstrumentEntry {
 };
 
 struct ModuleTables {
-  XmHeader* InHeader = nullptr;   // as read, with EofMark zeroed so ModuleName ends
-  XmHeader* OutHeader = nullptr;  // as read, then edited by pattern pruning
-  RecordExtent header_extent;     // from position 0
+  XmHeader* InHeader = nullptr;     // as read, with EofMark zeroed so ModuleName ends
+  XmHeader* OutHeader = nullptr;    // as read, then edited by pattern pruning
+  RecordExtent header_extent;       // from position 0
   std::uint16_t stored_orders = 0;  // order entries the header holds (at most 256)
 
   PatternEntry* patterns = nullptr;  // PatternCount entries, pattern 0 first
@@ -67,7 +67,7 @@ struct ModuleTables {
   InstrumentEntry* instruments = nullptr;  // InstrumentCount entries, instrument 1 first
   std::uint32_t instrument_count = 0;
 
-  std::uint64_t module_end = 0;   // where the last sample's data ends
+  std::uint64_t module_end = 0;  // where the last sample's data ends
   std::uint64_t file_size = 0;
   // The first layout that players read otherwise on which a change the switches ask for
   // depends (NoteLayout): the module is refused with it only should it change.
@@ -77,9 +77,8 @@ struct ModuleTables {
   int SongPositions() const;
   // 1-based; null for a number without a loaded instrument.
   InstrumentEntry* instrument(int number) {
-    return number >= 1 && static_cast<std::uint32_t>(number) <= instrument_count
-               ? &instruments[number - 1]
-               : nullptr;
+    return number >= 1 && static_cast<std::uint32_t>(number) <= instrument_count ? &instruments[number - 1]
+                                                                                 : nullptr;
   }
   // Bytes after the module that the writer copies unchanged.
   std::uint64_t TrailingBytes() const { return file_size > module_end ? file_size - module_end : 0; }

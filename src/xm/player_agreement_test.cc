@@ -199,8 +199,8 @@ const Refusal kRefusals[] = {
        m.orders = {3, 0, 0};
        m.header_size = 21;
      },
-     [](Module& m) { m.orders = {3}; }, FormatError::kSongBeyondOrderTable, "Song longer than its order table",
-     "RRRRR."},
+     [](Module& m) { m.orders = {3}; }, FormatError::kSongBeyondOrderTable,
+     "Song longer than its order table", "RRRRR."},
     // At one tick a row, so that the long song renders quickly.
     {"song of 300 positions",
      [](Module& m) {
@@ -279,7 +279,8 @@ void ExpectRefused(const Refusal& r, const SwitchSet& set, const Bytes& bytes, c
 
 // A module let through plays as it did in every player that loads it; with nothing to change it
 // comes back byte for byte.
-void ExpectPlaysAsBefore(const Refusal& r, const SwitchSet& set, const Bytes& bytes, const std::string& name) {
+void ExpectPlaysAsBefore(const Refusal& r, const SwitchSet& set, const Bytes& bytes,
+                         const std::string& name) {
   const testing::Optimised result = testing::Optimise(bytes, set.switches);
   ASSERT_EQ(result.status, 0) << name;
   if (set.switches == testing::kNothing) {

@@ -1,6 +1,5 @@
-#include "xm/passes.h"
-
 #include "xm/layouts.h"
+#include "xm/passes.h"
 
 namespace slimtune::xm {
 

@@ -8,7 +8,6 @@
 namespace slimtune::xm {
 namespace {
 
-
 // Patterns of distinct sizes, so the written pattern data tells which survived.
 testing::Module WithPatterns(int count, std::vector<std::uint8_t> orders) {
   testing::Module m;
@@ -66,7 +65,8 @@ TEST(PrunePatterns, Cases) {
     m.song_length = static_cast<std::uint16_t>(c.song_length);
     testing::Optimised result = testing::Optimise(Build(m), {.remove_patterns = c.remove});
     ASSERT_EQ(result.status, 0) << c.name;
-    EXPECT_EQ(Orders(*result.tables.OutHeader, static_cast<int>(c.out_orders.size())), c.out_orders) << c.name;
+    EXPECT_EQ(Orders(*result.tables.OutHeader, static_cast<int>(c.out_orders.size())), c.out_orders)
+        << c.name;
     EXPECT_EQ(result.tables.OutHeader->PatternCount.get(), c.kept) << c.name;
     EXPECT_EQ(result.at(Row::kAfter, Column::kPatterns), c.kept) << c.name;
   }
@@ -92,7 +92,8 @@ TEST(PrunePatterns, EntriesPastTheStoredPatternsKeepTheirDistanceFromTheCount) {
     m.song_length = static_cast<std::uint16_t>(c.song_length);
     testing::Optimised result = testing::Optimise(Build(m), {.remove_patterns = c.remove});
     ASSERT_EQ(result.status, 0) << c.name;
-    EXPECT_EQ(Orders(*result.tables.OutHeader, static_cast<int>(c.out_orders.size())), c.out_orders) << c.name;
+    EXPECT_EQ(Orders(*result.tables.OutHeader, static_cast<int>(c.out_orders.size())), c.out_orders)
+        << c.name;
     EXPECT_EQ(result.tables.OutHeader->PatternCount.get(), c.kept) << c.name;
     EXPECT_EQ(result.at(Row::kAfter, Column::kPatterns), c.kept) << c.name;
     EXPECT_EQ(result.tables.OutHeader->SongLength.get(), c.song_length) << c.name;

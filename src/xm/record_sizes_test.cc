@@ -51,32 +51,40 @@ struct Variant {
 const Variant kVariants[] = {
     {"FastTracker 2 sizes", [](testing::Module&) {}},
     {"OpenMPT short header", [](testing::Module& m) { m.header_size = 22; }},
-    {"header size below 20", [](testing::Module& m) { m.header_size = 4; }, FormatError::kHeaderSizeBelowMinimum},
-    {"long header", [](testing::Module& m) {
+    {"header size below 20", [](testing::Module& m) { m.header_size = 4; },
+     FormatError::kHeaderSizeBelowMinimum},
+    {"long header",
+     [](testing::Module& m) {
        m.header_size = 290;
        m.header_extra.assign(14, 0xEE);
      }},
     {"MilkyTracker 29-byte empty instrument", [](testing::Module& m) { m.instruments[1].size = 29; }},
     {"263-byte empty instrument", [](testing::Module& m) { m.instruments[1].size = 263; }},
     {"instrument size 0 with samples", [](testing::Module& m) { m.instruments[0].size = 0; }},
-    {"instrument size below 29", [](testing::Module& m) {
+    {"instrument size below 29",
+     [](testing::Module& m) {
        m.instruments[0].size = 0;
        m.instruments[1].size = 3;
-     }, FormatError::kInstrumentHeaderTooShort},
-    {"long instrument", [](testing::Module& m) {
+     },
+     FormatError::kInstrumentHeaderTooShort},
+    {"long instrument",
+     [](testing::Module& m) {
        m.instruments[0].size = 270;
        m.instruments[0].extra.assign(7, 0x77);
      }},
     {"short instrument with samples", [](testing::Module& m) { m.instruments[2].size = 243; }},
     {"instrument too short for libxmp's patch", [](testing::Module& m) { m.instruments[0].size = 200; }},
     {"sample header size 0", [](testing::Module& m) { m.instruments[0].sample_header_size = 0; }},
-    {"long sample headers", [](testing::Module& m) {
+    {"long sample headers",
+     [](testing::Module& m) {
        m.instruments[0].sample_header_size = 44;
        for (auto& s : m.instruments[0].samples) s.header_extra = {1, 2, 3, 4};
-     }, FormatError::kLongSampleHeaders},
+     },
+     FormatError::kLongSampleHeaders},
     {"pattern header length 0", [](testing::Module& m) { m.patterns[1].header_length = 0; },
      FormatError::kPatternHeaderTooShort},
-    {"long pattern header", [](testing::Module& m) {
+    {"long pattern header",
+     [](testing::Module& m) {
        m.patterns[1].header_length = 12;
        m.patterns[1].header_extra = {9, 8, 7};
      }},
@@ -129,12 +137,13 @@ TEST(RealWorldLayouts, OptimisedModulesPlayTheSameInEveryPlayer) {
       ASSERT_EQ(result.status, 0) << v.name;
       const testing::Comparison comparison = testing::Compare(player, bytes, result.output);
       if (comparison.playback == testing::Playback::kOriginalUnplayable) {
-        std::printf("[ layouts  ] %s does not load \"%s\": skipped\n", std::string(testing::PlayerName(player)).c_str(),
-                    v.name);
+        std::printf("[ layouts  ] %s does not load \"%s\": skipped\n",
+                    std::string(testing::PlayerName(player)).c_str(), v.name);
         continue;
       }
       EXPECT_EQ(comparison.playback, testing::Playback::kSame)
-          << v.name << " in " << testing::PlayerName(player) << ": " << testing::Describe(comparison.playback);
+          << v.name << " in " << testing::PlayerName(player) << ": "
+          << testing::Describe(comparison.playback);
       EXPECT_GT(comparison.original_peak, 0.01f) << v.name << " is silent in " << testing::PlayerName(player);
     }
   }

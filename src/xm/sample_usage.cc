@@ -158,8 +158,8 @@ void Walk(ModuleTables& tables) {
         track.bare_notes[cell.Note] = true;
       }
     }
-    const bool by_channel =
-        channels > 0 && cells == std::size_t{pattern.header->RowCount.get()} * static_cast<std::size_t>(channels);
+    const bool by_channel = channels > 0 && cells == std::size_t{pattern.header->RowCount.get()} *
+                                                         static_cast<std::size_t>(channels);
     const int reached = static_cast<int>(std::min<std::size_t>(cells, static_cast<std::size_t>(slots)));
     for (int c = 0; c < reached; ++c) {
       Track& from = block_tracks[c];

@@ -27,7 +27,8 @@ testing::Module Song(std::vector<std::uint8_t> packed, std::uint16_t rows = 1, s
   m.patterns = {pattern};
   m.orders = {0};
   testing::Instrument one;
-  for (int i = 0; i < 3; ++i) one.samples.push_back(testing::MakeSample(testing::Wave::kSine, 16, 8, false, 0, 0));
+  for (int i = 0; i < 3; ++i)
+    one.samples.push_back(testing::MakeSample(testing::Wave::kSine, 16, 8, false, 0, 0));
   one.keymap[49 - 1] = 0;
   one.keymap[50 - 1] = 1;
   one.keymap[51 - 1] = 2;
@@ -45,7 +46,8 @@ std::string Kept(testing::Optimised& result) {
   for (std::uint32_t i = 1; i <= result.tables.instrument_count; ++i) {
     InstrumentEntry& instrument = *result.tables.instrument(static_cast<int>(i));
     for (int s = 1; s <= instrument.sample_count(); ++s) {
-      if (instrument.sample(s).used) kept += (kept.empty() ? "" : " ") + std::to_string(i) + "." + std::to_string(s);
+      if (instrument.sample(s).used)
+        kept += (kept.empty() ? "" : " ") + std::to_string(i) + "." + std::to_string(s);
     }
   }
   return kept;
@@ -117,8 +119,8 @@ TEST(ScanSampleUsage, SamplesThatSomePlayerPlaysForTheNoteAreKept) {
 TEST(ScanSampleUsage, NotesWithoutInstrumentPlayTheChannelsInstruments) {
   // Two channels, two rows. Channel 1 names instrument 1, channel 2 instrument 2; the bare note
   // 50 in channel 1 plays instrument 1's sample 2, not anything of instrument 2.
-  const std::vector<std::uint8_t> packed = {0x83, 49, 1, 0x83, 49, 2,   // row 1
-                                            0x81, 50, 0x80};            // row 2
+  const std::vector<std::uint8_t> packed = {0x83, 49, 1,   0x83, 49, 2,  // row 1
+                                            0x81, 50, 0x80};             // row 2
   testing::Optimised by_channel = testing::Optimise(Build(Song(packed, 2, 2)));
   ASSERT_EQ(by_channel.status, 0);
   EXPECT_EQ(Kept(by_channel), "1.1 1.2 2.1");
@@ -146,10 +148,11 @@ TEST(ScanSampleUsage, RandomSongsKeepWhatTheRuleKeeps) {
       const int samples = 1 + pick(3);
       for (int s = 0; s < samples; ++s) {
         // Now and then one without data, which no note keeps.
-        instrument.samples.push_back(pick(5) == 0 ? testing::Sample{}
-                                                  : testing::MakeSample(testing::Wave::kSaw, 16, 8, false, 0, 0));
+        instrument.samples.push_back(
+            pick(5) == 0 ? testing::Sample{} : testing::MakeSample(testing::Wave::kSaw, 16, 8, false, 0, 0));
       }
-      for (int note = 0; note < 96; ++note) instrument.keymap[note] = static_cast<std::uint8_t>(pick(samples));
+      for (int note = 0; note < 96; ++note)
+        instrument.keymap[note] = static_cast<std::uint8_t>(pick(samples));
       m.instruments.push_back(instrument);
     }
     const int pattern_count = 1 + pick(3);
@@ -163,7 +166,8 @@ TEST(ScanSampleUsage, RandomSongsKeepWhatTheRuleKeeps) {
         const std::uint8_t instruments[] = {0, 0, 1, 2, 3, 4, 5, 200};
         const std::uint8_t note = notes[pick(8)], instrument = instruments[pick(8)];
         if (form < 5) {
-          for (int run = pick(form < 2 ? 24 : 4); run > 0 && c < cells; --run, ++c) pattern.packed.push_back(0x80);
+          for (int run = pick(form < 2 ? 24 : 4); run > 0 && c < cells; --run, ++c)
+            pattern.packed.push_back(0x80);
           --c;
         } else if (form < 9) {
           const std::uint8_t flags = static_cast<std::uint8_t>(0x80 | pick(0x80));
@@ -174,7 +178,8 @@ TEST(ScanSampleUsage, RandomSongsKeepWhatTheRuleKeeps) {
             if (flags & (1 << field)) pattern.packed.push_back(static_cast<std::uint8_t>(pick(256)));
           }
         } else {
-          pattern.packed.insert(pattern.packed.end(), {static_cast<std::uint8_t>(note & 0x7F), instrument, 0, 0, 0});
+          pattern.packed.insert(pattern.packed.end(),
+                                {static_cast<std::uint8_t>(note & 0x7F), instrument, 0, 0, 0});
         }
       }
       if (pick(6) == 0) {

@@ -40,8 +40,8 @@ void RaiseWriteFailure(const platform::File& file, FormatError code) {
 
 // A chunk at a time: a signal that came during a chunk stops the run before the next one, so
 // that on a slow disk it is answered in the time one chunk takes.
-void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t count, FormatError read_error,
-                    FormatError write_error) {
+void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t count,
+                    FormatError read_error, FormatError write_error) {
   if (count == 0) return;
   if (!context.in.Seek(position)) RaiseSystemError(read_error, context.in.LastError());
   context.out.TagWrites(static_cast<int>(write_error));
@@ -59,8 +59,10 @@ void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t
     platform::CheckInterrupt();
   }
   while (copied < count) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kCopyBufferSize));
-    if (context.in.Read(context.copy_buffer, chunk) != chunk) RaiseSystemError(read_error, context.in.LastError());
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kCopyBufferSize));
+    if (context.in.Read(context.copy_buffer, chunk) != chunk)
+      RaiseSystemError(read_error, context.in.LastError());
     WriteExactly(context.out, context.copy_buffer, chunk, write_error);
     copied += chunk;
     platform::CheckInterrupt();
@@ -115,8 +117,8 @@ void WriteInstruments(ModuleTables& tables, WriteContext& context) {
     fields.size = std::min<std::uint64_t>(fields.size, sizeof(InstrumentHeader));
     WriteRecord(context, instrument.header, sizeof(InstrumentHeader), fields, 0, FormatError::kReadInstrument,
                 FormatError::kWriteInstrumentHeader);
-    WriteRecord(context, instrument.patch, sizeof(InstrumentPatch), instrument.extent, sizeof(InstrumentHeader),
-                FormatError::kReadInstrument, FormatError::kWriteInstrumentPatch);
+    WriteRecord(context, instrument.patch, sizeof(InstrumentPatch), instrument.extent,
+                sizeof(InstrumentHeader), FormatError::kReadInstrument, FormatError::kWriteInstrumentPatch);
 
     for (int s = 1; s <= instrument.sample_count(); ++s) {
       SampleEntry& sample = instrument.sample(s);
@@ -125,18 +127,18 @@ void WriteInstruments(ModuleTables& tables, WriteContext& context) {
         // Without its data an ADPCM mark would make a player look for a delta table.
         if (sample.adpcm()) sample.header->Reserved = 0;
       }
-      WriteRecord(context, sample.header, sizeof(SampleHeader), sample.extent, 0, FormatError::kReadSampleHeader,
-                  FormatError::kWriteSampleHeader);
+      WriteRecord(context, sample.header, sizeof(SampleHeader), sample.extent, 0,
+                  FormatError::kReadSampleHeader, FormatError::kWriteSampleHeader);
     }
     for (int s = 1; s <= instrument.sample_count(); ++s) {
       const SampleEntry& sample = instrument.sample(s);
       if (!sample.used) continue;
       CopyFromModule(context, sample.data_position, sample.StoredSize(), FormatError::kReadSampleData,
-           FormatError::kWriteSampleData);
+                     FormatError::kWriteSampleData);
     }
   }
   CopyFromModule(context, tables.module_end, tables.TrailingBytes(), FormatError::kReadSampleData,
-       FormatError::kWriteSampleData);
+                 FormatError::kWriteSampleData);
 }
 
 }  // namespace slimtune::xm

@@ -29,8 +29,8 @@ FormatError WriteFailure(const platform::File& file, FormatError code);
 
 // Copies `count` bytes from `position` of the module file to the output, as the writer copies
 // every byte it does not hold in memory; a short read or write ends the run with these codes.
-void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t count, FormatError read_error,
-                    FormatError write_error);
+void CopyFromModule(WriteContext& context, std::uint64_t position, std::uint64_t count,
+                    FormatError read_error, FormatError write_error);
 // The code of a record that can't be read, by the code of one that can't be written.
 FormatError ReadFailureOf(FormatError write_code);
 

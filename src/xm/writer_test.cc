@@ -65,7 +65,8 @@ TEST(WriteInstruments, CopiesSampleDataIn8192ByteChunks) {
     const std::vector<std::size_t>& reads = writing.in.reads();
     const std::size_t reads_before = reads.size();
     WriteInstruments(writing.tables, writing.write);
-    const std::vector<std::size_t> chunks(reads.begin() + static_cast<std::ptrdiff_t>(reads_before), reads.end());
+    const std::vector<std::size_t> chunks(reads.begin() + static_cast<std::ptrdiff_t>(reads_before),
+                                          reads.end());
     EXPECT_EQ(chunks, c.chunks) << c.length;
     EXPECT_EQ(out.bytes(), bytes) << c.length;
   }
@@ -89,7 +90,8 @@ class CopyingFile final : public platform::File {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(count, read_limit_)));
     Moved moved;
     const std::size_t read = source.Read(bytes.data(), bytes.size());
-    moved.written = file_.Write(bytes.data(), static_cast<std::size_t>(std::min<std::uint64_t>(read, write_limit_)));
+    moved.written =
+        file_.Write(bytes.data(), static_cast<std::size_t>(std::min<std::uint64_t>(read, write_limit_)));
     // Whichever failed first: a write that fell short stops the copy before more is read.
     moved.source_ended = read < count && moved.written == read;
     copies.push_back(count);
@@ -159,7 +161,8 @@ TEST(WriteInstruments, DroppedSampleKeepsItsHeaderWithLengthZero) {
 // without the memory.
 class LongModule final : public platform::File {
  public:
-  LongModule(std::vector<std::uint8_t> head, std::uint64_t tail) : head_(std::move(head)), size_(head_.size() + tail) {}
+  LongModule(std::vector<std::uint8_t> head, std::uint64_t tail)
+      : head_(std::move(head)), size_(head_.size() + tail) {}
   std::size_t Read(void* buffer, std::size_t count) override {
     const std::uint64_t left = size_ - std::min(position_, size_);
     const std::size_t moved = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));

@@ -32,11 +32,20 @@ bool Plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }
 void AppendByte(std::string& text, unsigned char c) {
   constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
-    case '\\': text.append("\\\\"); return;
-    case '\t': text.append("\\t"); return;
-    case '\n': text.append("\\n"); return;
-    case '\r': text.append("\\r"); return;
-    default: break;
+    case '\\':
+      text.append("\\\\");
+      return;
+    case '\t':
+      text.append("\\t");
+      return;
+    case '\n':
+      text.append("\\n");
+      return;
+    case '\r':
+      text.append("\\r");
+      return;
+    default:
+      break;
   }
   const char escape[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
   text.append(escape, sizeof escape);

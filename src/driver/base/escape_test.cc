@@ -18,7 +18,8 @@ TEST(Escaped, ControlCharactersAndBrokenUtf8AreEscaped) {
       {"SONG.XM", "SONG.XM"},
       {"my song (remix) [2].xm", "my song (remix) [2].xm"},
       {"it's \"live\".xm", "it's \"live\".xm"},
-      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5.xm", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5.xm"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5.xm",
+       "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5.xm"},
       {"x\x1b[31mRED.xm", "x\\x1b[31mRED.xm"},
       {"a\rb\nc\td", "a\\rb\\nc\\td"},
       {"del\x7f.xm", "del\\x7f.xm"},
@@ -27,13 +28,15 @@ TEST(Escaped, ControlCharactersAndBrokenUtf8AreEscaped) {
       {"\\x1b", "\\\\x1b"},  // the text of an escape is not the escape
       {"latin1 \xe9t\xe9.xm", "latin1 \\xe9t\\xe9.xm"},
       {"\xff\xfe", "\\xff\\xfe"},
-      {"\xc3", "\\xc3"},                          // a sequence cut short at the end
-      {"\xe6\x97.xm", "\\xe6\\x97.xm"},            // and in the middle
-      {"\xc0\xaf", "\\xc0\\xaf"},                  // an overlong "/"
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+      {"\xc3", "\\xc3"},                             // a sequence cut short at the end
+      {"\xe6\x97.xm", "\\xe6\\x97.xm"},              // and in the middle
+      {"\xc0\xaf", "\\xc0\\xaf"},                    // an overlong "/"
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
-      {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},          // U+009B, the one-character CSI
-      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},            // U+00A0 is no control
+      {"\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b31m"},                 // U+009B, the one-character CSI
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},  // U+00A0 is no control
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Escaped(c.name), c.shown) << c.shown;
@@ -52,10 +55,18 @@ std::optional<std::string> Unescaped(const std::string& shown) {
     }
     if (++i == shown.size()) return std::nullopt;
     switch (shown[i]) {
-      case '\\': name.push_back('\\'); break;
-      case 't': name.push_back('\t'); break;
-      case 'n': name.push_back('\n'); break;
-      case 'r': name.push_back('\r'); break;
+      case '\\':
+        name.push_back('\\');
+        break;
+      case 't':
+        name.push_back('\t');
+        break;
+      case 'n':
+        name.push_back('\n');
+        break;
+      case 'r':
+        name.push_back('\r');
+        break;
       case 'x':
         if (i + 2 >= shown.size() || !std::isxdigit(static_cast<unsigned char>(shown[i + 1])) ||
             !std::isxdigit(static_cast<unsigned char>(shown[i + 2]))) {
@@ -64,7 +75,8 @@ std::optional<std::string> Unescaped(const std::string& shown) {
         name.push_back(static_cast<char>(std::stoi(shown.substr(i + 1, 2), nullptr, 16)));
         i += 2;
         break;
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   return name;

@@ -24,23 +24,40 @@ constexpr std::string_view kDefaultText = "Can 't find error text, programmer is
 
 constexpr std::optional<std::string_view> TextOf(RunError error) {
   switch (error) {
-    case RunError::kNoFiles: return "No XM files found !";
-    case RunError::kUsage: return kDefaultText;  // its message is the usage screen (WriteUsage)
-    case RunError::kOpenXmFile: return "Can't open xmfile";
-    case RunError::kCreateTempFile: return "Can't create tempfile";
-    case RunError::kMakeBackup: return "Can't make backup file";
-    case RunError::kRenameOptimized: return "Can't rename optimized file";
-    case RunError::kEraseOriginal: return "Can't erase original xmfile file";
-    case RunError::kFolderBusy: return "Another run is working in this folder";
-    case RunError::kReadFolder: return "Can't read directory";
-    case RunError::kBackupNameTooLong: return "Backup name too long";
-    case RunError::kKeepAttributes: return "Can't keep owner and permissions";
-    case RunError::kOpenOutput: return "Can't open output folder";
-    case RunError::kOutputNotFolder: return "Output is not a folder";
-    case RunError::kOutputNamesCollide: return "Output names collide";
-    case RunError::kStartWorker: return "Can't start a worker";
-    case RunError::kWorkerLost: return "A worker ended without its report";
-    case RunError::kFolderChanged: return "Directory changed during the run";
+    case RunError::kNoFiles:
+      return "No XM files found !";
+    case RunError::kUsage:
+      return kDefaultText;  // its message is the usage screen (WriteUsage)
+    case RunError::kOpenXmFile:
+      return "Can't open xmfile";
+    case RunError::kCreateTempFile:
+      return "Can't create tempfile";
+    case RunError::kMakeBackup:
+      return "Can't make backup file";
+    case RunError::kRenameOptimized:
+      return "Can't rename optimized file";
+    case RunError::kEraseOriginal:
+      return "Can't erase original xmfile file";
+    case RunError::kFolderBusy:
+      return "Another run is working in this folder";
+    case RunError::kReadFolder:
+      return "Can't read directory";
+    case RunError::kBackupNameTooLong:
+      return "Backup name too long";
+    case RunError::kKeepAttributes:
+      return "Can't keep owner and permissions";
+    case RunError::kOpenOutput:
+      return "Can't open output folder";
+    case RunError::kOutputNotFolder:
+      return "Output is not a folder";
+    case RunError::kOutputNamesCollide:
+      return "Output names collide";
+    case RunError::kStartWorker:
+      return "Can't start a worker";
+    case RunError::kWorkerLost:
+      return "A worker ended without its report";
+    case RunError::kFolderChanged:
+      return "Directory changed during the run";
   }
   return std::nullopt;
 }
@@ -48,28 +65,50 @@ constexpr std::optional<std::string_view> TextOf(RunError error) {
 constexpr std::optional<std::string_view> TextOf(xm::FormatError error) {
   using xm::FormatError;
   switch (error) {
-    case FormatError::kReadHeader: return "Can't read XM header";
-    case FormatError::kNotXm: return "This file is not an XM file";
-    case FormatError::kNoPatterns: return "No patterns found";
-    case FormatError::kReadPattern: return "Can't read pattern";
-    case FormatError::kNoInstruments: return "No instruments found";
-    case FormatError::kReadInstrument: return "Can't read instrument";
-    case FormatError::kWriteHeader: return "Can't write XM header";
-    case FormatError::kWritePatternHeader: return "Can't write XM pattern header";
-    case FormatError::kWritePattern: return "Can't write XM pattern";
-    case FormatError::kWriteInstrumentHeader: return "Can't write instrument header";
-    case FormatError::kWriteInstrumentPatch: return "Can't write instrument patch";
-    case FormatError::kWriteSampleHeader: return "Can't write sample header";
-    case FormatError::kReadSampleData: return "Can't read sample data";
-    case FormatError::kWriteSampleData: return "Can't write sample data";
-    case FormatError::kReadSampleHeader: return "Can't read sample header";
-    case FormatError::kUnsupportedVersion: return "Unsupported XM version";
-    case FormatError::kHeaderSizeBelowMinimum: return "XM header size below minimum";
-    case FormatError::kSongBeyondOrderTable: return "Song longer than its order table";
-    case FormatError::kEmptySong: return "Song length is 0 (use -NP)";
-    case FormatError::kPatternHeaderTooShort: return "Pattern header too short";
-    case FormatError::kInstrumentHeaderTooShort: return "Instrument header too short";
-    case FormatError::kLongSampleHeaders: return "Sample headers longer than 40 bytes";
+    case FormatError::kReadHeader:
+      return "Can't read XM header";
+    case FormatError::kNotXm:
+      return "This file is not an XM file";
+    case FormatError::kNoPatterns:
+      return "No patterns found";
+    case FormatError::kReadPattern:
+      return "Can't read pattern";
+    case FormatError::kNoInstruments:
+      return "No instruments found";
+    case FormatError::kReadInstrument:
+      return "Can't read instrument";
+    case FormatError::kWriteHeader:
+      return "Can't write XM header";
+    case FormatError::kWritePatternHeader:
+      return "Can't write XM pattern header";
+    case FormatError::kWritePattern:
+      return "Can't write XM pattern";
+    case FormatError::kWriteInstrumentHeader:
+      return "Can't write instrument header";
+    case FormatError::kWriteInstrumentPatch:
+      return "Can't write instrument patch";
+    case FormatError::kWriteSampleHeader:
+      return "Can't write sample header";
+    case FormatError::kReadSampleData:
+      return "Can't read sample data";
+    case FormatError::kWriteSampleData:
+      return "Can't write sample data";
+    case FormatError::kReadSampleHeader:
+      return "Can't read sample header";
+    case FormatError::kUnsupportedVersion:
+      return "Unsupported XM version";
+    case FormatError::kHeaderSizeBelowMinimum:
+      return "XM header size below minimum";
+    case FormatError::kSongBeyondOrderTable:
+      return "Song longer than its order table";
+    case FormatError::kEmptySong:
+      return "Song length is 0 (use -NP)";
+    case FormatError::kPatternHeaderTooShort:
+      return "Pattern header too short";
+    case FormatError::kInstrumentHeaderTooShort:
+      return "Instrument header too short";
+    case FormatError::kLongSampleHeaders:
+      return "Sample headers longer than 40 bytes";
   }
   return std::nullopt;
 }
@@ -121,11 +160,16 @@ static_assert(!RunText(kOutOfMemoryStatus) && !FormatText(kOutOfMemoryStatus),
 // The signal's name as the shell knows it ("SIGINT").
 std::string_view SignalName(std::size_t signal_number) {
   switch (signal_number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    default: return "a signal";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
+    default:
+      return "a signal";
   }
 }
 

@@ -28,7 +28,9 @@ class ErrorLine {
   // log adds to them without its ": " ("Permission denied"; empty when nothing).
   std::string_view message() const { return std::string_view(text_, screen_length_).substr(message_start_); }
   std::string_view reason() const {
-    return length_ > screen_length_ ? std::string_view(text_, length_).substr(std::min(length_, screen_length_ + 2)) : std::string_view();
+    return length_ > screen_length_
+               ? std::string_view(text_, length_).substr(std::min(length_, screen_length_ + 2))
+               : std::string_view();
   }
   // The usage error: the usage screen goes on from the line.
   bool usage() const { return usage_; }

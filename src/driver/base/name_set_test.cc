@@ -18,7 +18,8 @@ TEST(NameSet, HoldsEachNameOnceInTheOrderTheyCame) {
   EXPECT_FALSE(names.contains(""));
   EXPECT_TRUE(names.begin() == names.end());
   for (int i = 0; i < 3000; ++i) {
-    const std::string name = (i % 5 == 0 ? std::string("SONG") : std::string("song")) + std::to_string(i % 1700);
+    const std::string name =
+        (i % 5 == 0 ? std::string("SONG") : std::string("song")) + std::to_string(i % 1700);
     for (const std::string& one : {name, name.substr(0, name.size() - 1)}) {
       if (expected.insert(one).second) order.push_back(one);
       names.emplace(one);

@@ -29,13 +29,13 @@ Options ParseOptions(const std::vector<std::string>& parameters);
 // before the switches are joined, so that nothing in them, a "/" in a folder's name
 // included, is ever taken for a switch. Each is given at most once.
 struct RunOptions {
-  bool recursive = false;    // "--recursive": folders stand for every module in them and below
-  bool keep_going = false;   // "--keep-going": a module that can't be optimised is passed by
-  unsigned jobs = 1;         // "--jobs=N", 1 to kMaxJobs: folders worked on at once
+  bool recursive = false;             // "--recursive": folders stand for every module in them and below
+  bool keep_going = false;            // "--keep-going": a module that can't be optimised is passed by
+  unsigned jobs = 1;                  // "--jobs=N", 1 to kMaxJobs: folders worked on at once
   std::optional<std::string> output;  // "--output=DIR" or "--output=FILE": written there instead
-  bool dry_run = false;      // "--dry-run": nothing is written anywhere
-  bool json = false;         // "--json": a JSON line per module on standard output, no screen
-  bool quiet = false;        // "--quiet": no screen
+  bool dry_run = false;               // "--dry-run": nothing is written anywhere
+  bool json = false;                  // "--json": a JSON line per module on standard output, no screen
+  bool quiet = false;                 // "--quiet": no screen
 
   static constexpr unsigned kMaxJobs = 256;
   bool operator==(const RunOptions&) const = default;
@@ -65,8 +65,8 @@ struct CommandLine {
 CommandLine ParseCommandLine(const std::vector<std::string>& parameters);
 
 // Which parameters (their indices, 1 and up, in order) ParseCommandLine refuses: a run's option
-// named wrongly, those that are neither switch text nor an input, or, when only the first one is refused, what ParseOptions
-// finds left over after it. None when the command line is accepted.
+// named wrongly, those that are neither switch text nor an input, or, when only the first one is refused,
+// what ParseOptions finds left over after it. None when the command line is accepted.
 std::vector<std::size_t> LeftOver(const std::vector<std::string>& parameters);
 
 }  // namespace slimtune::driver

@@ -32,7 +32,8 @@ TEST(ParseOptions, CommandLineTable) {
       {{"*.xm", "-NP", "-NP"}, true, false, false, false, false},
       {{"*.xm", "-NX"}, true, false, false, false, false},
       {{"*.xm", "other.xm"}, true, false, false, false, false},
-      {{"-NP", "*.xm"}, true, false, false, false, false},  // the switch is taken for the name, the name is left over
+      {{"-NP", "*.xm"}, true, false, false, false, false},  // the switch is taken for the name, the name is
+                                                            // left over
       {{"*.xm", ""}, false, true, true, true, true},
   };
   for (const OptionCase& c : cases) {
@@ -72,7 +73,7 @@ TEST(ParseCommandLine, OneNameOrSeveralInputs) {
       {{"a.xm", "-NP", "-NP"}, {}, false, false},
       {{"a.xm", "-NP", "/np"}, {}, false, false},  // no folder "/np": a switch twice
       {{"a.xm", "b.xm", "--recursive"}, {"a.xm", "b.xm"}, true, true},
-      {{"-NP", "a.xm"}, {}, false, false},    // the first is no switch, and no name either
+      {{"-NP", "a.xm"}, {}, false, false},      // the first is no switch, and no name either
       {{"a.xm", "x-np.xm"}, {}, false, false},  // a switch inside a name: neither
   };
   for (const auto& c : cases) {
@@ -152,14 +153,14 @@ TEST(LeftOver, NamesTheParametersThatHoldWhatIsLeft) {
   } cases[] = {
       {{}, {}},
       {{"a.xm", "-NP", "-nb"}, {}},
-      {{"a.xm", "b.xm", "c.xm"}, {}},               // several inputs
-      {{"a.xm", "-NP", "-NP"}, {2}},                // the first copy is the switch
-      {{"a.xm", "-NPX"}, {1}},                      // a switch with more in the same parameter
-      {{"a.xm", "-N", "PX", "-NB"}, {1, 2}},        // "-NP" taken across two parameters, "-N" alone no switch
-      {{"a.xm", "-", "NX", "-NB"}, {1}},            // "NX" an input, "-" neither
-      {{"-NB", "a.xm"}, {1}},                       // the switch was taken for the name
+      {{"a.xm", "b.xm", "c.xm"}, {}},         // several inputs
+      {{"a.xm", "-NP", "-NP"}, {2}},          // the first copy is the switch
+      {{"a.xm", "-NPX"}, {1}},                // a switch with more in the same parameter
+      {{"a.xm", "-N", "PX", "-NB"}, {1, 2}},  // "-NP" taken across two parameters, "-N" alone no switch
+      {{"a.xm", "-", "NX", "-NB"}, {1}},      // "NX" an input, "-" neither
+      {{"-NB", "a.xm"}, {1}},                 // the switch was taken for the name
       {{"a.xm", "-NP", "b.xm", "-NSL"}, {}},
-      {{"a.xm", "b.xm", "-NX", "c.xm"}, {2}},       // the inputs are not named
+      {{"a.xm", "b.xm", "-NX", "c.xm"}, {2}},  // the inputs are not named
   };
   for (const auto& [parameters, left] : cases) {
     std::string line;

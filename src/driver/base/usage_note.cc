@@ -21,10 +21,12 @@ std::string LeftOverLine(const std::vector<std::string>& parameters, platform::F
   }
   if (left.size() > kShown) line.append(" and ").append(std::to_string(left.size() - kShown)).append(" more");
   bool names_files = false;
-  for (std::size_t i = 0; i < left.size() && !names_files; ++i) names_files = files.Exists(parameters[left[i]]);
+  for (std::size_t i = 0; i < left.size() && !names_files; ++i)
+    names_files = files.Exists(parameters[left[i]]);
   if (names_files) {
-    line.append(" (names of files here: quote the pattern, as in slimtune '*.xm', so that the shell does not "
-                "expand it)");
+    line.append(
+        " (names of files here: quote the pattern, as in slimtune '*.xm', so that the shell does not "
+        "expand it)");
   }
   line.append("\n");
   return line;

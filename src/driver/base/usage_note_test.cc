@@ -14,7 +14,8 @@ TEST(LeftOverLine, SaysWhatWasLeftOverAndWhenToQuote) {
   testing::WriteFile(dir / "c\x1b.xm", {1});
   testing::WriteFile(dir / "x-nb.xm", {1});
   const std::string quote =
-      " (names of files here: quote the pattern, as in slimtune '*.xm', so that the shell does not expand it)\n";
+      " (names of files here: quote the pattern, as in slimtune '*.xm', so that the shell does not expand "
+      "it)\n";
   const struct {
     std::vector<std::string> parameters;
     std::string line;
@@ -32,7 +33,8 @@ TEST(LeftOverLine, SaysWhatWasLeftOverAndWhenToQuote) {
       {{"a.xm", "-NPX", "-Y", "-1", "-2", "-3", "-4", "b.xm"},
        "slimtune: left over after the module name a.xm: -NPX -Y -1 -2 -3 and 1 more\n"},
       // A name that holds a switch is neither, and the shell may have made it.
-      {{"a.xm", dir / "x-nb.xm"}, "slimtune: left over after the module name a.xm: " + dir / "x-nb.xm" + quote},
+      {{"a.xm", dir / "x-nb.xm"},
+       "slimtune: left over after the module name a.xm: " + dir / "x-nb.xm" + quote},
   };
   platform::RealFileSystem files;
   for (const auto& c : cases) {

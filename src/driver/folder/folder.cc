@@ -15,9 +15,7 @@
 namespace slimtune::driver {
 namespace {
 
-bool ContainsBak(std::string_view name) {
-  return Folded(name).find(".BAK") != std::string::npos;
-}
+bool ContainsBak(std::string_view name) { return Folded(name).find(".BAK") != std::string::npos; }
 
 }  // namespace
 

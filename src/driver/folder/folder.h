@@ -10,13 +10,12 @@
 #include <set>
 #include <string>
 
+#include "driver/base/folder_key.h"
 #include "driver/base/name_set.h"
 #include "driver/folder/module_job.h"
 #include "driver/place/destination.h"
 #include "driver/place/flush_group.h"
 #include "driver/report/module_report.h"
-#include "driver/base/folder_key.h"
-#include "driver/base/name_set.h"
 #include "driver/report/run_events.h"
 #include "platform/fatal_error.h"
 #include "platform/folder_tree.h"

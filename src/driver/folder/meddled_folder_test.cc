@@ -38,7 +38,6 @@ void ExpectDone(const ModuleBatch& batch, const DiskState& state) {
   EXPECT_EQ(testing::FinishedViolations(batch, state, true), kNone) << testing::Describe(batch, state);
 }
 
-
 // The batch in one folder, or in each of four with the meddling in the third: the folders before
 // it done, the later ones untouched or, where the run goes on, done.
 class MeddledWith : public ::testing::TestWithParam<std::size_t> {
@@ -63,11 +62,11 @@ class MeddledWith : public ::testing::TestWithParam<std::size_t> {
 
   // Runs over the folders with `meddle` done right before the first call of `operation` on a
   // name ending in `suffix` in the folder meddled with.
-  testing::InProcessRun RunWith(const std::string& operation, const std::string& suffix, std::function<void()> meddle,
-                                bool backups = true) {
+  testing::InProcessRun RunWith(const std::string& operation, const std::string& suffix,
+                                std::function<void()> meddle, bool backups = true) {
     platform::RealFileSystem real;
-    testing::HookedFileSystem files(real,
-                                    testing::FromFolder(folder(), testing::AtCall(operation, suffix, 1, std::move(meddle))));
+    testing::HookedFileSystem files(
+        real, testing::FromFolder(folder(), testing::AtCall(operation, suffix, 1, std::move(meddle))));
     return testing::RunInProcess(files, row_->Inputs(backups));
   }
 
@@ -123,24 +122,29 @@ TEST_P(MeddledWith, AModuleChangedWhileItIsReadIsLeftAsTheOtherProgramMadeIt) {
        },
        saved_anew},
       {"bytes appended in place", true,
-       [](const std::string& module) { std::ofstream(module, std::ios::app | std::ios::binary) << '\x01' << '\x02' << '\x03'; },
+       [](const std::string& module) {
+         std::ofstream(module, std::ios::app | std::ios::binary) << '\x01' << '\x02' << '\x03';
+       },
        appended},
       {"bytes appended in place, without backups", false,
-       [](const std::string& module) { std::ofstream(module, std::ios::app | std::ios::binary) << '\x01' << '\x02' << '\x03'; },
+       [](const std::string& module) {
+         std::ofstream(module, std::ios::app | std::ios::binary) << '\x01' << '\x02' << '\x03';
+       },
        appended},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fresh();
     const std::string module = *this / "SONG2.XM";
-    const testing::InProcessRun run = RunWith("Read", "SONG2.XM", [&] { c.meddle(module); }, c.backups);
+    const testing::InProcessRun run = RunWith(
+        "Read", "SONG2.XM", [&] { c.meddle(module); }, c.backups);
 
     EXPECT_EQ(run.status, 22) << run.Ascii();
     EXPECT_TRUE(ReadFile(module) == c.expected);
     const DiskState state = batch_->Inspect(folder());
     EXPECT_EQ(state.modules[0], Held::kOptimised);  // done before
     EXPECT_EQ(state.backups[0], c.backups ? Held::kOriginal : Held::kNothing);
-    EXPECT_EQ(state.backups[1], Held::kNothing);  // no backup of a module that is not replaced
+    EXPECT_EQ(state.backups[1], Held::kNothing);   // no backup of a module that is not replaced
     EXPECT_EQ(state.modules[2], Held::kOriginal);  // not started
     EXPECT_FALSE(state.temp);
     EXPECT_TRUE(state.strangers.empty()) << testing::Describe(*batch_, state);
@@ -166,7 +170,8 @@ TEST_P(MeddledWith, ASecondRunInTheFolderStopsAtOnceAndTouchesNothing) {
         testing::HookedFileSystem files(real, [&](const std::string& call, const std::string& path) {
           if (call == "OpenFolder") opened.push_back(path);
         });
-        second = testing::RunInProcess(files, same_inputs ? row_->Inputs() : std::vector<std::string>{folder() + "/./*.XM"});
+        second = testing::RunInProcess(
+            files, same_inputs ? row_->Inputs() : std::vector<std::string>{folder() + "/./*.XM"});
         EXPECT_EQ(TempDir::NamesIn(folder()), names_during);
       });
       EXPECT_EQ(second.status, 25) << second.Ascii();
@@ -185,7 +190,8 @@ TEST_P(MeddledWith, AFolderAnotherRunHoldsStopsTheRunThere) {
     Fresh();
     platform::RealFileSystem other;
     ASSERT_EQ(other.OpenFolder(folder(), platform::FolderUse::kWork), platform::FolderResult::kLocked);
-    const testing::InProcessRun run = RunWith("none", "", [] {}, backups);
+    const testing::InProcessRun run = RunWith(
+        "none", "", [] {}, backups);
     EXPECT_EQ(run.status, 25) << run.Ascii();
     EXPECT_NE(run.Ascii().find(kBusyLine), std::string::npos) << run.Ascii();
     EXPECT_EQ(testing::Violations(*batch_, batch_->Inspect(folder()), {.backups = backups}), kNone);

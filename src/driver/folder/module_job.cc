@@ -60,7 +60,8 @@ bool ModuleJob::RunStages() {
 void ModuleJob::Open() {
   files_.original = tools_.files.OpenRead(files_.module);
   // Out of descriptors, say: the waiting modules, which hold two each, go first.
-  if (!files_.original && destination_.LetGoOfWaiting()) files_.original = tools_.files.OpenRead(files_.module);
+  if (!files_.original && destination_.LetGoOfWaiting())
+    files_.original = tools_.files.OpenRead(files_.module);
   if (!files_.original) RaiseSystemError(RunError::kOpenXmFile, tools_.files.LastError());
 }
 

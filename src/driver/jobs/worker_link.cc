@@ -9,8 +9,8 @@
 
 #include "driver/base/run_error.h"
 #include "platform/interrupt.h"
-#include "platform/write_all.h"
 #include "platform/workers.h"
+#include "platform/write_all.h"
 
 namespace slimtune::driver {
 namespace {

@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
-#include "driver/base/messages.h"
 #include "driver/base/folder_key.h"
+#include "driver/base/messages.h"
 #include "driver/base/names.h"
 #include "driver/base/run_error.h"
 #include "platform/interrupt.h"
@@ -32,14 +32,16 @@ struct Running {
 
 }  // namespace
 
-std::vector<std::vector<std::uint32_t>> GroupByFolder(platform::FileSystem& files, const std::vector<std::string>& shares,
+std::vector<std::vector<std::uint32_t>> GroupByFolder(platform::FileSystem& files,
+                                                      const std::vector<std::string>& shares,
                                                       const Shares* walk) {
   std::vector<std::vector<std::uint32_t>> groups;
   std::map<std::string, std::size_t> group_of;
   std::map<std::string, std::string, std::less<>> key_of_typed;  // of the folders opened by path
   for (std::uint32_t share = 0; share < shares.size(); ++share) {
     const std::string_view folder = SplitFolder(shares[share]).folder;
-    const platform::FolderTree::Node node = walk != nullptr ? walk->folders[share] : platform::FolderTree::kNone;
+    const platform::FolderTree::Node node =
+        walk != nullptr ? walk->folders[share] : platform::FolderTree::kNone;
     std::optional<platform::FileIdentity> seen =
         node != platform::FolderTree::kNone ? walk->tree.seen(node) : std::nullopt;
     std::string key;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run/folder_inputs.h"
 #include "driver/jobs/worker_link.h"
+#include "driver/run/folder_inputs.h"
 #include "platform/fatal_error.h"
 
 namespace slimtune::driver {
@@ -28,7 +28,8 @@ namespace slimtune::driver {
 // named twice is done once; the folders in the order of their first share. A folder the walk
 // found (`walk`) is known by what the walk saw; the others are opened by their paths in `files`
 // to be looked at, and let go again.
-std::vector<std::vector<std::uint32_t>> GroupByFolder(platform::FileSystem& files, const std::vector<std::string>& shares,
+std::vector<std::vector<std::uint32_t>> GroupByFolder(platform::FileSystem& files,
+                                                      const std::vector<std::string>& shares,
                                                       const Shares* walk = nullptr);
 
 // What stopped a run of workers.

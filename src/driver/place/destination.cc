@@ -135,9 +135,7 @@ NewFile AnotherFolder::Create(platform::File& original) {
 
 int AnotherFolder::CreateError() const { return output_.files().LastError(); }
 
-void AnotherFolder::Written(NewFile& file) {
-  WriteThrough(*file, &platform::File::Sync);
-}
+void AnotherFolder::Written(NewFile& file) { WriteThrough(*file, &platform::File::Sync); }
 
 bool AnotherFolder::Deliver(ModuleFiles& files, const xm::Figures&) {
   // A build rule looks for every module's file, whether or not it gained.

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "driver/place/new_file.h"
 #include "driver/base/run_error.h"
+#include "driver/place/new_file.h"
 #include "platform/files.h"
 #include "xm/figures.h"
 #include "xm/writer.h"
@@ -57,7 +57,8 @@ class Destination {
 // In the module's place, the original becoming the backup `backup`.
 class InPlaceWithBackup final : public Destination {
  public:
-  InPlaceWithBackup(platform::FileSystem& files, std::string backup) : files_(files), backup_(std::move(backup)) {}
+  InPlaceWithBackup(platform::FileSystem& files, std::string backup)
+      : files_(files), backup_(std::move(backup)) {}
 
   std::optional<RunError> Refusal() override;
   NewFile Create(platform::File& original) override;

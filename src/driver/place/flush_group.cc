@@ -66,7 +66,8 @@ std::optional<FatalError> FlushGroup::Place(bool stopping) {
   // system, where it can be had; else the first of the files' flushes waits for the journal's
   // commit, which takes the others along. Either way a file whose writes failed is not on
   // the disk.
-  const auto waiting = std::count_if(held_.begin(), held_.end(), [](const Held& held) { return bool(held.file); });
+  const auto waiting =
+      std::count_if(held_.begin(), held_.end(), [](const Held& held) { return bool(held.file); });
   const bool all_synced = waiting >= kFlushAllFrom && files_.SyncAll();
   if (!all_synced) {
     // Each file's write-out under way before the first flush waits, so that the flushes wait
@@ -78,13 +79,16 @@ std::optional<FatalError> FlushGroup::Place(bool stopping) {
   std::size_t synced = 0;
   for (; synced < held_.size(); ++synced) {
     const NewFile& file = held_[synced].file;
-    if (file && (failure = WriteThroughFailure(*file, all_synced ? &platform::File::Flush : &platform::File::Sync))) break;
+    if (file &&
+        (failure = WriteThroughFailure(*file, all_synced ? &platform::File::Flush : &platform::File::Sync)))
+      break;
   }
   std::size_t placed = 0;
   for (; placed < synced; ++placed) {
     Held& held = held_[placed];
     if (!held.file) continue;  // left as it was
-    if (std::optional<FatalError> refused = PutInPlace(files_, held.file, *held.original, held.module, "", 0)) {
+    if (std::optional<FatalError> refused =
+            PutInPlace(files_, held.file, *held.original, held.module, "", 0)) {
       failure = refused;
       break;
     }
@@ -96,7 +100,8 @@ std::optional<FatalError> FlushGroup::Place(bool stopping) {
   // The files that took no place had no name: they go with their descriptors.
   held_.clear();
   held_bytes_ = 0;
-  if (!reported && !stopping && !failure) failure = FatalError::OutOfMemory(platform::LastRefusedAllocation());
+  if (!reported && !stopping && !failure)
+    failure = FatalError::OutOfMemory(platform::LastRefusedAllocation());
   return failure;
 }
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "driver/place/destination.h"
-#include "driver/screen/module_panel.h"
-#include "driver/report/module_report.h"
 #include "driver/place/new_file.h"
+#include "driver/report/module_report.h"
+#include "driver/screen/module_panel.h"
 #include "platform/fatal_error.h"
 #include "platform/files.h"
 #include "xm/figures.h"
@@ -39,7 +39,8 @@ class FlushGroup {
   // `under_way` is the path of the module under way, as its report names it (empty when none
   // is): the one that stops the run should a waiting one not get to its place. `report` must
   // outlive the group.
-  FlushGroup(platform::FileSystem& files, ModulePanel& panel, const ReportModule& report, std::string& under_way)
+  FlushGroup(platform::FileSystem& files, ModulePanel& panel, const ReportModule& report,
+             std::string& under_way)
       : files_(files), panel_(panel), report_(report), under_way_(under_way) {}
 
   bool empty() const { return held_.empty(); }
@@ -70,8 +71,8 @@ class FlushGroup {
   // A module done whose new file waits to take its place; or, without a file, one left as it
   // was (or passed by) that is told once the modules before it have taken theirs.
   struct Held {
-    std::string module;  // its name in the folder
-    std::string path;    // as the report shows it
+    std::string module;                        // its name in the folder
+    std::string path;                          // as the report shows it
     std::unique_ptr<platform::File> original;  // watched for writes until replaced
     NewFile file;
     xm::Figures figures;  // as the finished module left them
@@ -84,7 +85,6 @@ class FlushGroup {
   void ShowFailed(Held& held, bool reached_disk);
   // Tells the modules placed; false where memory for a report ran out.
   bool Report(std::size_t placed);
-
 
   platform::FileSystem& files_;
   ModulePanel& panel_;

@@ -20,7 +20,9 @@ using Names = std::vector<std::string>;
 struct Folder {
   testing::TempDir dir;
   platform::RealFileSystem files;
-  Folder() { EXPECT_EQ(files.OpenFolder(dir.path(), platform::FolderUse::kWork), platform::FolderResult::kLocked); }
+  Folder() {
+    EXPECT_EQ(files.OpenFolder(dir.path(), platform::FolderUse::kWork), platform::FolderResult::kLocked);
+  }
 
   NewFile Named() {
     NewFile file = NewFile::Named(files, kTempName, 0644);
@@ -39,10 +41,12 @@ TEST(NewFile, LeavingItsScopeErasesItUnlessItWasPlaced) {
       {"left as written", [](NewFile&) {}, {}},
       {"closed first", [](NewFile& file) { EXPECT_TRUE(file.Close()); }, {}},
       {"placed", [](NewFile& file) { file.Placed(); }, {kTempName}},
-      {"moved away and back", [](NewFile& file) {
+      {"moved away and back",
+       [](NewFile& file) {
          NewFile moved = std::move(file);
          file = std::move(moved);
-       }, {}},
+       },
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

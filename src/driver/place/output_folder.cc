@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "driver/folder/folder.h"
 #include "driver/base/names.h"
 #include "driver/base/options.h"
 #include "driver/base/run_error.h"
+#include "driver/folder/folder.h"
 #include "platform/fatal_error.h"
 
 namespace slimtune::driver {
@@ -39,7 +39,8 @@ void OutputFolder::Open(platform::FileSystem& files, const std::string& output, 
       RaiseSystemError(RunError::kOpenOutput, why);
     }
     // The one module's own file, in a folder that must exist as the folder of DIR must.
-    const platform::FolderResult parent = out_->OpenFolder(std::string(file.folder), platform::FolderUse::kWriteElsewhere);
+    const platform::FolderResult parent =
+        out_->OpenFolder(std::string(file.folder), platform::FolderUse::kWriteElsewhere);
     if (parent != platform::FolderResult::kUnlocked) {
       RaiseSystemError(RunError::kOpenOutput, out_->LastError());
     }
@@ -76,7 +77,8 @@ void OutputFolder::CheckNames(platform::FileSystem& files, const Shares& inputs,
       if (!fresh) Collide(claimed->second + " and " + module + " would take one name");
     }
     if (folder == key && !file_name_) {
-      Collide(std::string(share.folder.empty() ? "./" : share.folder) + " is read by this run too: the output is where it is read from");
+      Collide(std::string(share.folder.empty() ? "./" : share.folder) +
+              " is read by this run too: the output is where it is read from");
     }
   }
   // Each folder is opened again at its turn.
@@ -103,8 +105,6 @@ std::string OutputFolder::TempName() {
   return "~temp~" + std::to_string(getpid()) + "-" + std::to_string(++made_) + ".bak";
 }
 
-void OutputFolder::Collide(std::string reason) {
-  RaiseError(RunError::kOutputNamesCollide, reason);
-}
+void OutputFolder::Collide(const std::string& reason) { RaiseError(RunError::kOutputNamesCollide, reason); }
 
 }  // namespace slimtune::driver

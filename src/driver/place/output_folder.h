@@ -56,7 +56,7 @@ class OutputFolder {
  private:
   // The output folder's key (FolderKey) in the listings of the inputs.
   void CheckNames(platform::FileSystem& files, const Shares& inputs, const std::string& key);
-  [[noreturn]] void Collide(std::string reason);
+  [[noreturn]] void Collide(const std::string& reason);
 
   std::unique_ptr<platform::FileSystem> out_;
   std::optional<std::string> file_name_;                     // the FILE form's one name

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "driver/place/new_file.h"
 #include "driver/base/failed_call.h"
 #include "driver/base/name_set.h"
 #include "driver/base/names.h"
 #include "driver/base/options.h"
 #include "driver/base/run_error.h"
+#include "driver/place/new_file.h"
 #include "platform/interrupt.h"
 #include "xm/writer.h"
 

@@ -33,7 +33,8 @@ std::string BackupName(std::string_view module, std::uint32_t number);
 
 // Gives `file` the name `name` in the working folder, in place of whatever held it (a killed
 // run's temporary file): that entry is erased, never followed. As File::Link.
-platform::LinkResult LinkInPlaceOf(platform::FileSystem& files, platform::File& file, const std::string& name);
+platform::LinkResult LinkInPlaceOf(platform::FileSystem& files, platform::File& file,
+                                   const std::string& name);
 
 // The one road of an optimised module to its place: puts `file`, written whole, in the place of
 // `original`, the module as it was read under the name `module`; `original` becomes the backup
@@ -49,7 +50,7 @@ std::optional<FatalError> PutInPlace(platform::FileSystem& files, NewFile& file,
                                      const std::string& module, const std::string& backup, unsigned owner);
 
 // PutInPlace for the module under way: its failure stops the run.
-void ReplaceModule(platform::FileSystem& files, NewFile& file, platform::File& original, const std::string& module,
-                   const std::string& backup, unsigned owner);
+void ReplaceModule(platform::FileSystem& files, NewFile& file, platform::File& original,
+                   const std::string& module, const std::string& backup, unsigned owner);
 
 }  // namespace slimtune::driver

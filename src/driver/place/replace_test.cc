@@ -16,10 +16,10 @@
 #include <random>
 #include <set>
 
-#include "driver/place/new_file.h"
 #include "driver/base/names.h"
 #include "driver/base/options.h"
 #include "driver/base/run_error.h"
+#include "driver/place/new_file.h"
 #include "platform/fatal_error.h"
 #include "testing/faulty_file_system.h"
 #include "testing/interrupts.h"

@@ -136,13 +136,14 @@ TEST(InterruptSlowWrite, StopsAfterThePatternUnderWay) {
   const std::string temp = "~temp~.bak";  // the run names its files within its folder
   int headers = 0;
   std::optional<std::size_t> signalled;
-  testing::SlowFileSystem files(200e6, true, [&](const testing::SlowFileSystem::Move& move, std::size_t index) {
-    if (move.operation == "Write" && move.path == temp && move.bytes == testing::kPatternHeaderBytes &&
-        ++headers == 3) {
-      platform::RaiseInterruptForTest(SIGTERM);
-      signalled = index;
-    }
-  });
+  testing::SlowFileSystem files(200e6, true,
+                                [&](const testing::SlowFileSystem::Move& move, std::size_t index) {
+                                  if (move.operation == "Write" && move.path == temp &&
+                                      move.bytes == testing::kPatternHeaderBytes && ++headers == 3) {
+                                    platform::RaiseInterruptForTest(SIGTERM);
+                                    signalled = index;
+                                  }
+                                });
   console::Screen screen;
   platform::Heap heap;
   Program program(files, heap, screen);

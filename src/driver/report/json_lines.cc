@@ -49,7 +49,8 @@ void AppendString(std::string& text, std::string_view name, std::string_view val
 void AppendRow(std::string& text, std::string_view name, const std::int64_t (&row)[xm::kFigureColumns]) {
   AppendName(text, name);
   text.push_back('{');
-  for (int column = 0; column < xm::kFigureColumns; ++column) AppendNumber(text, kColumnNames[column], row[column]);
+  for (int column = 0; column < xm::kFigureColumns; ++column)
+    AppendNumber(text, kColumnNames[column], row[column]);
   text.push_back('}');
 }
 
@@ -99,11 +100,21 @@ void AppendJsonString(std::string& text, std::string_view bytes) {
       at += length;
     } else {
       switch (byte) {
-        case '"': text.append("\\\""); break;
-        case '\\': text.append("\\\\"); break;
-        case '\n': text.append("\\n"); break;
-        case '\r': text.append("\\r"); break;
-        case '\t': text.append("\\t"); break;
+        case '"':
+          text.append("\\\"");
+          break;
+        case '\\':
+          text.append("\\\\");
+          break;
+        case '\n':
+          text.append("\\n");
+          break;
+        case '\r':
+          text.append("\\r");
+          break;
+        case '\t':
+          text.append("\\t");
+          break;
         default:
           if (byte < 0x20 || byte == 0x7F) {
             AppendUnicodeEscape(text, byte);

@@ -34,14 +34,19 @@ TEST(JsonString, EscapesWhatJsonAndTerminalsNeedAndReplacesBrokenUtf8) {
       {std::string("nul\0x", 5), "\"nul\\u0000x\""},
       {"x\x1b[2J", "\"x\\u001b[2J\""},
       {"del\x7f", "\"del\\u007f\""},
-      {"\xc2\x9b" "31m", "\"\\u009b31m\""},  // U+009B, the one-character CSI
-      {"\xc2\xa0", "\"\xc2\xa0\""},          // U+00A0 is no control
+      {"\xc2\x9b"
+       "31m",
+       "\"\\u009b31m\""},            // U+009B, the one-character CSI
+      {"\xc2\xa0", "\"\xc2\xa0\""},  // U+00A0 is no control
       {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xb5", "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xb5\""},
       {"\xff", "\"\xef\xbf\xbd\""},
-      {"a\xc3", "\"a\xef\xbf\xbd\""},                      // cut short at the end
-      {"\xc3" "b", "\"\xef\xbf\xbd" "b\""},                // and before a plain byte
-      {"\xe6\x97.", "\"\xef\xbf\xbd\xef\xbf\xbd.\""},       // each byte of a broken sequence
-      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},         // an overlong "/"
+      {"a\xc3", "\"a\xef\xbf\xbd\""},  // cut short at the end
+      {"\xc3"
+       "b",
+       "\"\xef\xbf\xbd"
+       "b\""},                                                       // and before a plain byte
+      {"\xe6\x97.", "\"\xef\xbf\xbd\xef\xbf\xbd.\""},                // each byte of a broken sequence
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                  // an overlong "/"
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(Json(c.bytes), c.json) << c.json;
@@ -98,16 +103,19 @@ TEST(JsonModuleLine, AFolderPassedByIsOfItsOwnType) {
   folder.folder = true;
   EXPECT_EQ(JsonModuleLine(folder),
             "{\"type\":\"folder\",\"path\":\"music/old/\",\"status\":26,\"message\":\"Can't read directory\","
-            "\"reason\":\"Permission denied\",\"unchanged\":false,\"passed_by\":true,\"before\":null,\"after\":null}\n");
+            "\"reason\":\"Permission "
+            "denied\",\"unchanged\":false,\"passed_by\":true,\"before\":null,\"after\":null}\n");
 }
 
 // A script finds the file again by its bytes where the path is not UTF-8: JSON can't carry them.
 TEST(JsonModuleLine, APathThatIsNotUtf8ComesWithItsBytes) {
   const std::string line = JsonModuleLine(DoneReport("d\xff/a\xc3", SomeFigures(), false));
-  EXPECT_EQ(line.substr(0, line.find(",\"status\"")),
-            "{\"type\":\"module\",\"path\":\"d\xef\xbf\xbd/a\xef\xbf\xbd\",\"path_bytes\":[100,255,47,97,195]");
+  EXPECT_EQ(
+      line.substr(0, line.find(",\"status\"")),
+      "{\"type\":\"module\",\"path\":\"d\xef\xbf\xbd/a\xef\xbf\xbd\",\"path_bytes\":[100,255,47,97,195]");
   for (const char* path : {"caf\xc3\xa9.xm", "a\nb.xm"}) {
-    EXPECT_EQ(JsonModuleLine(DoneReport(path, SomeFigures(), false)).find("path_bytes"), std::string::npos) << path;
+    EXPECT_EQ(JsonModuleLine(DoneReport(path, SomeFigures(), false)).find("path_bytes"), std::string::npos)
+        << path;
   }
 }
 
@@ -122,10 +130,12 @@ TEST(JsonRunLine, TheTotalsAndHowTheRunEnded) {
             "{\"type\":\"run\",\"status\":0,\"message\":\"\",\"reason\":\"\",\"modules\":3,\"left\":1,"
             "\"folders\":2,\"folders_left\":0,\"bytes_before\":2212,\"bytes_after\":1764,\"bytes_saved\":448,"
             "\"nothing_written\":false}\n");
-  EXPECT_EQ(JsonRunLine(RunTotals{}, Closing{true}, RunEnd{130, "Interrupted by SIGINT. Halting program.", ""}),
-            "{\"type\":\"run\",\"status\":130,\"message\":\"Interrupted by SIGINT. Halting program.\","
-            "\"reason\":\"\",\"modules\":0,\"left\":0,\"folders\":0,\"folders_left\":0,\"bytes_before\":0,\"bytes_after\":0,"
-            "\"bytes_saved\":0,\"nothing_written\":true}\n");
+  EXPECT_EQ(
+      JsonRunLine(RunTotals{}, Closing{true}, RunEnd{130, "Interrupted by SIGINT. Halting program.", ""}),
+      "{\"type\":\"run\",\"status\":130,\"message\":\"Interrupted by SIGINT. Halting program.\","
+      "\"reason\":\"\",\"modules\":0,\"left\":0,\"folders\":0,\"folders_left\":0,\"bytes_before\":0,\"bytes_"
+      "after\":0,"
+      "\"bytes_saved\":0,\"nothing_written\":true}\n");
 }
 
 }  // namespace

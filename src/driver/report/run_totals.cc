@@ -10,8 +10,7 @@ std::string Count(std::int64_t count, const char* one, const char* many) {
 // After a run that wrote nothing, what a real run would save.
 std::string Bytes(const RunTotals& totals, const Closing& closing) {
   return std::to_string(totals.before) + " -> " + std::to_string(totals.after) + " bytes (" +
-         std::to_string(totals.before - totals.after) +
-         (closing.nothing_written ? " to save)" : " saved)");
+         std::to_string(totals.before - totals.after) + (closing.nothing_written ? " to save)" : " saved)");
 }
 
 }  // namespace
@@ -56,15 +55,16 @@ std::string DoneLine(const RunTotals& totals, const Closing& closing) {
 }
 
 std::string SummaryLine(const RunTotals& totals, const Closing& closing) {
-  return "   " + Count(totals.modules, "module", "modules") + " in " + Count(totals.folders, "folder", "folders") +
-         " : " + Bytes(totals, closing);
+  return "   " + Count(totals.modules, "module", "modules") + " in " +
+         Count(totals.folders, "folder", "folders") + " : " + Bytes(totals, closing);
 }
 
 std::string SummaryLogLine(const RunTotals& totals, const Closing& closing) {
   return "slimtune: " + Count(totals.modules, "module", "modules") + " in " +
          Count(totals.folders, "folder", "folders") + ": " + Bytes(totals, closing) + ", " +
          std::to_string(totals.left) + " left as they were" +
-         (totals.folders_left > 0 ? ", " + Count(totals.folders_left, "folder", "folders") + " not read" : "") +
+         (totals.folders_left > 0 ? ", " + Count(totals.folders_left, "folder", "folders") + " not read"
+                                  : "") +
          (closing.nothing_written ? ", nothing written" : "") + "\n";
 }
 

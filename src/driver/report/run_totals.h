@@ -10,10 +10,10 @@
 namespace slimtune::driver {
 
 struct RunTotals {
-  std::int64_t modules = 0;   // done: optimised, or left alone because it gained nothing
-  std::int64_t left = 0;      // left as they were: what they hold could not be optimised
-  std::int64_t folders = 0;   // folders where a module was looked at
-  std::int64_t folders_left = 0;  // folders passed by because they could not be read
+  std::int64_t modules = 0;            // done: optimised, or left alone because it gained nothing
+  std::int64_t left = 0;               // left as they were: what they hold could not be optimised
+  std::int64_t folders = 0;            // folders where a module was looked at
+  std::int64_t folders_left = 0;       // folders passed by because they could not be read
   std::int64_t before = 0, after = 0;  // bytes of the modules done
 
   // Counts the module in; a report of the module that stopped the run counts for nothing.

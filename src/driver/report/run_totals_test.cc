@@ -17,7 +17,9 @@ TEST(RunTotals, TheReportsCountInTheirPlaces) {
   totals.Add({.path = "b/", .error = "ERROR (26) : Can't read directory", .passed_by = true, .folder = true});
   // The module that stops a run counts for nothing.
   totals.Add({.path = "a/Z.XM", .error = "ERROR (18) : Can't write sample data"});
-  EXPECT_EQ(totals, (RunTotals{.modules = 2, .left = 1, .folders = 0, .folders_left = 1, .before = 150, .after = 130}));
+  EXPECT_EQ(
+      totals,
+      (RunTotals{.modules = 2, .left = 1, .folders = 0, .folders_left = 1, .before = 150, .after = 130}));
 }
 
 TEST(RunTotals, TheClosingLinesSayWhatWasLeft) {
@@ -36,11 +38,12 @@ TEST(RunTotals, TheClosingLinesSayWhatWasLeft) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.done);
-    const RunTotals totals{.modules = 4, .left = c.left, .folders = 2, .folders_left = c.folders_left, .before = 10,
-                           .after = 7};
+    const RunTotals totals{
+        .modules = 4, .left = c.left, .folders = 2, .folders_left = c.folders_left, .before = 10, .after = 7};
     EXPECT_EQ(DoneLine(totals, {}), c.done);
     EXPECT_EQ(SummaryLine(totals, {}), "   4 modules in 2 folders : 10 -> 7 bytes (3 saved)");
-    EXPECT_EQ(SummaryLogLine(totals, {}), std::string("slimtune: 4 modules in 2 folders: 10 -> 7 bytes (3 saved)") + c.log_end);
+    EXPECT_EQ(SummaryLogLine(totals, {}),
+              std::string("slimtune: 4 modules in 2 folders: 10 -> 7 bytes (3 saved)") + c.log_end);
   }
 }
 

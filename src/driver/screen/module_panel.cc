@@ -118,7 +118,8 @@ void ModulePanel::FiguresChanged(const xm::Figures& figures) {
     return;
   }
   pending_.figures[pending_.figures_count] = figures;
-  pending_.draws[pending_.count++] = {Draw::kFigures, fits, static_cast<std::uint8_t>(pending_.figures_count++), 0};
+  pending_.draws[pending_.count++] = {Draw::kFigures, fits,
+                                      static_cast<std::uint8_t>(pending_.figures_count++), 0};
 }
 
 void ModulePanel::Perform(const PendingDraw& draw) {

@@ -38,7 +38,7 @@ struct Outcome {
 
 struct RunSetup {
   std::size_t budget = platform::Heap::kDefaultBudget;
-  int interrupt_at = 0;  // raise SIGINT before this file system call (counted from 1); 0: never
+  int interrupt_at = 0;               // raise SIGINT before this file system call (counted from 1); 0: never
   std::string interrupt_operation{};  // only calls of this operation count, when set
   std::string interrupt_suffix{};     // ... and only those on a path ending so
   std::optional<std::uint64_t> write_limit{};
@@ -47,8 +47,8 @@ struct RunSetup {
 };
 
 // One run on a fresh copy of `modules` (name, bytes).
-Outcome RunOnce(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& modules, const RunSetup& setup,
-                bool shown_at_end, int* calls = nullptr) {
+Outcome RunOnce(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& modules,
+                const RunSetup& setup, bool shown_at_end, int* calls = nullptr) {
   TempDir dir;
   for (const auto& [name, bytes] : modules) testing::WriteFile(dir / name, bytes);
   testing::FaultyFileSystem faulty;
@@ -74,7 +74,8 @@ Outcome RunOnce(const std::vector<std::pair<std::string, std::vector<std::uint8_
         revision_when_due = screen.revision();
         caught_up = false;
       }
-      if (queries > setup.frame_due_at && !caught_up && screen.revision() > revision_when_due) caught_up = true;
+      if (queries > setup.frame_due_at && !caught_up && screen.revision() > revision_when_due)
+        caught_up = true;
       return queries >= setup.frame_due_at;
     });
   }
@@ -173,7 +174,8 @@ TEST(ScreenShownAtEnd, OnATerminalFromTheMomentAFrameIsDue) {
 TEST(ScreenShownAtEnd, FiguresWiderThanTheirColumns) {
   const testing::ModuleBatch batch = testing::ModuleBatch::InProcess(2, 6.0);
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> modules;
-  for (const testing::BatchModule& module : batch.modules()) modules.emplace_back(module.name, module.original);
+  for (const testing::BatchModule& module : batch.modules())
+    modules.emplace_back(module.name, module.original);
   ExpectSameScreen(modules, {});
   // Processed first, so its panel waits: SONG2.XM, of 12 MB.
   int reads = 0;
@@ -181,7 +183,8 @@ TEST(ScreenShownAtEnd, FiguresWiderThanTheirColumns) {
   ASSERT_GT(reads, 3);
   for (int at = 1; at <= reads; at = at * 2 + 1) {
     SCOPED_TRACE("interrupted before read " + std::to_string(at) + " of SONG2.XM");
-    ExpectSameScreen(modules, {.interrupt_at = at, .interrupt_operation = "Read", .interrupt_suffix = "SONG2.XM"});
+    ExpectSameScreen(modules,
+                     {.interrupt_at = at, .interrupt_operation = "Read", .interrupt_suffix = "SONG2.XM"});
   }
 }
 
@@ -197,7 +200,8 @@ namespace {
 TEST(ScreenShownAtEnd, ModulesAfterATotalWiderThanItsColumns) {
   const testing::ModuleBatch batch = testing::ModuleBatch::InProcess(2, 6.0);
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> modules;
-  for (const testing::BatchModule& module : batch.modules()) modules.emplace_back(module.name, module.original);
+  for (const testing::BatchModule& module : batch.modules())
+    modules.emplace_back(module.name, module.original);
   for (int i = 0; i < 4; ++i) {
     testing::Module m = testing::ExampleModule();
     while (m.instruments.size() < 24) m.instruments.push_back(m.instruments.front());
