@@ -1,5 +1,5 @@
-// The one way a run ends early: library code throws FatalError, main() catches it,
-// shows the message and exits with the code as status.
+// The one way a run ends early: library code throws FatalError; the program catches it in one
+// place, shows the message and ends with the code as status.
 #pragma once
 
 #include <cstddef>
