@@ -27,4 +27,13 @@ bool FailureOfTheFolder(const FatalError& failure) {
           failure.code() == static_cast<int>(RunError::kFolderChanged));
 }
 
+bool FolderCantBeWritten(const FatalError& failure) {
+  if (failure.kind() != FatalError::Kind::kError ||
+      failure.code() != static_cast<int>(RunError::kCreateTempFile)) {
+    return false;
+  }
+  const int error = failure.system_error();
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
 }  // namespace slimtune::driver

@@ -17,5 +17,9 @@ bool FailureOfTheModule(const FatalError& failure);
 // True for a folder that can't be read, or that is no longer the folder the walk listed: with
 // --recursive, a folder of the tree passed by.
 bool FailureOfTheFolder(const FatalError& failure);
+// True for a module's temporary file that the folder does not let the run make (no permission,
+// a read-only file system): with --recursive, the folder is passed by as one that can't be read.
+// A full disk or a lack of descriptors is the world's failure and still stops the run.
+bool FolderCantBeWritten(const FatalError& failure);
 
 }  // namespace slimtune::driver

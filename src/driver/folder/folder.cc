@@ -103,9 +103,9 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platfor
   return true;
 }
 
-void Folder::ProcessModules() {
+std::optional<FatalError> Folder::ProcessModules() {
   const std::size_t heap_mark = tools_.heap.Mark();
-  for (const FileEntry* file = file_list_; file != nullptr; file = file->Next) {
+  for (const FileEntry* file = file_list_; file != nullptr && !unwritable_; file = file->Next) {
     tools_.figures.ResetPerFile();
     tools_.panel.ShowModule(file->Name, file->Next != nullptr);
     ProcessModule(*file);
@@ -115,6 +115,14 @@ void Folder::ProcessModules() {
     platform::CheckInterrupt();
   }
   group_.PlaceOrStop();
+  return unwritable_;
+}
+
+bool Folder::LeavesTheFolder(const FatalError& failure) const {
+  // Only the modules' own folders: one that --output names is the run's to write, and a failure
+  // there stops the run.
+  return tools_.run.keep_going && tools_.run.recursive &&
+         tools_.placement.kind() != Placement::Kind::kAnotherFolder && FolderCantBeWritten(failure);
 }
 
 // Each module's destination, as the run's placement has it.
@@ -151,11 +159,20 @@ void Folder::ProcessModule(const FileEntry& entry, Destination& destination) {
     try {
       changed = job.Run();
     } catch (const FatalError& failure) {
-      if (!tools_.run.keep_going || !FailureOfTheModule(failure)) throw;
-      left = failure;
+      if (LeavesTheFolder(failure)) {
+        unwritable_ = failure;
+      } else if (!tools_.run.keep_going || !FailureOfTheModule(failure)) {
+        throw;
+      } else {
+        left = failure;
+      }
     }
-    if (!left) waiting = to.Deliver(job.files(), tools_.figures);
+    if (!left && !unwritable_) waiting = to.Deliver(job.files(), tools_.figures);
   }  // its files closed, and its new file, if it made one, erased
+  if (unwritable_) {
+    under_way_.clear();
+    return;
+  }
   if (left) {
     PassBy(*left);
     return;

@@ -46,8 +46,11 @@ class Folder {
   // there, and only while it is still that folder (RunError::kFolderChanged otherwise).
   bool List(const std::string& parameter, ModulesOfRun& run, const platform::FolderTree* tree = nullptr,
             platform::FolderTree::Node folder = platform::FolderTree::kNone);
-  // Each module in turn, under its own panel; then the last group takes its places.
-  void ProcessModules();
+  // Each module in turn, under its own panel; then the last group takes its places. With
+  // --keep-going and --recursive, a folder where a module's new file can't be made (it can't be
+  // written) is left there, the module under way and those after it as they were: the failure,
+  // for the folder to be passed by; nullopt otherwise.
+  std::optional<FatalError> ProcessModules();
 
   // On the way to the error screen: the modules done that wait take their places first, as
   // they would have before the run stopped. Should one of them fail, that failure stops the
@@ -68,6 +71,8 @@ class Folder {
 
   void ProcessModule(const FileEntry& entry);
   void ProcessModule(const FileEntry& entry, Destination& destination);
+  // Whether `failure` leaves the whole folder as it is: see ProcessModules.
+  bool LeavesTheFolder(const FatalError& failure) const;
   void PassBy(const FatalError& failure);
 
   const ModuleTools& tools_;
@@ -75,8 +80,9 @@ class Folder {
   const ReportModule report_;  // tells events_, for the flush group
   std::string search_dir_;     // shown in the reports; every name is looked up in the folder itself
   FileEntry* file_list_ = nullptr;
-  std::string under_way_;  // while a module is worked on: its path, for the report
-  bool listing_ = false;   // under_way_ is the folder's, while it is opened and listed
+  std::string under_way_;                 // while a module is worked on: its path, for the report
+  bool listing_ = false;                  // under_way_ is the folder's, while it is opened and listed
+  std::optional<FatalError> unwritable_;  // why the folder can't be written, once a module found it
   FlushGroup group_;
   InPlaceFlushedFirst flushed_first_;
   Nowhere nowhere_;  // a dry run's

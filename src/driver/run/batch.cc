@@ -53,12 +53,13 @@ bool Batch::RunFolder(const std::string& input, platform::FolderTree::Node folde
     if (!tools_.run.keep_going || !tools_.run.recursive || !FailureOfTheFolder(failure)) throw;
     return PassFolderBy(input, failure);
   }
-  folder_->ProcessModules();
+  if (const std::optional<FatalError> unwritable = folder_->ProcessModules())
+    PassFolderBy(input, *unwritable);
   return true;
 }
 
-// A folder of the tree that can't be read is left as it is, told and counted once, and the run
-// goes on with the next.
+// A folder of the tree that can't be read (or written) is left as it is, told and counted once,
+// and the run goes on with the next.
 bool Batch::PassFolderBy(const std::string& input, const FatalError& failure) {
   const std::string folder(SplitFolder(input).folder);
   if (!folders_passed_.insert(folder).second) return false;
