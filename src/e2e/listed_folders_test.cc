@@ -155,7 +155,8 @@ TEST_P(SwappedForALink, IsNeverEntered) {
     SCOPED_TRACE(module);
     const bool logged = std::count(run.log.begin(), run.log.end(), DoneLine(module)) == 1;
     EXPECT_TRUE(logged || jobs);
-    const std::string name = fs::path(module).filename().string();
+    // The tree mirrored below out/.
+    const std::string name = module.substr(std::string("top/").size());
     if (logged) {
       done.push_back(DoneLine(module));
       out[name] = optimised_;
@@ -238,7 +239,7 @@ TEST_F(ListedFolders, AModuleSwappedForALinkIsNotFollowed) {
   const int status = program.Run({dir_ / "top", "--recursive", "--keep-going", "--output=" + dir_ / "out"});
   EXPECT_EQ(status, 50);
   EXPECT_EQ(FilesBelow(dir_ / "out"),
-            (std::map<std::string, Bytes>{{"A.XM", optimised_}, {"TOP.XM", optimised_}}));
+            (std::map<std::string, Bytes>{{"a/A.XM", optimised_}, {"TOP.XM", optimised_}}));
   EXPECT_EQ(FilesBelow(dir_ / "outside"), outside_);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(),

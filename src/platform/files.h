@@ -235,6 +235,16 @@ class FileSystem {
   // The device and inode of the working folder, so that two paths to one folder are known as
   // one; nullopt where the file system can't tell.
   virtual std::optional<FileIdentity> FolderIdentity() { return std::nullopt; }
+  // The permission bits of the working folder (with its set-id and sticky bits); nullopt
+  // where the file system can't tell.
+  virtual std::optional<unsigned> FolderPermissions() { return std::nullopt; }
+  // Makes the folder `name` in the working folder, with the permission bits `permissions` as
+  // they are (no umask taken off): false where it can't be, EEXIST where anything has the name.
+  virtual bool MakeFolder(const std::string& name, unsigned permissions) {
+    (void)name;
+    (void)permissions;
+    return false;
+  }
   // The longest name, in bytes, that the working folder takes.
   virtual std::size_t MaxNameLength() = 0;
   // Everything written to the working folder's file system is on the disk, flushed at once:
@@ -286,6 +296,8 @@ class RealFileSystem final : public FileSystem {
   std::optional<unsigned> OwnerOf(const std::string& path) override;
   bool StickyFolder() override;
   std::optional<FileIdentity> FolderIdentity() override;
+  std::optional<unsigned> FolderPermissions() override;
+  bool MakeFolder(const std::string& name, unsigned permissions) override;
   std::size_t MaxNameLength() override;
   bool SyncAll() override;
   std::unique_ptr<FileSystem> Another() override { return std::make_unique<RealFileSystem>(); }

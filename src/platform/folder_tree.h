@@ -26,6 +26,8 @@ class FolderTree {
   Node AddBelow(Node parent, std::string_view name);
   // What the folder was when the walk opened it to list it.
   void Saw(Node node, const FileIdentity& seen) { nodes_[node].seen = seen; }
+  // The folder's permission bits as the walk found them.
+  void SawPermissions(Node node, unsigned bits) { nodes_[node].permissions = bits; }
 
   bool top(Node node) const { return nodes_[node].parent == kNone; }
   Node parent(Node node) const { return nodes_[node].parent; }
@@ -33,6 +35,8 @@ class FolderTree {
   const std::string& name(Node node) const { return nodes_[node].name; }
   // The device and inode the walk saw; nullopt for a folder it could not open.
   std::optional<FileIdentity> seen(Node node) const { return nodes_[node].seen; }
+  // Its permission bits; nullopt for a folder the walk could not open, or could not tell.
+  std::optional<unsigned> permissions(Node node) const { return nodes_[node].permissions; }
   // The folders from the top down to `node`, the top first.
   std::vector<Node> WayDown(Node node) const;
   // The top's path as typed and the names below it, each with its "/": for printing.
@@ -46,6 +50,7 @@ class FolderTree {
     Node parent;
     std::string name;
     std::optional<FileIdentity> seen;
+    std::optional<unsigned> permissions{};
   };
   std::vector<Entry> nodes_;
   std::uint64_t id_ = NewId();

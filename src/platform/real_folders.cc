@@ -188,4 +188,22 @@ std::optional<FileIdentity> RealFileSystem::FolderIdentity() {
   return identity;
 }
 
+std::optional<unsigned> RealFileSystem::FolderPermissions() {
+  struct stat info;
+  if ((folder_ == AT_FDCWD ? stat(".", &info) : fstat(folder_, &info)) != 0) return Fail(std::nullopt, errno);
+  return static_cast<unsigned>(info.st_mode) & 07777u;
+}
+
+bool RealFileSystem::MakeFolder(const std::string& name, unsigned permissions) {
+  // Made for the owner alone, then given its bits from its own descriptor: the umask takes
+  // nothing off, and nobody else is let in before it has them.
+  if (mkdirat(folder_, name.c_str(), 0700) != 0) return Fail(false, errno);
+  const int fd = openat(folder_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(false, errno);
+  const bool done = fchmod(fd, permissions) == 0;
+  const int error = errno;
+  close(fd);
+  return done || Fail(false, error);
+}
+
 }  // namespace slimtune::platform

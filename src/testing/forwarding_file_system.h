@@ -122,6 +122,10 @@ class ForwardingFileSystem : public platform::FileSystem {
   std::optional<unsigned> OwnerOf(const std::string& path) override { return inner_.OwnerOf(path); }
   bool StickyFolder() override { return inner_.StickyFolder(); }
   std::optional<platform::FileIdentity> FolderIdentity() override { return inner_.FolderIdentity(); }
+  std::optional<unsigned> FolderPermissions() override { return inner_.FolderPermissions(); }
+  bool MakeFolder(const std::string& name, unsigned permissions) override {
+    return inner_.MakeFolder(name, permissions);
+  }
   std::size_t MaxNameLength() override { return inner_.MaxNameLength(); }
   bool SyncAll() override { return inner_.SyncAll(); }
   // The inner one's, as it is: a double that should see the second file system's calls too

@@ -126,6 +126,12 @@ class RecordingFileSystem final : public platform::FileSystem {
     return Note("FolderIdentity",
                 std::optional<platform::FileIdentity>(platform::FileIdentity{.device = 1, .inode = 5}));
   }
+  std::optional<unsigned> FolderPermissions() override {
+    return Note("FolderPermissions", std::optional<unsigned>(0751));
+  }
+  bool MakeFolder(const std::string& name, unsigned permissions) override {
+    return Note("MakeFolder " + name + " " + std::to_string(permissions), true);
+  }
   std::size_t MaxNameLength() override { return Note("MaxNameLength", std::size_t{77}); }
   bool SyncAll() override { return Note("SyncAll", true); }
   std::unique_ptr<platform::FileSystem> Another() override {
@@ -402,6 +408,14 @@ const std::vector<FileSystemRow> kFileSystemRows = {
      [](platform::FileSystem& f) { return std::to_string(f.FolderIdentity().value().inode); },
      {"FolderIdentity"},
      "5"},
+    {"FolderPermissions",
+     [](platform::FileSystem& f) { return std::to_string(f.FolderPermissions().value()); },
+     {"FolderPermissions"},
+     "489"},
+    {"MakeFolder",
+     [](platform::FileSystem& f) { return std::to_string(f.MakeFolder("sub", 0750)); },
+     {"MakeFolder sub 488"},
+     "1"},
     {"MaxNameLength",
      [](platform::FileSystem& f) { return std::to_string(f.MaxNameLength()); },
      {"MaxNameLength"},

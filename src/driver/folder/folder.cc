@@ -34,6 +34,8 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platfor
                   platform::FolderTree::Node node) {
   const auto [search_dir, pattern] = SplitFolder(parameter);
   search_dir_ = search_dir;
+  tree_ = tree;
+  node_ = node;
 
   // The folder is opened once and locked: every name of the run is looked up in it, and no
   // second run works in it at the same time.
@@ -130,6 +132,10 @@ void Folder::ProcessModule(const FileEntry& entry) {
   under_way_ = search_dir_ + entry.Name;
   switch (tools_.placement.kind()) {
     case Placement::Kind::kAnotherFolder: {
+      // Its folder there (with --recursive, the mirror of this one), once its first module
+      // comes to it.
+      if (!entered_) tools_.output->Enter(tree_, node_, tools_.placement.nowhere());
+      entered_ = true;
       AnotherFolder destination(tools_.files, *tools_.output, tools_.output->Claim(entry.Name, under_way_),
                                 tools_.copy_buffer);
       ProcessModule(entry, destination);

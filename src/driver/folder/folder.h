@@ -80,9 +80,12 @@ class Folder {
   const ReportModule report_;  // tells events_, for the flush group
   std::string search_dir_;     // shown in the reports; every name is looked up in the folder itself
   FileEntry* file_list_ = nullptr;
-  std::string under_way_;                 // while a module is worked on: its path, for the report
-  bool listing_ = false;                  // under_way_ is the folder's, while it is opened and listed
-  std::optional<FatalError> unwritable_;  // why the folder can't be written, once a module found it
+  std::string under_way_;                       // while a module is worked on: its path, for the report
+  bool listing_ = false;                        // under_way_ is the folder's, while it is opened and listed
+  std::optional<FatalError> unwritable_;        // why the folder can't be written, once a module found it
+  const platform::FolderTree* tree_ = nullptr;  // where the walk found the folder, if it did
+  platform::FolderTree::Node node_ = platform::FolderTree::kNone;
+  bool entered_ = false;  // --output's folder for these modules is the working one there
   FlushGroup group_;
   InPlaceFlushedFirst flushed_first_;
   Nowhere nowhere_;  // a dry run's

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/run/folder_inputs.h"
@@ -29,10 +30,22 @@ class OutputFolder {
   // file where the run needs a folder) or 37 (names that meet).
   // A folder that a share reads from is never the output folder, whether it holds modules
   // yet or not: what the run writes there would be read again.
+  // With --recursive (a walk's tree in `inputs`), DIR mirrors the tree: the modules of a folder
+  // below an input's go to the folder of the same names below DIR (Enter), and names meet
+  // only within one such folder. A mirrored folder that is one the run reads stops it too.
   void Open(platform::FileSystem& files, const std::string& output, const Shares& inputs);
   bool open() const { return out_ != nullptr; }
   // The output folder; open() must be true.
   platform::FileSystem& files() const { return *out_; }
+
+  // Where the modules of the walk's folder `node` of `tree` go from now on (kNone: a folder
+  // opened by its path, whose modules go to DIR itself). In a mirrored tree, unless `look`
+  // (a dry run, which makes nothing), the folders on the way down are made where they are
+  // missing, each from the one above it, starting at DIR's descriptor, with the bits of the
+  // folder it mirrors (and all three for the owner, so that the run can write there), and
+  // the folder is opened: 35 where one can't be made or opened (a file or a link under its
+  // name).
+  void Enter(const platform::FolderTree* tree, platform::FolderTree::Node node, bool look);
 
   // The name the module `name` (shown as `path`) takes there. Should a module of this run have
   // taken that name already (one that came into a folder after the first listing), the run
@@ -57,12 +70,24 @@ class OutputFolder {
   // The output folder's key (FolderKey) in the listings of the inputs.
   void CheckNames(platform::FileSystem& files, const Shares& inputs, const std::string& key);
   [[noreturn]] void Collide(const std::string& reason);
+  // The mirror of the walk's folder `node` (of `tree`, the inputs'), and the names from DIR
+  // down to it, each with its "/": where its names are claimed.
+  platform::FolderTree::Node MirrorOf(const platform::FolderTree& tree, platform::FolderTree::Node node);
+  std::string MirrorPath(platform::FolderTree::Node mirror) const;
+  // The mirror `mirror` as the output's working folder; 35 where it can't be opened.
+  void OpenMirror(platform::FolderTree::Node mirror);
 
   std::unique_ptr<platform::FileSystem> out_;
   std::optional<std::string> file_name_;                     // the FILE form's one name
   std::map<std::string, std::string, std::less<>> claimed_;  // by folded name: the module that took it
   ClaimDecider decide_;
   std::uint32_t made_ = 0;
+  // The mirrored tree: DIR its top, below it the folders of the inputs' walk by their names.
+  bool mirrored_ = false;
+  platform::FolderTree mirror_;
+  std::map<std::pair<platform::FolderTree::Node, std::string>, platform::FolderTree::Node> below_;
+  std::vector<bool> made_folder_;  // by mirror node: there now, made or found by this run
+  std::string claim_folder_;       // the names from DIR down to where the modules go now
 };
 
 }  // namespace slimtune::driver

@@ -15,6 +15,13 @@ using platform::FolderTree;
 // What a folder stands for: its modules, whatever the letter case of their names.
 constexpr char kModules[] = "*.xm";
 
+// What the folder `node`, the working folder now, is: its identity, and its permission bits for
+// a tree that --output mirrors.
+void Saw(platform::FileSystem& files, FolderTree& tree, FolderTree::Node node) {
+  if (const std::optional<platform::FileIdentity> seen = files.FolderIdentity()) tree.Saw(node, *seen);
+  if (const std::optional<unsigned> bits = files.FolderPermissions()) tree.SawPermissions(node, *bits);
+}
+
 // The folder `node` opened to be listed, and its entries; nullopt when it can't be. Its
 // identity is noted as the walk saw it.
 std::optional<platform::Listing> ListFolder(platform::FileSystem& files, FolderTree& tree,
@@ -22,7 +29,7 @@ std::optional<platform::Listing> ListFolder(platform::FileSystem& files, FolderT
   if (files.OpenFolder(tree, node, platform::FolderUse::kLook) != platform::FolderResult::kUnlocked) {
     return std::nullopt;
   }
-  if (const std::optional<platform::FileIdentity> seen = files.FolderIdentity()) tree.Saw(node, *seen);
+  Saw(files, tree, node);
   return files.List("", "*");
 }
 
@@ -35,7 +42,7 @@ std::optional<FolderTree::Node> NamesAFolder(platform::FileSystem& files, const 
   const FolderTree::Node top = tree.AddTop(input);
   const platform::FolderResult opened = files.OpenFolder(tree, top, platform::FolderUse::kLook);
   if (opened == platform::FolderResult::kUnlocked) {
-    if (const std::optional<platform::FileIdentity> seen = files.FolderIdentity()) tree.Saw(top, *seen);
+    Saw(files, tree, top);
     listing = files.List("", "*");
     return top;
   }
