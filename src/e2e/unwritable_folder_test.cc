@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -31,6 +32,7 @@ struct UnwritableCase {
   const char* closing;           // the screen's last two lines, for a run that ends with 50
   bool done;                     // music/rw/A.XM optimised: the run went past music/ro/
   bool backups;
+  bool any_order = false;  // the log's lines but the last come in any order (--jobs)
 };
 
 class UnwritableFolder : public ::testing::TestWithParam<UnwritableCase> {
@@ -96,7 +98,12 @@ TEST_P(UnwritableFolder, IsPassedByWithKeepGoingAndStopsTheRunWithout) {
     lines.push_back(run.log.substr(at, end - at));
     at = end == std::string::npos ? run.log.size() : end + 1;
   }
-  EXPECT_EQ(lines, c.log) << run.log;
+  std::vector<std::string> expected_lines = c.log;
+  if (c.any_order && !lines.empty()) {
+    std::sort(lines.begin(), lines.end() - 1);
+    std::sort(expected_lines.begin(), expected_lines.end() - 1);
+  }
+  EXPECT_EQ(lines, expected_lines) << run.log;
   if (c.closing[0] != '\0') {
     EXPECT_TRUE(run.screen.ends_with(c.closing)) << run.screen;
   }
@@ -141,6 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
                                      kClosing,
                                      true,
                                      false},
+                      UnwritableCase{"Jobs",
+                                     {"--recursive", "--keep-going", "--jobs=3"},
+                                     50,
+                                     {"music/A.XM: 4184 -> 3580 (604 saved)",
+                                      "music/ro/Z.XM: unchanged, 3580 -> 3580 (0 saved)", kPassed,
+                                      "music/rw/A.XM: 4184 -> 3580 (604 saved)", kSummary},
+                                     kClosing,
+                                     true,
+                                     true,
+                                     true},
                       UnwritableCase{"WithoutKeepGoing",
                                      {"--recursive"},
                                      3,
