@@ -31,13 +31,15 @@ void AppendHint(std::string& hints, const std::string& input, std::string_view w
   hints.append(what).append("\n");
 }
 
+// The name is escaped as the log escapes names, then quoted for the shell: a name of printable
+// text comes out as the shell reads it back.
 void AppendFolderHint(std::string& hints, const std::string& input) {
-  const std::string pattern = input + (input.ends_with('/') ? "" : "/") + "*.xm";
-  std::string way_out = " is a folder: slimtune ";
-  AppendEscaped(way_out, ShellWord(pattern, true));
-  way_out.append(", or slimtune ");
-  AppendEscaped(way_out, ShellWord(input, false));
-  AppendHint(hints, input, way_out.append(" --recursive"));
+  std::string escaped;
+  AppendEscaped(escaped, input);
+  const std::string pattern = escaped + (input.ends_with('/') ? "" : "/") + "*.xm";
+  AppendHint(hints, input,
+             " is a folder: slimtune " + ShellWord(pattern, true) + ", or slimtune " +
+                 ShellWord(escaped, false) + " --recursive");
 }
 
 bool AnyModule(const std::optional<platform::Listing>& listing) {
