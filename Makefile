@@ -27,7 +27,8 @@ demo: demo-deps
 # The release build installed under PREFIX (and DESTDIR, for packages): the program, its man
 # page, SLIMTUNE.TXT and the bash completion.
 install: demo-deps
-	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSLIMTUNE_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSLIMTUNE_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX="$(PREFIX)" $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(DEMO_BUILD) --target slimtune
 	DESTDIR="$(DESTDIR)" cmake --install $(DEMO_BUILD) --prefix "$(PREFIX)"
 

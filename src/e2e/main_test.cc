@@ -26,19 +26,34 @@ TEST(Main, VersionAloneIsOneLine) {
   EXPECT_EQ(run.output, "SLIMTUNE 1.0\n");
 }
 
-TEST(Main, HelpShowsTheUsageScreenAndSucceeds) {
+// Help asked for is plain text on standard output, as a GNU tool's; the usage screen stays the
+// refused command line's.
+TEST(Main, HelpIsPlainTextOnStandardOutputAndSucceeds) {
+  testing::TempDir dir;
+  const testing::SeparateRun refused = testing::RunSeparately(SLIMTUNE_BINARY, dir.path(), {});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.screen.find("\nUSAGE : SLIMTUNE.EXE xmfilename [-NP] [-NS] [-NSL] [-NB]\n"),
+            std::string::npos);
   for (const char* help : {"--help", "-h", "-?"}) {
     SCOPED_TRACE(help);
-    const testing::BinaryRun asked = testing::RunBinary(SLIMTUNE_BINARY, {help});
-    const testing::BinaryRun refused = testing::RunBinary(SLIMTUNE_BINARY, {});
+    const testing::SeparateRun asked = testing::RunSeparately(SLIMTUNE_BINARY, dir.path(), {help});
     ASSERT_TRUE(asked.exited) << asked.Describe();
     EXPECT_EQ(asked.status, 0);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(asked.output, refused.output);
-    EXPECT_NE(asked.output.find("\nUSAGE : SLIMTUNE.EXE xmfilename [-NP] [-NS] [-NSL] [-NB]\n"),
-              std::string::npos)
-        << asked.output;
+    EXPECT_EQ(asked.log, "");
+    EXPECT_TRUE(asked.screen.starts_with("Usage: slimtune ")) << asked.screen;
+    // No banner, no screen and no terminal codes: text a pager or grep takes as it is.
+    EXPECT_EQ(asked.screen.find("SLIMTUNE.EXE"), std::string::npos);
+    EXPECT_EQ(asked.screen.find('\x1b'), std::string::npos);
+    // Where this build's installation puts the full text, as its man page names it.
+    EXPECT_NE(asked.screen.find("\n  " SLIMTUNE_DOC_FILE "\n"), std::string::npos) << asked.screen;
+    for (const char* named : {"--recursive", "--keep-going", "--jobs=N", "--output=DIR|FILE", "--dry-run",
+                              "--json", "--quiet", "--version", "-NSL", "Exit status:"}) {
+      EXPECT_NE(asked.screen.find(named), std::string::npos) << named;
+    }
   }
+  // Help and version only when given alone: otherwise the parameter is what it always was.
+  const testing::SeparateRun among = testing::RunSeparately(SLIMTUNE_BINARY, dir.path(), {"*.xm", "--help"});
+  EXPECT_EQ(among.status, 1);
 }
 
 // Three modules in a folder, done from the last name to the first: C.XM is optimised, B.XM,

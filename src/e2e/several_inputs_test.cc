@@ -99,13 +99,16 @@ TEST_F(SeveralInputs, AModuleNamedTwiceIsDoneOnce) {
   }
 }
 
-// An input that matches nothing is passed by; the run ends as it would without it. Only when
-// none matches is it the screen of no files.
+// An input that matches nothing is passed by, and named in the log before the summary; the run
+// ends as it would without it. Only when none matches is it the screen of no files.
 TEST_F(SeveralInputs, AnInputThatMatchesNothingIsPassedBy) {
   const Outcome some = RunWith({"nothing*.xm", "b/*.xm", "nowhere/*.xm", "a/none.xm"});
   EXPECT_EQ(some.status, 0) << some.screen;
   EXPECT_EQ(some.log,
             "b/SONG.XM: 4184 -> 3580 (604 saved)\n"
+            "slimtune: nothing*.xm: matches nothing\n"
+            "slimtune: nowhere/*.xm: matches nothing\n"
+            "slimtune: a/none.xm: no such file\n"
             "slimtune: 1 module in 1 folder: 4184 -> 3580 bytes (604 saved), 0 left as they were\n");
   EXPECT_NE(some.screen.find("Optimizing XM file : SONG.XM"), std::string::npos) << some.screen;
   EXPECT_EQ(some.screen.find("Reading Directory"), std::string::npos) << some.screen;
@@ -116,7 +119,10 @@ TEST_F(SeveralInputs, AnInputThatMatchesNothingIsPassedBy) {
 
   const Outcome none = RunWith({"nothing*.xm", "nowhere/*.xm", "a/*.mod"});
   EXPECT_EQ(none.status, 0) << none.screen;
-  EXPECT_EQ(none.log, "");
+  EXPECT_EQ(none.log,
+            "slimtune: nothing*.xm: matches nothing\n"
+            "slimtune: nowhere/*.xm: matches nothing\n"
+            "slimtune: a/*.mod: matches nothing\n");
   EXPECT_NE(none.screen.find(kNoFiles), std::string::npos) << none.screen;
   EXPECT_EQ(none.screen.find("All files done"), std::string::npos) << none.screen;
 }

@@ -345,7 +345,8 @@ const Scenario kScenarios[] = {
      .no_colour = true,
      .blinks = true},
     {.name = "UsageScreen", .populate = ExampleSong, .arguments = {}, .status = 1},
-    {.name = "NoFilesFound", .populate = NoFiles, .arguments = {"*.xm", "-nsl"}, .status = 0},
+    // A folder that stands for its tree: no hint below the screen (input_hints_test.cc has one).
+    {.name = "NoFilesFound", .populate = NoFiles, .arguments = {".", "--recursive", "-nsl"}, .status = 0},
     {.name = "FatalError", .populate = NotAModule, .arguments = {"bad.xm"}, .status = 4},
     {.name = "RefusedLayout", .populate = RefusedLayout, .arguments = {"*.xm"}, .status = 29},
     {.name = "LayoutLeftAlone", .populate = LayoutLeftAlone, .arguments = {"*.xm"}, .status = 0},
@@ -367,11 +368,7 @@ const Scenario kScenarios[] = {
      .arguments = {"bad.xm"},
      .status = 4,
      .rows = 24},
-    {.name = "TwentyFourRowsUsageScreen",
-     .populate = ExampleSong,
-     .arguments = {"--help"},
-     .status = 0,
-     .rows = 24},
+    {.name = "TwentyFourRowsUsageScreen", .populate = ExampleSong, .arguments = {}, .status = 1, .rows = 24},
     // Too small, or a terminal that can't address its cursor: the plain text (here the usage
     // screen, whose text fits in 23 rows without scrolling).
     {.name = "TooFewRows", .populate = ExampleSong, .arguments = {}, .status = 1, .rows = 23, .drawn = false},

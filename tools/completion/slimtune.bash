@@ -1,5 +1,5 @@
 # bash completion for slimtune: the module name or pattern first, then the switches and the
-# run's options.
+# run's options. The lists are those of --help (src/driver/base/help.cc; help_test.cc checks).
 _slimtune() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local switches="-NP -NS -NSL -NB"
@@ -33,7 +33,7 @@ _slimtune() {
   fi
   # The run's options: whole words, each given once.
   if [[ $cur == --* ]]; then
-    local options=(--dry-run --json --quiet --output= --recursive --keep-going --jobs=) unused=() option
+    local options=(--dry-run --recursive --keep-going --output= --quiet --json --jobs=) unused=() option
     for option in "${options[@]}"; do
       [[ " ${COMP_WORDS[*]:1:COMP_CWORD-1} " == *" ${option%=}"[=\ ]* ]] || unused+=("$option")
     done

@@ -17,7 +17,7 @@ using Options = xm::Switches;
 std::string AsSwitches(std::string_view parameter);
 
 // What the command line asks for: a run, or, as its only parameter, "--help" ("-h", "-?")
-// the usage text, or "--version" the version line.
+// the help text (HelpText), or "--version" the version line.
 enum class Request { kRun, kHelp, kVersion };
 Request RequestOf(const std::vector<std::string>& parameters);
 

@@ -4,6 +4,8 @@
 // shows the run knows the run.
 #pragma once
 
+#include <string>
+
 #include "driver/report/module_report.h"
 #include "driver/report/run_totals.h"
 
@@ -21,6 +23,9 @@ class RunEvents {
   // --jobs could start fewer workers than the run wanted, but one at least: how many, of how
   // many, and why not more (the errno). Told once, before anything a worker tells.
   virtual void FewerWorkers(unsigned /*started*/, unsigned /*wanted*/, int /*error*/) {}
+  // Lines that name the way out for the inputs that matched nothing (InputHints), told before
+  // the run closes.
+  virtual void InputsHinted(const std::string& /*hints*/) {}
 
  protected:
   ~RunEvents() = default;
@@ -49,6 +54,10 @@ class BothEvents final : public RunEvents {
   void FewerWorkers(unsigned started, unsigned wanted, int error) override {
     first_.FewerWorkers(started, wanted, error);
     second_.FewerWorkers(started, wanted, error);
+  }
+  void InputsHinted(const std::string& hints) override {
+    first_.InputsHinted(hints);
+    second_.InputsHinted(hints);
   }
 
  private:

@@ -121,4 +121,12 @@ Shares FolderInputs(platform::FileSystem& files, const std::vector<std::string>&
   return shares;
 }
 
+bool NamesAFolder(platform::FileSystem& files, const std::string& input) {
+  FolderTree tree;
+  std::optional<platform::Listing> listing;
+  const bool folder = NamesAFolder(files, input, tree, listing).has_value();
+  files.LetGoOfFolders();
+  return folder;
+}
+
 }  // namespace slimtune::driver

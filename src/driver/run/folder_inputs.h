@@ -37,4 +37,8 @@ struct Shares {
 Shares FolderInputs(platform::FileSystem& files, const std::vector<std::string>& inputs,
                     const RunOptions& run);
 
+// Whether `input` names a folder, as --recursive takes it: a link to one included, and one
+// that can't be read (its parent tells).
+bool NamesAFolder(platform::FileSystem& files, const std::string& input);
+
 }  // namespace slimtune::driver

@@ -9,6 +9,7 @@
 
 #include "console/render.h"
 #include "console/screen.h"
+#include "driver/base/help.h"
 #include "driver/base/messages.h"
 #include "driver/base/run_error.h"
 #include "driver/base/usage_note.h"
@@ -71,8 +72,9 @@ int Run(int argc, char** argv) {
   using namespace slimtune;
   const std::vector<std::string> parameters(argv + 1, argv + argc);
   const driver::Request request = driver::RequestOf(parameters);
-  if (request == driver::Request::kVersion) {
-    WriteAll(STDOUT_FILENO, driver::VersionLine() + "\n");
+  if (request != driver::Request::kRun) {
+    WriteAll(STDOUT_FILENO, request == driver::Request::kVersion ? driver::VersionLine() + "\n"
+                                                                 : driver::HelpText(SLIMTUNE_DOC_FILE));
     return 0;
   }
   platform::InstallInterruptHandlers();
@@ -112,7 +114,7 @@ int Run(int argc, char** argv) {
     program.set_screen_shown_at_end(true);
     program.set_events(&log);
   }
-  const int status = program.Run(parameters, request);
+  const int status = program.Run(parameters);
 
   platform::SetTerminalEventHook(nullptr);
   if (renderer) {

@@ -1,5 +1,6 @@
 #include "driver/run/program.h"
 
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
@@ -7,10 +8,12 @@
 #include "driver/base/messages.h"
 #include "driver/base/names.h"
 #include "driver/base/passed_by.h"
+#include "driver/base/run_error.h"
 #include "driver/jobs/worker_run.h"
 #include "driver/report/run_totals.h"
 #include "driver/run/caught_failure.h"
 #include "driver/run/folder_inputs.h"
+#include "driver/run/input_hints.h"
 #include "platform/interrupt.h"
 
 namespace slimtune::driver {
@@ -30,13 +33,9 @@ Program::Program(platform::FileSystem& files, platform::Heap& heap, console::Scr
 
 void Program::set_events(RunEvents* events) { events_ = events != nullptr ? events : &nobody; }
 
-int Program::Run(const std::vector<std::string>& parameters, Request request) {
+int Program::Run(const std::vector<std::string>& parameters) {
   try {
     DrawBanner();
-    if (request == Request::kHelp) {
-      ShowHelp();
-      return 0;
-    }
     StartUp(parameters);
     shares_ = FolderInputs(files_, read_line_->inputs, parts_.run);
     batch_.emplace(parts_.tools, shares_, *events_);
@@ -56,7 +55,22 @@ int Program::Run(const std::vector<std::string>& parameters, Request request) {
     return totals.left > 0 || totals.folders_left > 0 ? kSomeLeftStatus : 0;
   } catch (...) {
     stopped_by_ = ShowFatal(CaughtFailure(), batch_ ? &*batch_ : nullptr, *events_);
+    if (stopped_by_->code() == static_cast<int>(RunError::kNoFiles)) NoteHints(true);
     return stopped_by_->code();
+  }
+}
+
+void Program::NoteHints(bool none_matched) {
+  if (parts_.run.quiet || parts_.run.json) return;
+  // Looked up from the current directory, the run's last folder left as it is; a hint is worth
+  // no failure of its own.
+  try {
+    const std::unique_ptr<platform::FileSystem> another = files_.Another();
+    const std::string hints =
+        InputHints(another ? *another : files_, read_line_->inputs, parts_.run.recursive, none_matched);
+    if (!hints.empty()) events_->InputsHinted(hints);
+  } catch (const std::bad_alloc&) {
+  } catch (const FatalError&) {
   }
 }
 
@@ -109,14 +123,6 @@ void Program::StartUp(const std::vector<std::string>& parameters) {
   heap_.set_hook([this](std::size_t size) { AllocationHook(size); });
 }
 
-// The screen of the usage error, asked for: no error, status 0.
-void Program::ShowHelp() {
-  screen_.NewLine();
-  screen_.TextColor(console::kWhite);
-  WriteUsage(screen_);
-  parts_.panel.ShowCursor();
-}
-
 void Program::RunBatch() {
   batch_->RunShares(shares_.typed);
   platform::CheckInterrupt();
@@ -146,6 +152,8 @@ int Program::RunInWorkers() {
 
 // The one name and its switches close as they always did; the other forms sum the run up below.
 void Program::ShowClosing() {
+  // One input that matched nothing would have stopped the run.
+  if (read_line_->inputs.size() > 1) NoteHints(false);
   if (!read_line_->SumsUp()) {
     screen_.Write("   All files done !");
     screen_.NewLine();

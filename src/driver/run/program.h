@@ -36,11 +36,9 @@ class Program {
  public:
   Program(platform::FileSystem& files, platform::Heap& heap, console::Screen& screen);
 
-  // Runs the program on the parameters that follow its name, for what they ask (RequestOf, as
-  // the caller found it: the version line is main's, written before there is a screen);
-  // returns the exit status.
-  int Run(const std::vector<std::string>& parameters, Request request);
-  int Run(const std::vector<std::string>& parameters) { return Run(parameters, RequestOf(parameters)); }
+  // Runs the program on the parameters that follow its name; returns the exit status. The help
+  // and the version line (RequestOf) are main's, written before there is a screen.
+  int Run(const std::vector<std::string>& parameters);
 
   // Reads the command line ahead of Run, so that the caller knows how the run is to be shown
   // (--json, --quiet) before it sets up the screen; Run then takes what was read here. A
@@ -67,7 +65,9 @@ class Program {
  private:
   void DrawBanner();
   void StartUp(const std::vector<std::string>& parameters);
-  void ShowHelp();
+  // The hints for the inputs that matched nothing (InputHints), told to the events, unless the
+  // run is to be quiet.
+  void NoteHints(bool none_matched);
   // The shares in one process, then the closing lines.
   void RunBatch();
   // --jobs=N: the folders of the shares in worker processes, up to N at once; returns the exit

@@ -32,12 +32,13 @@ std::uint8_t Attr(const InProcessRun& r, int column, int row) { return r.screen-
 const char kBanner[] = "  ─┼── SLIMTUNE 1.0 2026 by the SLIMTUNE developers ─┼──";
 
 TEST(Program, UsageScreen) {
-  // Refused command lines end with status 1; asked for, the same screen ends with 0.
+  // Refused command lines end with status 1 (the help that is asked for is main's: plain text).
   const struct {
     std::vector<std::string> parameters;
     int status;
   } cases[] = {
-      {{}, 1}, {{"*.xm", "-NQ"}, 1}, {{"--help"}, 0}, {{"-h"}, 0}, {{"-?"}, 0},
+      {{}, 1},
+      {{"*.xm", "-NQ"}, 1},
   };
   for (const auto& [parameters, status] : cases) {
     SCOPED_TRACE(parameters.empty() ? "(none)" : parameters.front());

@@ -37,13 +37,21 @@ void RunLog::ModuleReported(const ModuleReport& report) {
   if (json_) WriteAll(out_, JsonModuleLine(report));
 }
 
+void RunLog::InputsHinted(const std::string& hints) { hints_ += hints; }
+
 void RunLog::RunClosed(const RunTotals& totals, const Closing& closing) {
-  if (screen() && screen_to_file_) WriteAll(err_, SummaryLogLine(totals, closing));
+  if (!screen() || !screen_to_file_) return;
+  WriteAll(err_, hints_);
+  hints_.clear();
+  WriteAll(err_, SummaryLogLine(totals, closing));
 }
 
 void RunLog::Finish(int status, const std::optional<FatalError>& stop, const RunTotals& totals,
                     const Closing& closing) {
-  if (screen()) return;
+  if (screen()) {
+    WriteAll(err_, hints_);
+    return;
+  }
   // What stopped the run; "No XM files found !" among them, with status 0 as it always had.
   std::optional<ErrorLine> line;
   if (stop) line.emplace(*stop);

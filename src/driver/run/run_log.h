@@ -36,6 +36,9 @@ class RunLog final : public RunEvents {
   void ModuleReported(const ModuleReport& report) override;
   void RunClosed(const RunTotals& totals, const Closing& closing) override;
   void FewerWorkers(unsigned started, unsigned wanted, int error) override;
+  // Written before the summary where the log is written as the run goes, else once the screen
+  // is finished (Finish): never over a screen on a terminal.
+  void InputsHinted(const std::string& hints) override;
   // After the run, which ended with `status`, `stop` having stopped it: what stopped it, and
   // the run's JSON line with its `totals`.
   void Finish(int status, const std::optional<FatalError>& stop, const RunTotals& totals,
@@ -48,6 +51,7 @@ class RunLog final : public RunEvents {
   int out_;
   int err_;
   bool module_stopped_ = false;  // the module that stopped the run has had its line
+  std::string hints_;            // told, not yet written
 };
 
 }  // namespace slimtune::driver
