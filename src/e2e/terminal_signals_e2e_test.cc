@@ -135,7 +135,8 @@ class PaneRun {
   void Start() {
     const std::string mark = ShellQuote(temp_ / "stopped");
     std::string script = "cd " + ShellQuote(temp_ / "modules") + " || exit 1\n";
-    script += "export TERM=xterm-256color\nunset NO_COLOR\nset -m\nread go\n";
+    // Control keys echoed as "^C", as a user's terminal has it: the program's to put back.
+    script += "export TERM=xterm-256color\nunset NO_COLOR\nstty echoctl\nset -m\nread go\n";
     // The shell's line for the stopped job shows the command as typed, below the panel: named
     // by a variable, it fits on the row, wherever the checkout lies. A path long enough to
     // wrap would scroll the panel up a row.
@@ -253,6 +254,22 @@ class PaneRun {
 
   bool Stopped() const { return fs::exists(temp_ / "stopped"); }
 
+  // Whether the pane's terminal echoes control keys as "^C" (ECHOCTL).
+  bool EchoesControlKeys() const {
+    termios modes{};
+    EXPECT_EQ(tcgetattr(tty_, &modes), 0);
+    return (modes.c_lflag & ECHOCTL) != 0;
+  }
+
+  // With the output held: types Ctrl-C into the pane and waits until the program has the
+  // SIGINT it sends. The signal breaks into the write the program waits in, which the system
+  // then counts as made, though nothing got through.
+  void TypeInterrupt() {
+    const long long made = WritesMade(program_);
+    pane_->SendKeys("C-c");
+    ASSERT_TRUE(WaitFor([&] { return WritesMade(program_) != made; })) << "the program did not get SIGINT";
+  }
+
   // Waits for the end; returns the exit status.
   int Finish() {
     EXPECT_TRUE(WaitFor([&] {
@@ -292,6 +309,13 @@ std::vector<std::string> FinalPane(std::vector<std::string> plain, int rows, std
   return plain;
 }
 
+// The columns a UTF-8 line takes (every character one column wide).
+std::size_t Columns(const std::string& line) {
+  std::size_t columns = 0;
+  for (const char byte : line) columns += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  return columns;
+}
+
 void ExpectRows(const std::vector<std::string>& shown, const std::vector<std::string>& expected) {
   ASSERT_EQ(shown.size(), expected.size());
   for (std::size_t row = 0; row < expected.size(); ++row)
@@ -322,6 +346,7 @@ TEST_F(TerminalSignals, CtrlZRestoresTheTerminalAndFgDrawsTheWholePanelAgain) {
   run.Release();
   ASSERT_TRUE(WaitFor([&] { return run.Stopped(); })) << "the run ended before Ctrl-Z was seen";
   EXPECT_EQ(ProcessState(run.program()), 'T');
+  EXPECT_TRUE(run.EchoesControlKeys()) << "the shell got the terminal without its own modes";
 
   // Stopped: the panel is still there, the shell's cursor shown below it, in default colours.
   const std::vector<std::string> stopped = run.Shown();
@@ -338,6 +363,34 @@ TEST_F(TerminalSignals, CtrlZRestoresTheTerminalAndFgDrawsTheWholePanelAgain) {
   run.pane().SendKeys("Enter");
   EXPECT_EQ(run.Finish(), 0);
   ExpectRows(run.Shown(), FinalPane(plain, 25, 23));
+  EXPECT_TRUE(run.EchoesControlKeys());
+}
+
+// Ctrl-C typed while the panel is shown: the terminal echoes nothing over it, so the error
+// screen lies where the panel did, and the terminal has its modes back at the end.
+TEST_F(TerminalSignals, CtrlCDrawsNothingOverThePanel) {
+  PaneRun run(kModules, kMegabytes);
+  run.Start();
+  run.HoldAtAnEarlyModule();
+  EXPECT_FALSE(run.EchoesControlKeys()) << "ECHOCTL is on while the panel is shown";
+  run.TypeInterrupt();
+  run.Release();
+  EXPECT_EQ(run.Finish(), 128 + SIGINT);
+  EXPECT_TRUE(run.EchoesControlKeys()) << "the terminal's modes were not put back";
+
+  const std::string text = run.pane().Capture(false);
+  EXPECT_EQ(text.find("^C"), std::string::npos) << text;
+  const std::vector<std::string> shown = run.Shown();
+  ASSERT_EQ(shown.size(), 25u) << text;
+  EXPECT_NE(shown[2].find("Optimizing XM file : SONG"), std::string::npos) << text;
+  EXPECT_EQ(shown[2].rfind("   ┌", 0), 0u) << text;
+  for (std::size_t row = 3; row < 21; ++row) {
+    EXPECT_EQ(shown[row].rfind("   │", 0), 0u) << "row " << row + 1 << ":\n" << text;
+    EXPECT_EQ(Columns(shown[row]), 76u) << "row " << row + 1 << ":\n" << text;
+  }
+  EXPECT_EQ(shown[21].rfind("   └", 0), 0u) << text;
+  EXPECT_EQ(shown[22], "   ERROR : Interrupted by SIGINT. Halting program.");
+  EXPECT_EQ(shown[23], kPrompt);
 }
 
 TEST_F(TerminalSignals, AResizeDrawsTheWholePanelAgain) {
