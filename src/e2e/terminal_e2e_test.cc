@@ -76,6 +76,22 @@ int LowestVisibleRow(const console::Screen& screen, bool colour) {
   return 0;
 }
 
+// A line as a terminal of `columns` shows it: one row for every `columns` characters.
+std::vector<std::string> Wrapped(const std::string& line, int columns) {
+  std::vector<std::string> rows(1);
+  int taken = 0;
+  for (const char byte : line) {
+    const bool starts = (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    if (starts && taken == columns) {
+      rows.emplace_back();
+      taken = 0;
+    }
+    taken += starts;
+    rows.back() += byte;
+  }
+  return rows;
+}
+
 // ---- The runs ----
 
 std::string CommandLine(const std::vector<std::string>& arguments) {
@@ -182,7 +198,11 @@ struct Scenario {
   int columns = 80, rows = 25;
   const char* term = "xterm-256color";  // nullptr: TERM not set
   bool no_colour = false;
-  bool drawn = true;    // the program draws on the terminal; else it writes the plain text
+  bool drawn = true;  // the program draws on the terminal; else it writes the plain text
+  // Too small for the panel: a line that says so and the log's lines come first; then the plain
+  // text, or with `closing_only` its last line.
+  bool lines = false;
+  bool closing_only = false;
   bool blinks = false;  // the final screen has a blinking character
 };
 
@@ -245,17 +265,32 @@ TEST_P(TerminalEndToEnd, PaneMatchesPlainOutput) {
       pane.Format("#{cursor_x} #{cursor_y} #{cursor_flag} #{insert_flag} #{wrap_flag} #{alternate_on}");
   const std::string attributes = pane.Capture(true);
 
+  // The text: the plain output's rows, then blank rows but for the prompt.
+  std::vector<std::string> expected = plain;
+  if (scenario.lines) {
+    std::vector<std::string> written = {"slimtune: the panel needs 80x24, the terminal is " +
+                                        std::to_string(scenario.columns) + "x" +
+                                        std::to_string(scenario.rows)};
+    for (const std::string& line : Lines(model.log)) written.push_back(line);
+    if (scenario.closing_only) {
+      written.push_back(plain.back());
+    } else {
+      written.insert(written.end(), plain.begin(), plain.end());
+    }
+    expected.clear();
+    for (const std::string& line : written) {
+      for (std::string& row : Wrapped(line, scenario.columns)) expected.push_back(std::move(row));
+    }
+  }
   // Where the shell's prompt must land: below everything shown, or on the screen cursor's row.
   const bool colour = scenario.drawn && !scenario.no_colour;
-  int prompt_row = static_cast<int>(plain.size());  // 0-based
+  int prompt_row = static_cast<int>(expected.size());  // 0-based
   if (scenario.drawn) {
     prompt_row = std::max(LowestVisibleRow(*model.screen, colour) + 1, model.screen->CursorRow()) - 1;
   }
-  ASSERT_GE(prompt_row, static_cast<int>(plain.size()));
+  ASSERT_GE(prompt_row, static_cast<int>(expected.size()));
   ASSERT_LT(prompt_row, scenario.rows);
 
-  // The text: the plain output's rows, then blank rows but for the prompt.
-  std::vector<std::string> expected = plain;
   expected.resize(static_cast<std::size_t>(scenario.rows));
   expected[static_cast<std::size_t>(prompt_row)] = kPrompt;
   const std::vector<std::string> shown = Lines(text);
@@ -375,12 +410,44 @@ const Scenario kScenarios[] = {
     // Too small, or a terminal that can't address its cursor: the plain text (here the usage
     // screen, whose text fits in 23 rows without scrolling).
     {.name = "TooFewRows", .populate = ExampleSong, .arguments = {}, .status = 1, .rows = 23, .drawn = false},
+    // Too small for the panel, yet the screen's text fits below the module lines.
     {.name = "TooFewColumns",
      .populate = ExampleSong,
      .arguments = {"song.xm"},
      .status = 0,
      .columns = 79,
-     .drawn = false},
+     .rows = 30,
+     .drawn = false,
+     .lines = true},
+    // The panel's text would wrap: its closing line alone after the module lines.
+    {.name = "SmallTerminal",
+     .populate = TwoSongsOneWithTrailingBytes,
+     .arguments = {"*.xm"},
+     .status = 0,
+     .columns = 60,
+     .rows = 20,
+     .drawn = false,
+     .lines = true,
+     .closing_only = true,
+     .blinks = true},
+    {.name = "SmallTerminalFatalError",
+     .populate = NotAModule,
+     .arguments = {"bad.xm"},
+     .status = 4,
+     .columns = 60,
+     .rows = 20,
+     .drawn = false,
+     .lines = true,
+     .closing_only = true},
+    {.name = "SmallTerminalNoFilesFound",
+     .populate = NoFiles,
+     .arguments = {"*.xm"},
+     .status = 0,
+     .columns = 60,
+     .rows = 20,
+     .drawn = false,
+     .lines = true,
+     .closing_only = true},
     {.name = "DumbTerminal",
      .populate = ExampleSong,
      .arguments = {"song.xm"},

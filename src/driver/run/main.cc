@@ -15,6 +15,7 @@
 #include "driver/run/live_screen.h"
 #include "driver/run/program.h"
 #include "driver/run/run_log.h"
+#include "driver/run/small_terminal.h"
 #include "platform/fatal_error.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -113,10 +114,17 @@ int Run(int argc, char** argv) {
   // Without a terminal the screen is only looked at when the run is over; on one, when a frame
   // is drawn. A terminal that became too small draws nothing more.
   std::optional<driver::LiveScreen> live;
+  std::optional<driver::SmallTerminal> small;
   std::optional<driver::BothEvents> both;
   if (renderer) {
     live.emplace(program.panel(), renderer);
     program.set_events(&both.emplace(log, *live));
+  } else if (log.screen() && terminal.too_small && request == driver::Request::kRun &&
+             program.command_line_read()) {
+    small.emplace(STDOUT_FILENO, terminal.columns, terminal.size_rows);
+    small->Start();
+    program.set_screen_shown_at_end(true);
+    program.set_events(&both.emplace(log, *small));
   } else {
     program.set_screen_shown_at_end(true);
     program.set_events(&log);
@@ -127,6 +135,8 @@ int Run(int argc, char** argv) {
   if (renderer) {
     renderer->Finish();
     echo.Restore();
+  } else if (small) {
+    small->Finish(console::PlainText(screen));
   } else if (log.screen()) {
     WriteAll(STDOUT_FILENO, console::PlainText(screen));
   }
