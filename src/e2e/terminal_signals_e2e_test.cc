@@ -132,7 +132,7 @@ class PaneRun {
 
   // Starts the pane and the program in it, with the output held: the program waits in its
   // first write to the terminal, its handlers in place.
-  void Start() {
+  void Start(int rows = 25) {
     const std::string mark = ShellQuote(temp_ / "stopped");
     std::string script = "cd " + ShellQuote(temp_ / "modules") + " || exit 1\n";
     // Control keys echoed as "^C", as a user's terminal has it: the program's to put back.
@@ -147,7 +147,7 @@ class PaneRun {
     script += "printf %s " + ShellQuote(kPrompt) + "\n";
     script += "echo $status >" + ShellQuote(temp_ / "status.new") + " && mv " +
               ShellQuote(temp_ / "status.new") + " " + ShellQuote(temp_ / "status") + "\nexec sleep 600\n";
-    pane_.emplace(temp_ / "tmux.sock", 80, 25, "exec bash --norc --noprofile -c " + ShellQuote(script));
+    pane_.emplace(temp_ / "tmux.sock", 80, rows, "exec bash --norc --noprofile -c " + ShellQuote(script));
     tty_ = open(pane_->Format("#{pane_tty}").c_str(), O_WRONLY | O_NOCTTY);
     ASSERT_GE(tty_, 0);
     ASSERT_EQ(tcflow(tty_, TCOOFF), 0);
@@ -391,6 +391,32 @@ TEST_F(TerminalSignals, CtrlCDrawsNothingOverThePanel) {
   EXPECT_EQ(shown[21].rfind("   └", 0), 0u) << text;
   EXPECT_EQ(shown[22], "   ERROR : Interrupted by SIGINT. Halting program.");
   EXPECT_EQ(shown[23], kPrompt);
+}
+
+// Under the 80x25 screen, on a terminal with room for it, a line tells how far the run is: the
+// modules done of those listed, and the folder. It is gone at the end, the panel as it was.
+TEST_F(TerminalSignals, ALineUnderThePanelTellsHowFarTheRunIs) {
+  PaneRun run(kModules, kMegabytes);
+  const std::vector<std::string> plain = run.PlainRun();
+  run.Start(30);
+  run.HoldAtAnEarlyModule();
+  const std::vector<std::string> shown = run.Shown();
+  ASSERT_EQ(shown.size(), 30u);
+  // The panel shows SONGnnn.XM, done or under way; those after it in the list are done.
+  const std::string title = "Optimizing XM file : SONG";
+  const auto at = shown[2].find(title);
+  ASSERT_NE(at, std::string::npos) << run.pane().Capture(false);
+  const int number = std::atoi(shown[2].c_str() + at + title.size());
+  const std::string line = shown[25];
+  int done = -1;
+  ASSERT_EQ(std::sscanf(line.c_str(), "%d of 40 modules   ./", &done), 1) << line;
+  EXPECT_EQ(line.substr(0, line.find("./") + 2), std::to_string(done) + " of 40 modules   ./") << line;
+  EXPECT_GE(done, kModules - number) << line;
+  EXPECT_LE(done, kModules - number + 1) << line;
+  for (std::size_t row = 26; row < 30; ++row) EXPECT_EQ(shown[row], "") << "row " << row + 1;
+  run.Release();
+  EXPECT_EQ(run.Finish(), 0);
+  ExpectRows(run.Shown(), FinalPane(plain, 30, 23));
 }
 
 TEST_F(TerminalSignals, AResizeDrawsTheWholePanelAgain) {
