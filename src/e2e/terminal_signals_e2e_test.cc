@@ -122,17 +122,18 @@ class PaneRun {
   }
 
   // The same run with standard output a file: the plain text the pane should end up showing.
-  std::vector<std::string> PlainRun() {
-    const int status =
-        testing::RunShell("cd " + ShellQuote(temp_ / "plain") + " && exec " + ShellQuote(SLIMTUNE_BINARY) +
-                          " '*.xm' >" + ShellQuote(temp_ / "plain.out") + " 2>/dev/null </dev/null");
+  std::vector<std::string> PlainRun(const std::string& options = "") {
+    const int status = testing::RunShell("cd " + ShellQuote(temp_ / "plain") + " && exec " +
+                                         ShellQuote(SLIMTUNE_BINARY) + " '*.xm'" + options + " >" +
+                                         ShellQuote(temp_ / "plain.out") + " 2>/dev/null </dev/null");
     EXPECT_EQ(status, 0);
     return Lines(ReadText(temp_ / "plain.out"));
   }
 
   // Starts the pane and the program in it, with the output held: the program waits in its
   // first write to the terminal, its handlers in place.
-  void Start(int rows = 25) {
+  // `options` go after the pattern.
+  void Start(int rows = 25, const std::string& options = "") {
     const std::string mark = ShellQuote(temp_ / "stopped");
     std::string script = "cd " + ShellQuote(temp_ / "modules") + " || exit 1\n";
     // Control keys echoed as "^C", as a user's terminal has it: the program's to put back.
@@ -140,7 +141,7 @@ class PaneRun {
     // The shell's line for the stopped job shows the command as typed, below the panel: named
     // by a variable, it fits on the row, wherever the checkout lies. A path long enough to
     // wrap would scroll the panel up a row.
-    script += "program=" + ShellQuote(SLIMTUNE_BINARY) + "\n\"$program\" '*.xm'\nstatus=$?\n";
+    script += "program=" + ShellQuote(SLIMTUNE_BINARY) + "\n\"$program\" '*.xm'" + options + "\nstatus=$?\n";
     // 148: stopped by SIGTSTP.
     script += "if [ $status -eq 148 ]; then\n  : >" + mark + "\n  read line\n  printf '\\033[H\\033[2J'\n";
     script += "  fg >/dev/null\n  status=$?\nfi\n";
@@ -395,10 +396,10 @@ TEST_F(TerminalSignals, CtrlCDrawsNothingOverThePanel) {
 
 // Under the 80x25 screen, on a terminal with room for it, a line tells how far the run is: the
 // modules done of those listed, and the folder. It is gone at the end, the panel as it was.
-TEST_F(TerminalSignals, ALineUnderThePanelTellsHowFarTheRunIs) {
+void ExpectTheProgressLine(const std::string& options) {
   PaneRun run(kModules, kMegabytes);
-  const std::vector<std::string> plain = run.PlainRun();
-  run.Start(30);
+  const std::vector<std::string> plain = run.PlainRun(options);
+  run.Start(30, options);
   run.HoldAtAnEarlyModule();
   const std::vector<std::string> shown = run.Shown();
   ASSERT_EQ(shown.size(), 30u);
@@ -416,8 +417,12 @@ TEST_F(TerminalSignals, ALineUnderThePanelTellsHowFarTheRunIs) {
   for (std::size_t row = 26; row < 30; ++row) EXPECT_EQ(shown[row], "") << "row " << row + 1;
   run.Release();
   EXPECT_EQ(run.Finish(), 0);
-  ExpectRows(run.Shown(), FinalPane(plain, 30, 23));
+  ExpectRows(run.Shown(), FinalPane(plain, 30, plain.size()));
 }
+
+TEST_F(TerminalSignals, ALineUnderThePanelTellsHowFarTheRunIs) { ExpectTheProgressLine(""); }
+// The worker that lists the folder tells the run, which draws.
+TEST_F(TerminalSignals, ALineUnderThePanelTellsHowFarTheRunIsWithJobs) { ExpectTheProgressLine(" --jobs=2"); }
 
 TEST_F(TerminalSignals, AResizeDrawsTheWholePanelAgain) {
   PaneRun run(kModules, kMegabytes);
