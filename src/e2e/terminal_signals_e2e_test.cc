@@ -408,7 +408,7 @@ void ExpectTheProgressLine(const std::string& options) {
   const auto at = shown[2].find(title);
   ASSERT_NE(at, std::string::npos) << run.pane().Capture(false);
   const int number = std::atoi(shown[2].c_str() + at + title.size());
-  const std::string line = shown[25];
+  const std::string& line = shown[25];
   int done = -1;
   ASSERT_EQ(std::sscanf(line.c_str(), "%d of 40 modules   ./", &done), 1) << line;
   EXPECT_EQ(line.substr(0, line.find("./") + 2), std::to_string(done) + " of 40 modules   ./") << line;

@@ -1,6 +1,7 @@
 #include "driver/run/live_screen.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -23,7 +24,7 @@ std::string ProgressLine(std::size_t done, std::size_t listed, const std::string
   std::string left;
   if (done > 0 && done < listed && elapsed >= kLeastForAnEstimate) {
     const double per_module = std::chrono::duration<double>(elapsed).count() / static_cast<double>(done);
-    const long long seconds = static_cast<long long>(per_module * static_cast<double>(listed - done) + 0.5);
+    const long long seconds = std::llround(per_module * static_cast<double>(listed - done));
     char text[48];
     if (seconds >= 3600) {
       std::snprintf(text, sizeof text, "about %lld:%02lld:%02lld left", seconds / 3600, seconds / 60 % 60,
