@@ -30,6 +30,7 @@
 #include "testing/run_event_hooks.h"
 #include "testing/temp_dir.h"
 #include "testing/terminal_pane_test_support.h"
+#include "testing/terminal_runs_test_support.h"
 #include "testing/tmux.h"
 #include "testing/xm_builder.h"
 #include "xm/records.h"
@@ -38,6 +39,7 @@ namespace slimtune {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace terminal_runs;
 using testing::Lines;
 using testing::ReadText;
 using testing::ShellQuote;
@@ -46,107 +48,6 @@ using testing::TempDir;
 // What the shell in the pane prints once the program has ended, standing in for a prompt.
 constexpr char kPrompt[] = "PROMPT>";
 constexpr auto kTimeout = std::chrono::seconds(60);
-
-// ---- What the terminal should show ----
-
-// Text palette order (blue first) against ANSI order (red first).
-constexpr int kPaletteToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-int AnsiColour(int palette) { return (palette & 8) | kPaletteToAnsi[palette & 7]; }
-
-bool Blank(std::uint8_t glyph) { return glyph == ' ' || glyph == 0; }
-
-// The terminal's view of a model cell: the start-up colours are the terminal's defaults.
-TermCell Expected(const console::Screen&, const console::Cell& cell, bool colour) {
-  TermCell expected;
-  expected.blink = cell.blink();
-  if (colour && !cell.own_foreground()) expected.foreground = AnsiColour(cell.foreground());
-  if (colour && !cell.own_background()) expected.background = AnsiColour(cell.background());
-  return expected;
-}
-
-// The lowest row, 1-based, that shows anything: a glyph, or a colour other than the defaults.
-int LowestVisibleRow(const console::Screen& screen, bool colour) {
-  for (int row = console::kRows; row >= 1; --row) {
-    for (int column = 1; column <= console::kColumns; ++column) {
-      const console::Cell& cell = screen.At(column, row);
-      if (!Blank(cell.glyph) || Expected(screen, cell, colour).background != kDefault) return row;
-    }
-  }
-  return 0;
-}
-
-// A line as a terminal of `columns` shows it: one row for every `columns` characters.
-std::vector<std::string> Wrapped(const std::string& line, int columns) {
-  std::vector<std::string> rows(1);
-  int taken = 0;
-  for (const char byte : line) {
-    const bool starts = (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-    if (starts && taken == columns) {
-      rows.emplace_back();
-      taken = 0;
-    }
-    taken += starts;
-    rows.back() += byte;
-  }
-  return rows;
-}
-
-// ---- The runs ----
-
-std::string CommandLine(const std::vector<std::string>& arguments) {
-  std::string line = ShellQuote(SLIMTUNE_BINARY);
-  for (const std::string& argument : arguments) line += " " + ShellQuote(argument);
-  return line;
-}
-
-// The directory's files and their contents.
-std::vector<std::pair<std::string, std::string>> Contents(const std::string& dir) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    files.emplace_back(entry.path().filename().string(), ReadText(entry.path().string()));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-struct ModelRun {
-  int status = 0;
-  std::unique_ptr<console::Screen> screen = std::make_unique<console::Screen>();
-  std::string log;  // the lines of the modules' reports
-};
-
-// Works inside `dir` until destroyed.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::string& dir) {
-    if (getcwd(saved_, sizeof saved_) == nullptr || chdir(dir.c_str()) != 0) {
-      throw std::runtime_error("can't change to " + dir);
-    }
-  }
-  ~WorkingDirectory() {
-    if (chdir(saved_) != 0) std::abort();
-  }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
- private:
-  char saved_[PATH_MAX];
-};
-
-// The same run in this process, from inside `dir` as the binary runs, for the colours of every cell.
-ModelRun RunModel(const std::string& dir, const std::vector<std::string>& arguments) {
-  const WorkingDirectory inside(dir);
-  ModelRun run;
-  platform::RealFileSystem files;
-  platform::Heap heap;
-  driver::Program program(files, heap, *run.screen);
-  testing::RunEventHooks events;
-  program.set_events(&events);
-  events.module = [&run](const driver::ModuleReport& report) { run.log += driver::ReportLine(report); };
-  run.status = program.Run(arguments);
-  return run;
-}
 
 // ---- Module sets ----
 
