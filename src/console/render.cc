@@ -120,12 +120,35 @@ std::string PlainText(const Screen& screen) {
   return text;
 }
 
+namespace {
+// The status line's longest text: 79 columns of 4-byte characters.
+constexpr std::size_t kStatusBytes = (kColumns - 1) * 4;
+}  // namespace
+
 TerminalRenderer::TerminalRenderer(const Screen& screen, int fd, bool colour, int rows)
-    : screen_(screen), fd_(fd), colour_(colour), rows_(rows < kRows ? kRows - 1 : kRows) {
+    : screen_(screen),
+      fd_(fd),
+      colour_(colour),
+      rows_(rows < kRows ? kRows - 1 : kRows),
+      terminal_rows_(rows) {
   // Room for the largest frame: every cell with a move, its colours and a 3-byte glyph
-  // ("\x1b[25;80H", "\x1b[0;5;39;49m" and the like). A frame never allocates, not even when
-  // memory has run out and the error screen is being drawn.
-  out_.reserve(kRows * kColumns * (8 + 16 + 3) + 64);
+  // ("\x1b[25;80H", "\x1b[0;5;39;49m" and the like), and the status line. A frame never
+  // allocates, not even when memory has run out and the error screen is being drawn.
+  out_.reserve(kRows * kColumns * (8 + 16 + 3) + kStatusBytes + 64);
+  status_.reserve(kStatusBytes);
+}
+
+void TerminalRenderer::set_status_line(std::string_view text) {
+  // Cut to 79 columns: a character in the last column would leave the cursor waiting to wrap.
+  std::size_t end = 0;
+  for (int columns = 0; end < text.size() && end < kStatusBytes; ++end) {
+    const bool starts = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+    if (starts && ++columns > kColumns - 1) break;
+  }
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  if (status_ == text.substr(0, end)) return;
+  status_.assign(text.substr(0, end));
+  status_shown_ = false;
 }
 
 TerminalRenderer::~TerminalRenderer() { Finish(); }
@@ -136,6 +159,7 @@ void TerminalRenderer::Start() {
   Send();
   sent_attribute_ = -1;
   drawn_ = false;
+  status_shown_ = status_.empty();
 }
 
 void TerminalRenderer::ScreenChanged() {
@@ -169,6 +193,7 @@ void TerminalRenderer::Redraw(int rows) {
   if (finished_) return;
   suspended_ = false;
   rows_ = rows < kRows ? kRows - 1 : kRows;
+  terminal_rows_ = rows;
   hidden_row_ = 0;
   Start();
   Frame(FrameClock());
@@ -193,6 +218,11 @@ void TerminalRenderer::Leave() {
   if (TerminalRow(screen_.CursorRow()) > target) target = TerminalRow(screen_.CursorRow());
 
   out_.clear();
+  if (terminal_rows_ > kRows && !status_.empty()) {
+    AppendMove(1, kRows + 1);
+    out_ += "\x1b[0m\x1b[K";
+    status_shown_ = false;
+  }
   if (target <= rows_) {
     AppendMove(1, target);
   } else {
@@ -281,6 +311,14 @@ void TerminalRenderer::Frame(std::chrono::steady_clock::time_point now) {
     }
   }
   drawn_ = true;
+  if (!status_shown_ && terminal_rows_ > kRows) {
+    AppendMove(1, kRows + 1);
+    out_ += "\x1b[0m";
+    sent_attribute_ = -1;
+    out_ += status_;
+    out_ += "\x1b[K";
+  }
+  status_shown_ = true;
   // A frame that changes nothing (the screen told of a cursor move, say) counts for none: the
   // next change that shows is drawn as soon as it comes, where it would otherwise wait a whole
   // interval, and so would the frame of a module that ends in it.

@@ -59,6 +59,11 @@ class TerminalRenderer final : public ScreenObserver {
   // default colours and its cursor shown, and nothing more is sent, not even by Finish.
   void Abandon();
 
+  // A line of at most 79 columns under the screen (its row 26) in the terminal's own colours,
+  // drawn with the next frame on a terminal of 26 rows or more, and cleared again when the
+  // terminal is handed back (Suspend, Finish); a smaller terminal never shows it.
+  void set_status_line(std::string_view text);
+
  private:
   void Frame(std::chrono::steady_clock::time_point now);
   // The screen row the terminal leaves out (0: none), and where a screen row shows.
@@ -76,9 +81,12 @@ class TerminalRenderer final : public ScreenObserver {
   const Screen& screen_;
   int fd_;
   bool colour_;
-  int rows_;            // the terminal's rows that the screen uses: 24 or 25
-  int hidden_row_ = 0;  // as the last frame left it out
-  bool drawn_ = false;  // shown_ holds what the terminal shows
+  int rows_;                   // the terminal's rows that the screen uses: 24 or 25
+  int terminal_rows_;          // all of them
+  std::string status_;         // the line under the screen
+  bool status_shown_ = false;  // the terminal shows status_
+  int hidden_row_ = 0;         // as the last frame left it out
+  bool drawn_ = false;         // shown_ holds what the terminal shows
   bool finished_ = false;
   bool suspended_ = false;   // between Suspend and Redraw
   bool broken_ = false;      // a write failed for good; nothing more is sent

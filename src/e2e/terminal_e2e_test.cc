@@ -30,6 +30,7 @@
 #include "testing/run_event_hooks.h"
 #include "testing/temp_dir.h"
 #include "testing/terminal_pane_test_support.h"
+#include "testing/terminal_runs_test_support.h"
 #include "testing/tmux.h"
 #include "testing/xm_builder.h"
 #include "xm/records.h"
@@ -38,6 +39,7 @@ namespace slimtune {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace terminal_runs;
 using testing::Lines;
 using testing::ReadText;
 using testing::ShellQuote;
@@ -46,91 +48,6 @@ using testing::TempDir;
 // What the shell in the pane prints once the program has ended, standing in for a prompt.
 constexpr char kPrompt[] = "PROMPT>";
 constexpr auto kTimeout = std::chrono::seconds(60);
-
-// ---- What the terminal should show ----
-
-// Text palette order (blue first) against ANSI order (red first).
-constexpr int kPaletteToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-int AnsiColour(int palette) { return (palette & 8) | kPaletteToAnsi[palette & 7]; }
-
-bool Blank(std::uint8_t glyph) { return glyph == ' ' || glyph == 0; }
-
-// The terminal's view of a model cell: the start-up colours are the terminal's defaults.
-TermCell Expected(const console::Screen&, const console::Cell& cell, bool colour) {
-  TermCell expected;
-  expected.blink = cell.blink();
-  if (colour && !cell.own_foreground()) expected.foreground = AnsiColour(cell.foreground());
-  if (colour && !cell.own_background()) expected.background = AnsiColour(cell.background());
-  return expected;
-}
-
-// The lowest row, 1-based, that shows anything: a glyph, or a colour other than the defaults.
-int LowestVisibleRow(const console::Screen& screen, bool colour) {
-  for (int row = console::kRows; row >= 1; --row) {
-    for (int column = 1; column <= console::kColumns; ++column) {
-      const console::Cell& cell = screen.At(column, row);
-      if (!Blank(cell.glyph) || Expected(screen, cell, colour).background != kDefault) return row;
-    }
-  }
-  return 0;
-}
-
-// ---- The runs ----
-
-std::string CommandLine(const std::vector<std::string>& arguments) {
-  std::string line = ShellQuote(SLIMTUNE_BINARY);
-  for (const std::string& argument : arguments) line += " " + ShellQuote(argument);
-  return line;
-}
-
-// The directory's files and their contents.
-std::vector<std::pair<std::string, std::string>> Contents(const std::string& dir) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    files.emplace_back(entry.path().filename().string(), ReadText(entry.path().string()));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-struct ModelRun {
-  int status = 0;
-  std::unique_ptr<console::Screen> screen = std::make_unique<console::Screen>();
-  std::string log;  // the lines of the modules' reports
-};
-
-// Works inside `dir` until destroyed.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::string& dir) {
-    if (getcwd(saved_, sizeof saved_) == nullptr || chdir(dir.c_str()) != 0) {
-      throw std::runtime_error("can't change to " + dir);
-    }
-  }
-  ~WorkingDirectory() {
-    if (chdir(saved_) != 0) std::abort();
-  }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
- private:
-  char saved_[PATH_MAX];
-};
-
-// The same run in this process, from inside `dir` as the binary runs, for the colours of every cell.
-ModelRun RunModel(const std::string& dir, const std::vector<std::string>& arguments) {
-  const WorkingDirectory inside(dir);
-  ModelRun run;
-  platform::RealFileSystem files;
-  platform::Heap heap;
-  driver::Program program(files, heap, *run.screen);
-  testing::RunEventHooks events;
-  program.set_events(&events);
-  events.module = [&run](const driver::ModuleReport& report) { run.log += driver::ReportLine(report); };
-  run.status = program.Run(arguments);
-  return run;
-}
 
 // ---- Module sets ----
 
@@ -182,7 +99,11 @@ struct Scenario {
   int columns = 80, rows = 25;
   const char* term = "xterm-256color";  // nullptr: TERM not set
   bool no_colour = false;
-  bool drawn = true;    // the program draws on the terminal; else it writes the plain text
+  bool drawn = true;  // the program draws on the terminal; else it writes the plain text
+  // Too small for the panel: a line that says so and the log's lines come first; then the plain
+  // text, or with `closing_only` its last line.
+  bool lines = false;
+  bool closing_only = false;
   bool blinks = false;  // the final screen has a blinking character
 };
 
@@ -245,17 +166,32 @@ TEST_P(TerminalEndToEnd, PaneMatchesPlainOutput) {
       pane.Format("#{cursor_x} #{cursor_y} #{cursor_flag} #{insert_flag} #{wrap_flag} #{alternate_on}");
   const std::string attributes = pane.Capture(true);
 
+  // The text: the plain output's rows, then blank rows but for the prompt.
+  std::vector<std::string> expected = plain;
+  if (scenario.lines) {
+    std::vector<std::string> written = {"slimtune: the panel needs 80x24, the terminal is " +
+                                        std::to_string(scenario.columns) + "x" +
+                                        std::to_string(scenario.rows)};
+    for (const std::string& line : Lines(model.log)) written.push_back(line);
+    if (scenario.closing_only) {
+      written.push_back(plain.back());
+    } else {
+      written.insert(written.end(), plain.begin(), plain.end());
+    }
+    expected.clear();
+    for (const std::string& line : written) {
+      for (std::string& row : Wrapped(line, scenario.columns)) expected.push_back(std::move(row));
+    }
+  }
   // Where the shell's prompt must land: below everything shown, or on the screen cursor's row.
   const bool colour = scenario.drawn && !scenario.no_colour;
-  int prompt_row = static_cast<int>(plain.size());  // 0-based
+  int prompt_row = static_cast<int>(expected.size());  // 0-based
   if (scenario.drawn) {
     prompt_row = std::max(LowestVisibleRow(*model.screen, colour) + 1, model.screen->CursorRow()) - 1;
   }
-  ASSERT_GE(prompt_row, static_cast<int>(plain.size()));
+  ASSERT_GE(prompt_row, static_cast<int>(expected.size()));
   ASSERT_LT(prompt_row, scenario.rows);
 
-  // The text: the plain output's rows, then blank rows but for the prompt.
-  std::vector<std::string> expected = plain;
   expected.resize(static_cast<std::size_t>(scenario.rows));
   expected[static_cast<std::size_t>(prompt_row)] = kPrompt;
   const std::vector<std::string> shown = Lines(text);
@@ -372,12 +308,45 @@ const Scenario kScenarios[] = {
     // Too small, or a terminal that can't address its cursor: the plain text (here the usage
     // screen, whose text fits in 23 rows without scrolling).
     {.name = "TooFewRows", .populate = ExampleSong, .arguments = {}, .status = 1, .rows = 23, .drawn = false},
+    // Too small for the panel, yet the screen's text fits below the module lines.
     {.name = "TooFewColumns",
      .populate = ExampleSong,
      .arguments = {"song.xm"},
      .status = 0,
      .columns = 79,
-     .drawn = false},
+     .rows = 30,
+     .drawn = false,
+     .lines = true},
+    // The panel's text would wrap: its closing line alone after the module lines.
+    {.name = "SmallTerminal",
+     .populate = TwoSongsOneWithTrailingBytes,
+     .arguments = {"*.xm"},
+     .status = 0,
+     .columns = 60,
+     .rows = 20,
+     .drawn = false,
+     .lines = true,
+     .closing_only = true,
+     .blinks = true},
+    {.name = "SmallTerminalFatalError",
+     .populate = NotAModule,
+     .arguments = {"bad.xm"},
+     .status = 4,
+     .columns = 60,
+     .rows = 20,
+     .drawn = false,
+     .lines = true,
+     .closing_only = true},
+    {.name = "SmallTerminalNoFilesFound",
+     .populate = NoFiles,
+     // A folder walked whole, so that no input gets a hint on standard error.
+     .arguments = {".", "--recursive", "-nsl"},
+     .status = 0,
+     .columns = 60,
+     .rows = 20,
+     .drawn = false,
+     .lines = true,
+     .closing_only = true},
     {.name = "DumbTerminal",
      .populate = ExampleSong,
      .arguments = {"song.xm"},

@@ -1,11 +1,14 @@
-// A tmux pane's capture read back into cells, for the tests that run the real binary in a
-// real terminal.
+// A tmux pane's capture read back into cells, and what it should show of a screen model, for
+// the tests that run the real binary in a real terminal.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "console/screen.h"
 
 namespace slimtune {
 
@@ -101,6 +104,51 @@ inline std::string Describe(const TermCell& cell) {
       << (cell.blink ? " blink" : "");
   if (!cell.other.empty()) out << " other " << cell.other;
   return out.str();
+}
+
+// ---- What the terminal should show of the screen model ----
+
+// Text palette order (blue first) against ANSI order (red first).
+inline constexpr int kPaletteToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+inline int AnsiColour(int palette) { return (palette & 8) | kPaletteToAnsi[palette & 7]; }
+
+inline bool Blank(std::uint8_t glyph) { return glyph == ' ' || glyph == 0; }
+
+// The terminal's view of a model cell: the start-up colours are the terminal's defaults.
+inline TermCell Expected(const console::Screen&, const console::Cell& cell, bool colour) {
+  TermCell expected;
+  expected.blink = cell.blink();
+  if (colour && !cell.own_foreground()) expected.foreground = AnsiColour(cell.foreground());
+  if (colour && !cell.own_background()) expected.background = AnsiColour(cell.background());
+  return expected;
+}
+
+// The lowest row, 1-based, that shows anything: a glyph, or a colour other than the defaults.
+inline int LowestVisibleRow(const console::Screen& screen, bool colour) {
+  for (int row = console::kRows; row >= 1; --row) {
+    for (int column = 1; column <= console::kColumns; ++column) {
+      const console::Cell& cell = screen.At(column, row);
+      if (!Blank(cell.glyph) || Expected(screen, cell, colour).background != kDefault) return row;
+    }
+  }
+  return 0;
+}
+
+// A line as a terminal of `columns` shows it: one row for every `columns` characters.
+inline std::vector<std::string> Wrapped(const std::string& line, int columns) {
+  std::vector<std::string> rows(1);
+  int taken = 0;
+  for (const char byte : line) {
+    const bool starts = (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    if (starts && taken == columns) {
+      rows.emplace_back();
+      taken = 0;
+    }
+    taken += starts;
+    rows.back() += byte;
+  }
+  return rows;
 }
 
 }  // namespace slimtune

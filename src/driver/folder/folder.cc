@@ -102,6 +102,7 @@ bool Folder::List(const std::string& parameter, ModulesOfRun& run, const platfor
   }
   file_list_ = list;
   done.insert(names.begin(), names.end());
+  events_.ModulesListed(search_dir_, names.size());
   return true;
 }
 

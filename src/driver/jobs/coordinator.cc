@@ -38,6 +38,10 @@ class WorkerEvents final : public RunEvents {
   }
 
   void ModuleReported(const ModuleReport& report) override { link_.Report(report); }
+  // Only a run drawn live has a use for it.
+  void ModulesListed(const std::string& folder, std::size_t count) override {
+    if (live_) link_.Listed(folder, static_cast<std::int64_t>(count));
+  }
   void ModuleFinished() override {
     StopWithoutTheRun();
     const auto now = std::chrono::steady_clock::now();
@@ -141,6 +145,9 @@ void Coordinator::Take(std::size_t worker, const WorkerMessage& message) {
       break;
     case WorkerMessage::Kind::kShare:
       any_matched_ = any_matched_ || message.matched;
+      break;
+    case WorkerMessage::Kind::kListed:
+      if (message.folders > 0) batch_.ModulesListed(message.path, static_cast<std::size_t>(message.folders));
       break;
     case WorkerMessage::Kind::kPanel:
       note_totals();

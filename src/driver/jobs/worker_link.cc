@@ -138,6 +138,13 @@ void WorkerLink::Share(std::uint32_t share, bool matched) {
   Send(WorkerMessage::Kind::kShare, false);
 }
 
+void WorkerLink::Listed(const std::string& folder, std::int64_t modules) {
+  message_.clear();
+  Put(message_, folder);
+  Put(message_, modules);
+  Send(WorkerMessage::Kind::kListed, false);
+}
+
 void WorkerLink::End(std::int32_t status, std::int64_t folders, const WorkerScreen& shown,
                      const WorkerStop& stop) {
   // What stops this worker stops the run: no worker takes a folder from now on, not even
@@ -255,6 +262,10 @@ std::optional<WorkerMessage> TakeMessage(std::string& received, bool& broken) {
     case WorkerMessage::Kind::kClaimed:
       body.Get(message.taken);
       body.Get(message.path);
+      break;
+    case WorkerMessage::Kind::kListed:
+      body.Get(message.path);
+      body.Get(message.folders);
       break;
     default:
       broken = true;

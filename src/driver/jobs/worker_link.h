@@ -41,18 +41,19 @@ struct WorkerStop {
 };
 
 struct WorkerMessage {
-  // kReport to kClaim go from the worker to the run, kClaimed from the run.
-  enum class Kind : std::uint8_t { kReport = 1, kPanel, kShare, kEnd, kClaim, kClaimed };
+  // kReport to kClaim, and kListed, go from the worker to the run, kClaimed from the run.
+  enum class Kind : std::uint8_t { kReport = 1, kPanel, kShare, kEnd, kClaim, kClaimed, kListed };
   Kind kind;
   ModuleReport report;       // kReport
   std::uint32_t share = 0;   // kPanel, kShare: the share's place among the run's
   bool matched = false;      // kShare: it matched a module not done already
   WorkerScreen shown{};      // kPanel: the share's last module done; kEnd: the screen it ended on
   std::int32_t status = 0;   // kEnd: the worker's run's exit status
-  std::int64_t folders = 0;  // kEnd: the folders where it looked at a module
+  std::int64_t folders = 0;  // kEnd: the folders where it looked at a module; kListed: the modules
   WorkerStop stop;           // kEnd, when the worker's run stopped: why
   std::string name;          // kClaim: the output name, letter case folded
-  std::string path;          // kClaim: the module that claims it; kClaimed: the one that has it
+  std::string path;          // kClaim: the module that claims it; kClaimed: the one that has it;
+                             // kListed: the folder
   bool taken = false;        // kClaimed: another module has the name (`path`)
 };
 
@@ -78,6 +79,8 @@ class WorkerLink {
   void Panel(std::uint32_t share, const WorkerScreen& shown);
   // Goes with the next message: the run looks at the shares only at the end.
   void Share(std::uint32_t share, bool matched);
+  // The modules listed in a folder, for the run's progress line; goes with the next message.
+  void Listed(const std::string& folder, std::int64_t modules);
   // The last message. One of a worker that stopped stops the others' taking of folders at once.
   void End(std::int32_t status, std::int64_t folders, const WorkerScreen& shown, const WorkerStop& stop);
   // A write failed: nobody reads the pipe any more (the run has ended).

@@ -4,6 +4,7 @@
 // shows the run knows the run.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "driver/report/module_report.h"
@@ -17,6 +18,9 @@ class RunEvents {
   virtual void ModuleReported(const ModuleReport&) {}
   // A module's job is over and its panel finished: the moment a terminal may show it.
   virtual void ModuleFinished() {}
+  // A folder was listed: `count` modules in it will be done or passed by (its path as typed,
+  // "" for the working folder).
+  virtual void ModulesListed(const std::string& /*folder*/, std::size_t /*count*/) {}
   // A run of the forms that sum up (CommandLine::SumsUp) has closed: its totals, and how its
   // closing lines are worded.
   virtual void RunClosed(const RunTotals&, const Closing&) {}
@@ -46,6 +50,10 @@ class BothEvents final : public RunEvents {
   void ModuleFinished() override {
     first_.ModuleFinished();
     second_.ModuleFinished();
+  }
+  void ModulesListed(const std::string& folder, std::size_t count) override {
+    first_.ModulesListed(folder, count);
+    second_.ModulesListed(folder, count);
   }
   void RunClosed(const RunTotals& totals, const Closing& closing) override {
     first_.RunClosed(totals, closing);

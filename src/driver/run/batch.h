@@ -47,6 +47,9 @@ class Batch final : public RunEvents {
   // Each module is counted in, then told on.
   void ModuleReported(const ModuleReport& report) override;
   void ModuleFinished() override { events_.ModuleFinished(); }
+  void ModulesListed(const std::string& folder, std::size_t count) override {
+    events_.ModulesListed(folder, count);
+  }
 
  private:
   bool RunFolder(const std::string& input, platform::FolderTree::Node folder);

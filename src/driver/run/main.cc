@@ -16,6 +16,7 @@
 #include "driver/run/live_screen.h"
 #include "driver/run/program.h"
 #include "driver/run/run_log.h"
+#include "driver/run/small_terminal.h"
 #include "platform/fatal_error.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -30,12 +31,15 @@ using slimtune::driver::WriteAll;
 // Ctrl-Z, fg and resizes, taken at the program's next check for a signal. A terminal that
 // became too small is treated from then on as one that was too small at the start: nothing
 // is drawn on it, and the screen is written out as text when the run ends.
+// The shell gets the terminal back with its own modes while the run is stopped.
 void OnTerminalEvents(slimtune::console::Screen& screen,
-                      std::optional<slimtune::console::TerminalRenderer>& renderer) {
+                      std::optional<slimtune::console::TerminalRenderer>& renderer,
+                      slimtune::platform::ControlEcho& echo) {
   using namespace slimtune;
   int events = platform::TakeTerminalEvents();
   if (events & platform::kStopRequested) {
     if (renderer) renderer->Suspend();
+    echo.Restore();
     platform::StopProcess();
     events |= platform::TakeTerminalEvents() | platform::kContinued;
   }
@@ -45,8 +49,11 @@ void OnTerminalEvents(slimtune::console::Screen& screen,
     renderer->Abandon();
     screen.set_observer(nullptr);
     renderer.reset();
+    echo.Restore();
     return;
   }
+  // Continued in the foreground (fg); after bg the terminal stays the shell's.
+  echo.Quiet();
   renderer->Redraw(terminal.rows);
 }
 
@@ -91,25 +98,35 @@ int Run(int argc, char** argv) {
   // out as text when the run ends.
   const platform::TerminalInfo terminal = platform::DetectTerminal(STDOUT_FILENO);
   std::optional<console::TerminalRenderer> renderer;
+  // Put back on every way out of this function, an exception too.
+  platform::ControlEcho echo(STDOUT_FILENO);
   if (log.screen() && terminal.interactive) {
     renderer.emplace(screen, STDOUT_FILENO, terminal.colour, terminal.rows);
     screen.set_observer(&*renderer);
-    platform::SetTerminalEventHook([&screen, &renderer, &program] {
+    platform::SetTerminalEventHook([&screen, &renderer, &program, &echo] {
       // The terminal is handed back or drawn anew: with the screen as it would be by now.
       program.DrawWhatWaits();
-      OnTerminalEvents(screen, renderer);
+      OnTerminalEvents(screen, renderer, echo);
     });
     platform::InstallTerminalHandlers();
+    echo.Quiet();
     renderer->Start();
   }
 
   // Without a terminal the screen is only looked at when the run is over; on one, when a frame
   // is drawn. A terminal that became too small draws nothing more.
   std::optional<driver::LiveScreen> live;
+  std::optional<driver::SmallTerminal> small;
   std::optional<driver::BothEvents> both;
   if (renderer) {
     live.emplace(program.panel(), renderer);
     program.set_events(&both.emplace(log, *live));
+  } else if (log.screen() && terminal.too_small && request == driver::Request::kRun &&
+             program.command_line_read()) {
+    small.emplace(STDOUT_FILENO, terminal.columns, terminal.size_rows);
+    small->Start();
+    program.set_screen_shown_at_end(true);
+    program.set_events(&both.emplace(log, *small));
   } else {
     program.set_screen_shown_at_end(true);
     program.set_events(&log);
@@ -119,6 +136,9 @@ int Run(int argc, char** argv) {
   platform::SetTerminalEventHook(nullptr);
   if (renderer) {
     renderer->Finish();
+    echo.Restore();
+  } else if (small) {
+    small->Finish(console::PlainText(screen));
   } else if (log.screen()) {
     WriteAll(STDOUT_FILENO, console::PlainText(screen));
   }

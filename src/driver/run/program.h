@@ -45,6 +45,8 @@ class Program {
   // command line that is refused reads as one without the run's options: Run shows the usage
   // screen for it as always.
   const RunOptions& ReadCommandLine(const std::vector<std::string>& parameters);
+  // Whether ReadCommandLine read a run (rather than a command line for the usage screen).
+  bool command_line_read() const { return read_line_.has_value(); }
   // The run's totals so far, its folders counted.
   RunTotals totals() const;
   // How the closing lines are worded for this run.
