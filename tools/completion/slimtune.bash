@@ -15,12 +15,14 @@ _slimtune() {
     esac
     return 0
   fi
-  # --output=DIR|FILE: the folder the modules are written to (or the one module's file). Bash
-  # may have split the word at "=".
+  # --output=DIR|FILE (-o DIR, --output DIR): the folder the modules are written to (or the one
+  # module's file). Bash may have split the word at "=".
   local before=${COMP_WORDS[COMP_CWORD-1]} prefix= folder=
   if [[ $cur == --output=* ]]; then
     prefix=--output= folder=${cur#--output=}
   elif [[ $before == = && ${COMP_WORDS[COMP_CWORD-2]} == --output ]]; then
+    folder=$cur
+  elif [[ ($before == -o || $before == --output) && $cur != = ]]; then
     folder=$cur
   elif ! [[ $cur == = && $before == --output ]]; then
     folder=-

@@ -13,14 +13,14 @@ constexpr std::array kEntries = {
     HelpEntry{Kind::kSwitch, "-NSL", "", "", "do not clip sample data at loop ends (implies -NS)"},
     HelpEntry{Kind::kSwitch, "-NB", "", "", "do not make backup files"},
     HelpEntry{Kind::kOption, "--dry-run", "", "", "read and optimise every module, and write nothing"},
-    HelpEntry{Kind::kOption, "--recursive", "", "", "a folder stands for its modules and those below it"},
-    HelpEntry{Kind::kOption, "--keep-going", "", "", "leave a module that can't be optimised, and go on"},
-    HelpEntry{Kind::kOption, "--output=", "DIR|FILE", "", "write the modules there, leave the originals"},
-    HelpEntry{Kind::kOption, "--quiet", "", "", "no screen; standard error has only the failures"},
+    HelpEntry{Kind::kOption, "--recursive", "", "-r", "a folder stands for its modules and those below it"},
+    HelpEntry{Kind::kOption, "--keep-going", "", "-k", "leave a module that can't be optimised, and go on"},
+    HelpEntry{Kind::kOption, "--output=", "DIR|FILE", "-o", "write the modules there, leave the originals"},
+    HelpEntry{Kind::kOption, "--quiet", "", "-q", "no screen; standard error has only the failures"},
     HelpEntry{Kind::kOption, "--json", "", "", "no screen; a JSON line per module on standard output"},
-    HelpEntry{Kind::kOption, "--jobs=", "N", "", "up to N folders at once (1 to 256, default 1)"},
+    HelpEntry{Kind::kOption, "--jobs=", "N", "-j", "up to N folders at once (1 to 256, default 1)"},
     HelpEntry{Kind::kOption, "--help", "", "-h, -?", "show this help and end (given alone)", true},
-    HelpEntry{Kind::kOption, "--version", "", "", "show the version line and end (given alone)", true},
+    HelpEntry{Kind::kOption, "--version", "", "-V", "show the version line and end (given alone)", true},
 };
 
 // Where the entries' texts start, as in GNU tools' help.
@@ -52,17 +52,17 @@ std::string HelpTag(const HelpEntry& entry) {
 std::string HelpText(std::string_view doc_file) {
   std::string text =
       "Usage: slimtune XMFILE [SWITCH]...\n"
-      "  or:  slimtune INPUT... [OPTION]... [SWITCH]...\n"
+      "  or:  slimtune [OPTION|SWITCH]... INPUT... [OPTION|SWITCH]...\n"
       "Make XM music modules smaller while the song plays the same: each module\n"
       "matching XMFILE is rewritten in its place, its original kept as NAME.BAK.\n"
       "The name part may hold * and ? (letter case ignored); quote the pattern\n"
       "(slimtune 'music/*.xm'), so that slimtune matches it itself.\n"
       "\n"
-      "Switches, after the first input (any letter case, / for -):\n";
+      "Switches, before or after the inputs (any letter case, / for -):\n";
   for (const HelpEntry& entry : kEntries) {
     if (entry.kind == Kind::kSwitch) AppendEntry(text, entry);
   }
-  text.append("\nOptions, each a parameter of its own, spelt exactly:\n");
+  text.append("\nOptions, anywhere, spelt exactly (-j N or -jN, -o DIR, --output DIR too):\n");
   for (const HelpEntry& entry : kEntries) {
     if (entry.kind == Kind::kOption) AppendEntry(text, entry);
   }

@@ -185,7 +185,7 @@ Request RequestOf(const std::vector<std::string>& parameters) {
   if (parameters.size() != 1) return Request::kRun;
   const std::string& only = parameters.front();
   if (only == "--help" || only == "-h" || only == "-?") return Request::kHelp;
-  if (only == "--version") return Request::kVersion;
+  if (only == "--version" || only == "-V") return Request::kVersion;
   return Request::kRun;
 }
 
@@ -231,7 +231,11 @@ std::vector<std::size_t> LeftOverInputsAndSwitches(const std::vector<std::string
 
 }  // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::string>& parameters) {
+namespace {
+
+// The command line as it was read before the short options: the run's options spelt long,
+// the switches after the first input.
+CommandLine ParseLongForms(const std::vector<std::string>& parameters) {
   // Whatever was read as one name and its switches before keeps that meaning ("--json" alone
   // is a module's name, as it always was).
   if (OneNameAndSwitches(parameters)) return ParseInputsAndSwitches(parameters);
@@ -242,8 +246,104 @@ CommandLine ParseCommandLine(const std::vector<std::string>& parameters) {
   return line;
 }
 
+// "-j" followed by digits; what follows the "j" is the number of "--jobs=".
+bool IsJobsWithNumber(std::string_view parameter) {
+  return parameter.size() > 2 && parameter.starts_with("-j") &&
+         parameter.find_first_not_of("0123456789", 2) == std::string_view::npos;
+}
+
+// The short options, and "--output" with its value apart. Those that take a value may be
+// followed by it; "-jN" holds it. "-V", as "--version", asks for no run: only alone.
+bool IsShortForm(std::string_view parameter) {
+  for (std::string_view name : {"-r", "-k", "-q", "-j", "-o", "--output", "-V"}) {
+    if (parameter == name) return true;
+  }
+  return IsJobsWithNumber(parameter);
+}
+
+// The long spelling of each short form, its value joined to it; false when a value is missing.
+bool SpellLong(const std::vector<std::string>& parameters, std::vector<std::string>& spelt) {
+  const std::pair<std::string_view, std::string_view> flags[] = {
+      {"-r", "--recursive"}, {"-k", "--keep-going"}, {"-q", "--quiet"}};
+  const std::pair<std::string_view, std::string_view> valued[] = {
+      {"-j", "--jobs="}, {"-o", "--output="}, {"--output", "--output="}};
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const std::string& parameter = parameters[i];
+    std::string long_form = parameter;
+    for (const auto& [name, spelling] : flags) {
+      if (parameter == name) long_form = spelling;
+    }
+    for (const auto& [name, spelling] : valued) {
+      if (parameter != name) continue;
+      if (++i == parameters.size()) return false;
+      long_form = std::string(spelling).append(parameters[i]);
+    }
+    if (parameter.size() > 2 && parameter.starts_with("-j")) long_form = "--jobs=" + parameter.substr(2);
+    spelt.push_back(std::move(long_form));
+  }
+  return true;
+}
+
+// The most parameters at the start that are switches and nothing else ("-NB", "-N" "P"): moved
+// after the inputs, where the switches have always been.
+std::size_t LeadingSwitches(const std::vector<std::string>& parameters) {
+  if (parameters.empty() || !AsSwitches(parameters.front()).starts_with('-')) return 0;
+  for (std::size_t count = parameters.size() - 1; count > 0; --count) {
+    std::vector<std::string> leading = {""};
+    leading.insert(leading.end(), parameters.begin(),
+                   parameters.begin() + static_cast<std::ptrdiff_t>(count));
+    if (LeftOverParameters(leading).empty()) return count;
+  }
+  return 0;
+}
+
+// The short options and the options and switches before the inputs. Read only where the long
+// forms give the usage text, or where the first parameter is a short option (a name that could
+// match nothing), so that every other command line keeps its meaning.
+CommandLine ParseAnyPlace(const std::vector<std::string>& parameters) {
+  std::vector<std::string> spelt;
+  if (!SpellLong(parameters, spelt)) RaiseError(RunError::kUsage);
+  RunParameters split = TakeRunOptions(spelt);
+  if (!split.refused.empty() || split.rest.empty()) RaiseError(RunError::kUsage);
+  std::vector<std::string>& rest = split.rest;
+  std::rotate(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(LeadingSwitches(rest)), rest.end());
+  // A name that starts with "-" is reached as "./-x"; here it is a switch or an option mistyped.
+  if (rest.front().starts_with('-')) RaiseError(RunError::kUsage);
+  CommandLine line = ParseInputsAndSwitches(rest);
+  line.run = split.run;
+  return line;
+}
+
+std::optional<CommandLine> LongForms(const std::vector<std::string>& parameters) {
+  if (!parameters.empty() && IsShortForm(parameters.front())) return std::nullopt;
+  try {
+    return ParseLongForms(parameters);
+  } catch (const FatalError& error) {
+    if (error.code() != static_cast<int>(RunError::kUsage)) throw;
+    return std::nullopt;
+  }
+}
+
+bool AnyPlaceReads(const std::vector<std::string>& parameters) {
+  try {
+    ParseAnyPlace(parameters);
+    return true;
+  } catch (const FatalError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& parameters) {
+  if (std::optional<CommandLine> line = LongForms(parameters)) return *std::move(line);
+  return ParseAnyPlace(parameters);
+}
+
 std::vector<std::size_t> LeftOver(const std::vector<std::string>& parameters) {
   if (parameters.empty() || OneNameAndSwitches(parameters)) return {};
+  // What the long forms leave over is named as it always was, unless the other places read it.
+  if (AnyPlaceReads(parameters)) return {};
   const RunParameters split = TakeRunOptions(parameters);
   if (split.taken.empty() && split.refused.empty()) return LeftOverInputsAndSwitches(parameters);
   std::vector<std::size_t> left = split.refused;

@@ -17,7 +17,7 @@ using Options = xm::Switches;
 std::string AsSwitches(std::string_view parameter);
 
 // What the command line asks for: a run, or, as its only parameter, "--help" ("-h", "-?")
-// the help text (HelpText), or "--version" the version line.
+// the help text (HelpText), or "--version" ("-V") the version line.
 enum class Request { kRun, kHelp, kVersion };
 Request RequestOf(const std::vector<std::string>& parameters);
 
@@ -62,6 +62,10 @@ struct CommandLine {
 // Raises the usage error when a parameter is neither, when the first of them starts with "-",
 // when there is no input, or when the switch parameters alone are not what ParseOptions
 // accepts.
+// Where that reading refuses the parameters, or the first is a short option ("-r", "-j4", "-V"),
+// they are read again with the short forms ("-r", "-k", "-q", "-j N", "-jN", "-o X", and
+// "--output X") spelt long and the switches before the inputs moved after them; what that
+// refuses too gives the usage error.
 CommandLine ParseCommandLine(const std::vector<std::string>& parameters);
 
 // Which parameters (their indices, 1 and up, in order) ParseCommandLine refuses: a run's option

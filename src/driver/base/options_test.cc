@@ -73,7 +73,8 @@ TEST(ParseCommandLine, OneNameOrSeveralInputs) {
       {{"a.xm", "-NP", "-NP"}, {}, false, false},
       {{"a.xm", "-NP", "/np"}, {}, false, false},  // no folder "/np": a switch twice
       {{"a.xm", "b.xm", "--recursive"}, {"a.xm", "b.xm"}, true, true},
-      {{"-NP", "a.xm"}, {}, false, false},      // the first is no switch, and no name either
+      {{"-NP", "a.xm"}, {"a.xm"}, false, true},  // switches before the inputs
+      {{"-NP", "-NP", "a.xm"}, {}, false, false},
       {{"a.xm", "x-np.xm"}, {}, false, false},  // a switch inside a name: neither
   };
   for (const auto& c : cases) {
@@ -123,7 +124,8 @@ TEST(ParseCommandLine, RunOptions) {
       {{"a", "--jobs=4", "--jobs=4"}, {}, {}},
       {{"a", "--json", "--json"}, {}, {}},
       {{"a", "--output="}, {}, {}},
-      {{"a", "--output", "out"}, {}, {}},
+      {{"a", "--output", "out"}, {"a"}, with([](RunOptions& r) { r.output = "out"; })},
+      {{"a", "--output"}, {}, {}},
       {{"a", "--JSON"}, {}, {}},
       {{"--json", "--quiet"}, {}, {}},  // no input
   };
@@ -146,6 +148,90 @@ TEST(ParseCommandLine, RunOptions) {
   EXPECT_EQ(LeftOver({"a", "--json", "-NX"}), std::vector<std::size_t>{2});
 }
 
+// Each short form, and each option or switch before, between or after the inputs, asks for the
+// same run as the long form after the inputs.
+TEST(ParseCommandLine, ShortFormsAndPlacesReadAsTheLongForms) {
+  const struct {
+    std::vector<std::string> given, long_form;
+  } cases[] = {
+      {{"a", "-r"}, {"a", "--recursive"}},
+      {{"-r", "a"}, {"a", "--recursive"}},
+      {{"a", "-k"}, {"a", "--keep-going"}},
+      {{"-k", "a", "b"}, {"a", "b", "--keep-going"}},
+      {{"a", "-q"}, {"a", "--quiet"}},
+      {{"-q", "a", "-NB"}, {"a", "--quiet", "-NB"}},
+      {{"a", "-j", "4"}, {"a", "--jobs=4"}},
+      {{"a", "-j4"}, {"a", "--jobs=4"}},
+      {{"-j256", "a"}, {"a", "--jobs=256"}},
+      {{"-j", "2", "a", "b"}, {"a", "b", "--jobs=2"}},
+      {{"a", "-o", "out"}, {"a", "--output=out"}},
+      {{"-o", "small.xm", "a"}, {"a", "--output=small.xm"}},
+      {{"a", "--output", "-NB"}, {"a", "--output=-NB"}},  // a value, as getopt takes it
+      {{"--output", "out", "a"}, {"a", "--output=out"}},
+      {{"--recursive", "a"}, {"a", "--recursive"}},
+      {{"--dry-run", "a", "-NP"}, {"a", "--dry-run", "-NP"}},
+      {{"-NB", "a"}, {"a", "-NB"}},
+      {{"/np", "-NB", "a"}, {"a", "/np", "-NB"}},
+      {{"-N", "P", "a"}, {"a", "-N", "P"}},
+      {{"-NB", "-r", "a", "b", "-k"}, {"a", "b", "-NB", "--recursive", "--keep-going"}},
+      {{"a", "-r", "b", "-NP"}, {"a", "b", "--recursive", "-NP"}},
+      {{"-r", "-NB", "a", "-j", "3", "-o", "out"}, {"a", "-NB", "--recursive", "--jobs=3", "--output=out"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& p : c.given) line += "[" + p + "]";
+    const CommandLine expected = ParseCommandLine(c.long_form);
+    const CommandLine parsed = ParseCommandLine(c.given);
+    EXPECT_EQ(parsed.inputs, expected.inputs) << line;
+    EXPECT_EQ(parsed.options, expected.options) << line;
+    EXPECT_TRUE(parsed.run == expected.run) << line;
+    EXPECT_TRUE(LeftOver(c.given).empty()) << line;
+  }
+}
+
+// The short forms named wrongly, or with nothing to run, give the usage text; a name that was a
+// module's name before stays one unless it starts with a short option.
+TEST(ParseCommandLine, ShortFormsRefusedOrNames) {
+  const struct {
+    std::vector<std::string> parameters;
+    std::vector<std::string> inputs;  // none: the usage text
+  } cases[] = {
+      {{"-r"}, {}},
+      {{"-j4"}, {}},
+      {{"-q", "-NB"}, {}},
+      {{"-V", "-NB"}, {}},
+      {{"a", "-j"}, {}},
+      {{"a", "-j", "0"}, {}},
+      {{"a", "-jx"}, {}},
+      {{"a", "-j4", "--jobs=4"}, {}},
+      {{"a", "-r", "-r"}, {}},
+      {{"a", "-o"}, {}},
+      {{"a", "-rk"}, {}},
+      {{"a", "-R"}, {}},
+      {{"a", "-n"}, {}},
+      {{"a", "-v"}, {}},
+      {{"-NB", "-NB", "a"}, {}},
+      {{"-NX", "a"}, {}},
+      {{"-", "-r"}, {}},
+      {{"-r", "-"}, {}},
+      {{"-jx"}, {"-jx"}},                 // no short form: a name, as before
+      {{"-"}, {"-"}},                     // a later filter's
+      {{"--quiet", "-NB"}, {"--quiet"}},  // a long option alone keeps its meaning
+      {{"-R"}, {"-R"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& p : c.parameters) line += "[" + p + "]";
+    try {
+      EXPECT_EQ(ParseCommandLine(c.parameters).inputs, c.inputs) << line;
+    } catch (const FatalError& error) {
+      EXPECT_TRUE(c.inputs.empty()) << line;
+      EXPECT_EQ(error.code(), 1) << line;
+    }
+  }
+  EXPECT_EQ(LeftOver({"a", "-r", "-NX"}), (std::vector<std::size_t>{1, 2}));  // as before
+}
+
 TEST(LeftOver, NamesTheParametersThatHoldWhatIsLeft) {
   const struct {
     std::vector<std::string> parameters;
@@ -158,7 +244,8 @@ TEST(LeftOver, NamesTheParametersThatHoldWhatIsLeft) {
       {{"a.xm", "-NPX"}, {1}},                // a switch with more in the same parameter
       {{"a.xm", "-N", "PX", "-NB"}, {1, 2}},  // "-NP" taken across two parameters, "-N" alone no switch
       {{"a.xm", "-", "NX", "-NB"}, {1}},      // "NX" an input, "-" neither
-      {{"-NB", "a.xm"}, {1}},                 // the switch was taken for the name
+      {{"-NB", "a.xm"}, {}},                  // switches before the inputs
+      {{"-NB", "a.xm", "-NX"}, {2}},          // as the long forms name it
       {{"a.xm", "-NP", "b.xm", "-NSL"}, {}},
       {{"a.xm", "b.xm", "-NX", "c.xm"}, {2}},  // the inputs are not named
   };
@@ -178,6 +265,9 @@ TEST(RequestOf, OnlyALoneParameterAsksForHelpOrTheVersion) {
       {{"-h"}, Request::kHelp},
       {{"-?"}, Request::kHelp},
       {{"--version"}, Request::kVersion},
+      {{"-V"}, Request::kVersion},
+      {{"-V", "*.xm"}, Request::kRun},
+      {{"-v"}, Request::kRun},
       {{}, Request::kRun},
       {{"*.xm"}, Request::kRun},
       {{"--help", "-NB"}, Request::kRun},  // a file pattern with a switch, as before
