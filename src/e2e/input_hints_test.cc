@@ -2,6 +2,7 @@
 // log's summary, the screen and the status as without it; none where the run is to be quiet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "testing/example_module.h"
+#include "testing/in_process.h"
 #include "testing/run_binary.h"
 #include "testing/temp_dir.h"
 #include "testing/tmux.h"
@@ -69,7 +71,18 @@ TEST(InputHintsEndToEnd, EachInputThatMatchedNothingIsNamed) {
     const testing::SeparateRun run = testing::RunSeparately(SLIMTUNE_BINARY, dir.path(), parameters);
     ASSERT_TRUE(run.exited) << run.Describe();
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.log, log);
+    if (std::find(parameters.begin(), parameters.end(), "--jobs=2") == parameters.end()) {
+      EXPECT_EQ(run.log, log);
+      continue;
+    }
+    // With workers the modules' lines come in the order they are done; the hints and the
+    // summary still come last.
+    std::vector<std::string> got = testing::Lines(run.log), want = testing::Lines(log);
+    ASSERT_EQ(got.size(), want.size()) << run.log;
+    EXPECT_EQ(got.back(), want.back());
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
   }
 }
 
